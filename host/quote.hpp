@@ -1,0 +1,75 @@
+// A small quasi-quoting helper: appends the tokens of a piece of Rust
+// syntax to a stream, one call per token, with the spacing the compiler
+// gives them. Every token gets the span passed in (the call site unless
+// said otherwise).
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "token.hpp"
+
+namespace pm::quote {
+
+// An identifier; "r#" in front makes it raw.
+inline void push_ident(TokenStream& out, std::string_view text,
+                       Span span = Span::call_site()) {
+  out.push(Ident(text, span));
+}
+
+// One punctuation character standing alone: `,`, `!`.
+inline void push_punct(TokenStream& out, char ch,
+                       Span span = Span::call_site()) {
+  out.push(Punct(ch, Spacing::Alone, span));
+}
+
+// A two-character operator: the first joint, the second alone.
+inline void push_punct2(TokenStream& out, char first, char second,
+                        Span span = Span::call_site()) {
+  out.push(Punct(first, Spacing::Joint, span));
+  out.push(Punct(second, Spacing::Alone, span));
+}
+
+// `::`
+inline void push_colon2(TokenStream& out, Span span = Span::call_site()) {
+  push_punct2(out, ':', ':', span);
+}
+
+// `||`
+inline void push_or_or(TokenStream& out, Span span = Span::call_site()) {
+  push_punct2(out, '|', '|', span);
+}
+
+// `,`
+inline void push_comma(TokenStream& out, Span span = Span::call_site()) {
+  push_punct(out, ',', span);
+}
+
+// `!`
+inline void push_bang(TokenStream& out, Span span = Span::call_site()) {
+  push_punct(out, '!', span);
+}
+
+// `true` or `false`, as an identifier.
+inline void push_bool(TokenStream& out, bool value,
+                      Span span = Span::call_site()) {
+  push_ident(out, value ? "true" : "false", span);
+}
+
+// A path of identifiers with a leading `::`: `::a::b`.
+inline void push_global_path(TokenStream& out,
+                             std::initializer_list<std::string_view> segments,
+                             Span span = Span::call_site()) {
+  for (std::string_view segment : segments) {
+    push_colon2(out, span);
+    push_ident(out, segment, span);
+  }
+}
+
+// A group around `inner`.
+inline void push_group(TokenStream& out, Delimiter delimiter,
+                       TokenStream inner, Span span = Span::call_site()) {
+  out.push(Group(delimiter, std::move(inner), span));
+}
+
+}  // namespace pm::quote

@@ -1,0 +1,126 @@
+/* The boundary between the compiler-facing Rust entry and the C++ logic.
+ *
+ * The host (the Rust side) keeps every token tree it hands over in an arena
+ * and names it by its index there, its handle. It describes the top-level
+ * trees of the argument and item streams; C++ asks for an identifier's or
+ * literal's text and for a group's contents only when the logic needs them.
+ * The answer is a flat list of operations that the host replays to build the
+ * output stream: an input tree goes back as the very tree received, and new
+ * tokens are built from their description.
+ *
+ * Nothing unwinds across this boundary in either direction: a callback
+ * reports failure through its return value, and a C++ exception becomes the
+ * `failure` text of the output.
+ */
+#ifndef VANDREL_ABI_H
+#define VANDREL_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  VANDREL_TREE_GROUP = 0,
+  VANDREL_TREE_IDENT = 1,
+  VANDREL_TREE_PUNCT = 2,
+  VANDREL_TREE_LITERAL = 3
+};
+
+enum {
+  VANDREL_DELIM_PARENTHESIS = 0,
+  VANDREL_DELIM_BRACE = 1,
+  VANDREL_DELIM_BRACKET = 2,
+  VANDREL_DELIM_NONE = 3
+};
+
+enum { VANDREL_SPACING_JOINT = 0, VANDREL_SPACING_ALONE = 1 };
+
+/* One input tree as the host describes it. */
+typedef struct VandrelTree {
+  uint8_t kind;      /* VANDREL_TREE_* */
+  uint8_t delimiter; /* groups: VANDREL_DELIM_* */
+  uint8_t spacing;   /* puncts: VANDREL_SPACING_* */
+  uint8_t ch;        /* puncts: the ASCII character */
+} VandrelTree;
+
+/* A run of input trees with consecutive handles first, first + 1, ... */
+typedef struct VandrelTrees {
+  const VandrelTree* trees;
+  size_t len;
+  uint32_t first;
+} VandrelTrees;
+
+/* Callbacks into the host. Each returns 0 on success; anything else means the
+ * host could not answer, and the expansion fails with a message. Data handed
+ * out stays valid until vandrel_expand returns. */
+typedef struct VandrelHost {
+  void* ctx;
+  /* The written form of an ident (with "r#" when raw) or a literal. */
+  int (*text)(void* ctx, uint32_t handle, const char** ptr, size_t* len);
+  /* The trees inside a group, now given handles of their own. */
+  int (*contents)(void* ctx, uint32_t handle, VandrelTrees* out);
+} VandrelHost;
+
+/* Span references in operations: the call site, or the span of an input
+ * tree (for a group, the whole group). */
+#define VANDREL_SPAN_CALL_SITE 0u
+/* Otherwise: 1 + the handle of the tree whose span it is. */
+
+enum {
+  /* An input tree, by handle. `flags` says whether this is its last use (the
+   * host may move it) and whether its span is to be replaced by `span`. */
+  VANDREL_OP_INPUT = 0,
+  /* Opens a new group: `delimiter`, `span`; the operations up to the matching
+   * VANDREL_OP_CLOSE are its contents. */
+  VANDREL_OP_OPEN = 1,
+  VANDREL_OP_CLOSE = 2,
+  /* A new identifier: `text`/`len` ("r#" in front makes it raw), `span`. */
+  VANDREL_OP_IDENT = 3,
+  /* A new punct: `ch`, `spacing`, `span`. */
+  VANDREL_OP_PUNCT = 4,
+  /* A new string literal whose value is `text`/`len`, `span`. */
+  VANDREL_OP_STRING = 5,
+  /* A new literal written as `text`/`len` (any literal form), `span`. */
+  VANDREL_OP_LITERAL = 6
+};
+
+enum { VANDREL_FLAG_LAST_USE = 1, VANDREL_FLAG_RESPAN = 2 };
+
+typedef struct VandrelOp {
+  uint8_t kind;      /* VANDREL_OP_* */
+  uint8_t delimiter; /* OPEN */
+  uint8_t spacing;   /* PUNCT */
+  uint8_t ch;        /* PUNCT */
+  uint8_t flags;     /* INPUT: VANDREL_FLAG_* */
+  uint32_t handle;   /* INPUT */
+  uint32_t span;     /* VANDREL_SPAN_CALL_SITE or 1 + handle */
+  const char* text;  /* IDENT, STRING, LITERAL: UTF-8, not terminated */
+  size_t len;
+} VandrelOp;
+
+/* What one call produced. Exactly one of `ops` (the output stream) and
+ * `failure` (why the call could not complete: a failed callback, or a C++
+ * exception such as running out of memory) is set. */
+typedef struct VandrelOutput {
+  const VandrelOp* ops;
+  size_t len;
+  const char* failure;
+  size_t failure_len;
+  void* owner; /* released by vandrel_output_free */
+} VandrelOutput;
+
+/* Runs the attribute on the argument stream `args` and the item `item`.
+ * Fills `out`; always call vandrel_output_free on it afterwards. */
+void vandrel_expand(const VandrelHost* host, VandrelTrees args,
+                    VandrelTrees item, VandrelOutput* out);
+
+void vandrel_output_free(VandrelOutput* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANDREL_ABI_H */

@@ -1,0 +1,29 @@
+// The attribute `#[vandrel]`: the entry, the expander that runs the
+// pipeline, the two attribute tests and the generation of the new body.
+#pragma once
+
+#include <vector>
+
+#include "error.hpp"
+#include "parse.hpp"
+#include "settings.hpp"
+#include "token.hpp"
+
+namespace vandrel {
+
+// The entry: the rewritten item, or the item unchanged followed by one
+// `compile_error!`. Never fails.
+pm::TokenStream vandrel(pm::TokenStream args, pm::TokenStream item);
+
+// The pipeline: split the item, parse the arguments, add the implied
+// settings, check the guard, generate the body.
+Result<pm::TokenStream> impl_vandrel(pm::TokenStream args, pm::TokenStream item);
+
+bool is_proc_macro(const std::vector<Attribute>& attrs);
+bool detect_proc_macro_hack(const std::vector<Attribute>& attrs);
+
+// What goes between the braces of the new body:
+// `::vandrel2::entry_point(<closure>, <flag>)`.
+pm::TokenStream gen_body(const pm::TokenTree& body, const Settings& settings);
+
+}  // namespace vandrel
