@@ -1,0 +1,223 @@
+#include "lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.hpp"
+
+namespace vandrel {
+namespace {
+
+using pm::text::print;
+using testing::describe_trees;
+using testing::lex;
+using testing::normalized;
+
+constexpr const char* kGuard =
+    "#[vandrel] attribute can be used only with procedural macros\n\n"
+    "  = hint: if you are really sure that #[vandrel] should be applied to this "
+    "exact function, use #[vandrel(allow_not_macro)]\n";
+constexpr const char* kOnlyFunctions = "`#[vandrel]` can be applied only to functions";
+
+// The arguments and the item lexed by one source, as the compiler hands
+// them to the attribute.
+struct Call {
+  pm::text::TextSource source;
+  pm::TokenStream args;
+  pm::TokenStream item;
+
+  Call(const char* args_text, const char* item_text)
+      : args(lex(source, args_text)), item(lex(source, item_text)) {}
+
+  pm::TokenStream run() const { return vandrel::vandrel(args, item); }
+
+  // "call_site", or where in the arguments or the item a span points.
+  std::string where(pm::Span span) const {
+    auto info = source.info(span);
+    if (!info) return "call_site";
+    return std::string(info->text == 0 ? "args " : "item ") + source.describe(span);
+  }
+};
+
+struct ExpandCase {
+  const char* name;
+  const char* args;
+  const char* item;
+  const char* expected;
+};
+
+class ExpandTest : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandTest, RewritesTheBody) {
+  const ExpandCase& c = GetParam();
+  Call call(c.args, c.item);
+  EXPECT_EQ(print(call.run()), normalized(c.expected));
+}
+
+#define WRAPPED(body, flag) \
+  "{ ::vandrel2::entry_point(::std::panic::AssertUnwindSafe(|| " body "), " flag ") }"
+#define PLAIN(body, flag) "{ ::vandrel2::entry_point(|| " body ", " flag ") }"
+#define SIG "pub fn m(input: TokenStream) -> TokenStream"
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, ExpandTest,
+    ::testing::Values(
+        ExpandCase{"proc_macro", "", "#[proc_macro] " SIG " { input }",
+                   "#[proc_macro] " SIG " " WRAPPED("{ input }", "false")},
+        ExpandCase{"proc_macro_derive", "", "#[proc_macro_derive(Name)] " SIG " { input }",
+                   "#[proc_macro_derive(Name)] " SIG " " WRAPPED("{ input }", "false")},
+        ExpandCase{"proc_macro_attribute", "", "#[proc_macro_attribute] fn a(x: T, y: T) -> T { y }",
+                   "#[proc_macro_attribute] fn a(x: T, y: T) -> T " WRAPPED("{ y }", "false")},
+        ExpandCase{"allow_not_macro", "allow_not_macro", "fn f() -> u8 { 1 }",
+                   "fn f() -> u8 " PLAIN("{ 1 }", "false")},
+        ExpandCase{"allow_and_unwind", "allow_not_macro, assert_unwind_safe", "fn f() { }",
+                   "fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"hack_argument", "proc_macro_hack", "fn f() { }",
+                   "fn f() " PLAIN("{ }", "true")},
+        ExpandCase{"hack_attribute", "", "#[proc_macro_hack] fn f() { }",
+                   "#[proc_macro_hack] fn f() " PLAIN("{ }", "true")},
+        ExpandCase{"macro_and_hack", "", "#[proc_macro] #[proc_macro_hack] fn f() { }",
+                   "#[proc_macro] #[proc_macro_hack] fn f() " WRAPPED("{ }", "true")},
+        ExpandCase{"macro_with_unwind", "assert_unwind_safe", "#[proc_macro] fn f() { }",
+                   "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"attribute_with_allow", "allow_not_macro", "#[proc_macro_attribute] fn f() { }",
+                   "#[proc_macro_attribute] fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"only_first_ident_counts", "", "#[proc_macro::x] fn f() { }",
+                   "#[proc_macro::x] fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"doc_comments_keep_their_place", "",
+                   "/// Makes things.\n#[proc_macro]\n/** More. */ fn f() { }",
+                   "#[doc = \" Makes things.\"] #[proc_macro] #[doc = \" More. \"] fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"tokens_after_body_dropped", "", "#[proc_macro] fn f() { } struct After;",
+                   "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
+        ExpandCase{"no_attributes", "allow_not_macro", "fn f() { x }", "fn f() " PLAIN("{ x }", "false")},
+        ExpandCase{"splitter_takes_any_item", "allow_not_macro", "struct S { a: u8 }",
+                   "struct S " PLAIN("{ a: u8 }", "false")},
+        ExpandCase{"body_is_not_entered", "",
+                   "#[proc_macro] fn f() { #[proc_macro] fn g() {} compile_error!{} }",
+                   "#[proc_macro] fn f() " WRAPPED("{ #[proc_macro] fn g() {} compile_error!{} }", "false")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Created tokens carry the call site and the spacing of the operators they
+// spell; the item's own trees come out as the very input trees.
+TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
+  Call call("allow_not_macro, assert_unwind_safe", "#[a] fn f() { x }");
+  const pm::TokenStream out = call.run();
+  EXPECT_EQ(describe_trees(call.source, out),
+            "#alone@1:1 group@1:2[a@1:3] fn@1:6 f@1:9 group@1:10[] "
+            "group@call_site["
+            ":joint@call_site :alone@call_site vandrel2@call_site "
+            ":joint@call_site :alone@call_site entry_point@call_site "
+            "group@call_site["
+            ":joint@call_site :alone@call_site std@call_site "
+            ":joint@call_site :alone@call_site panic@call_site "
+            ":joint@call_site :alone@call_site AssertUnwindSafe@call_site "
+            "group@call_site[|joint@call_site |alone@call_site group@1:13[x@1:15]] "
+            ",alone@call_site false@call_site]]");
+
+  ASSERT_EQ(out.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(out[i].origin().is_input());
+    EXPECT_EQ(out[i].origin().handle, call.item[i].origin().handle);
+  }
+  EXPECT_FALSE(out[5].origin().is_input());
+  EXPECT_EQ(out[5].group()->delimiter(), pm::Delimiter::Brace);
+  // `:: std :: panic :: AssertUnwindSafe (|| body) , false`
+  const pm::TokenStream call_args = out[5].group()->stream()[6].group()->stream();
+  ASSERT_EQ(call_args.size(), 12u);
+  const pm::TokenStream closure = call_args[9].group()->stream();
+  ASSERT_EQ(closure.size(), 3u);
+  EXPECT_EQ(closure[2].origin().handle, call.item[5].origin().handle);
+  EXPECT_NE(call_args[11].ident(), nullptr);  // the flag is an ident, not a literal
+}
+
+struct FailCase {
+  const char* name;
+  const char* args;
+  const char* item;
+  const char* message;
+  const char* span;
+};
+
+class FailTest : public ::testing::TestWithParam<FailCase> {};
+
+// A failed expansion is the item, every tree unchanged, then one
+// `compile_error! { "message" }` whose tokens all point at the fault.
+TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
+  const FailCase& c = GetParam();
+  Call call(c.args, c.item);
+  const pm::TokenStream out = call.run();
+
+  ASSERT_EQ(out.size(), call.item.size() + 3);
+  for (std::size_t i = 0; i < call.item.size(); ++i) {
+    EXPECT_EQ(out[i].origin().handle, call.item[i].origin().handle) << i;
+    EXPECT_EQ(out[i].span(), call.item[i].span()) << i;
+  }
+  const pm::TokenTree* error = &out[call.item.size()];
+  ASSERT_NE(error[0].ident(), nullptr);
+  EXPECT_EQ(error[0].ident()->text(), "compile_error");
+  ASSERT_TRUE(error[1].is_punct('!'));
+  EXPECT_EQ(error[1].punct()->spacing(), pm::Spacing::Alone);
+  ASSERT_NE(error[2].group(pm::Delimiter::Brace), nullptr);
+  const pm::TokenStream inner = error[2].group()->stream();
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_NE(inner[0].literal(), nullptr);
+  ASSERT_NE(inner[0].literal()->string_value(), nullptr);
+  EXPECT_EQ(*inner[0].literal()->string_value(), c.message);
+
+  for (const pm::TokenTree* tree : {&error[0], &error[1], &error[2], &inner[0]}) {
+    EXPECT_EQ(call.where(tree->span()), c.span);
+  }
+}
+
+#define UNKNOWN(name) \
+  "unknown setting `" name "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
+#define MACRO "#[proc_macro] fn m(i: TokenStream) -> TokenStream { i }"
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, FailTest,
+    ::testing::Values(
+        FailCase{"guard", "", "fn f() { }", kGuard, "call_site"},
+        FailCase{"unwind_does_not_pass_guard", "assert_unwind_safe", "fn f() { }", kGuard,
+                 "call_site"},
+        FailCase{"raw_proc_macro_is_not_a_macro", "", "#[r#proc_macro] fn f() { }", kGuard,
+                 "call_site"},
+        FailCase{"struct_hits_guard", "", "struct S { a: u8 }", kGuard, "call_site"},
+        FailCase{"tokens_after_body_kept", "", "fn f() { } struct After;", kGuard, "call_site"},
+        FailCase{"unit_struct", "allow_not_macro", "struct S;", kOnlyFunctions, "call_site"},
+        FailCase{"empty_item", "", "", kOnlyFunctions, "call_site"},
+        FailCase{"declaration", "", "#[proc_macro] fn f();", kOnlyFunctions, "call_site"},
+        // An item fault hides a fault of the arguments.
+        FailCase{"item_fault_first", "foo bar", "static S: u8 = 1;", kOnlyFunctions,
+                 "call_site"},
+        FailCase{"inner_attribute", "", "#![x] fn f() { }", "expected `[`", "item 1:2"},
+        FailCase{"pound_then_group", "", "#[proc_macro] #(x) fn f() { }", "expected `[`",
+                 "item 1:16"},
+        FailCase{"pound_at_end", "", "#", "expected `[`", "call_site"},
+        FailCase{"leading_comma", ", allow_not_macro", MACRO, "expected identifier", "args 1:1"},
+        FailCase{"double_comma", "allow_not_macro,,", MACRO, "expected identifier", "args 1:17"},
+        FailCase{"group_argument", "(allow_not_macro)", MACRO, "expected identifier", "args 1:1"},
+        FailCase{"literal_argument", "\"allow_not_macro\"", MACRO, "expected identifier",
+                 "args 1:1"},
+        FailCase{"missing_comma", "allow_not_macro assert_unwind_safe", MACRO, "expected `,`",
+                 "args 1:17"},
+        FailCase{"assignment", "allow_not_macro = true", MACRO, "expected `,`", "args 1:17"},
+        FailCase{"semicolon", "allow_not_macro; x", MACRO, "expected `,`", "args 1:16"},
+        FailCase{"unknown", "allow_not_macro, foo", MACRO, UNKNOWN("foo"), "args 1:18"},
+        FailCase{"unknown_case", "Allow_Not_Macro", MACRO, UNKNOWN("Allow_Not_Macro"), "args 1:1"},
+        FailCase{"unknown_raw", "r#allow_not_macro", MACRO, UNKNOWN("r#allow_not_macro"),
+                 "args 1:1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
+  pm::text::TextSource source;
+  const pm::TokenStream tokens = lex(source, "\n  here");
+  const pm::Span span = tokens[0].span();
+  const pm::TokenStream out = Error(span, "a \"quoted\"\nline").into_compile_error();
+  EXPECT_EQ(print(out), normalized(R"(compile_error! { "a \"quoted\"\nline" })"));
+  EXPECT_EQ(describe_trees(source, out),
+            "compile_error@2:3 !alone@2:3 group@2:3[\"a \\\"quoted\\\"\\nline\"@2:3]");
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,184 @@
+#include "parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace vandrel {
+namespace {
+
+using pm::text::print;
+using testing::lex;
+using testing::normalized;
+
+struct SplitCase {
+  const char* item;
+  std::vector<const char*> paths;  // each attribute's path, "" when absent
+  const char* signature;
+  const char* body;
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
+  const SplitCase& c = GetParam();
+  pm::text::TextSource source;
+  Result<ParsedItem> parsed = parse_input(lex(source, c.item));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+
+  std::vector<std::string> paths;
+  for (const Attribute& attr : parsed->attrs) {
+    paths.emplace_back(attr.path ? std::string(attr.path->text()) : "");
+  }
+  EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
+  EXPECT_EQ(print(pm::TokenStream(parsed->signature)), normalized(c.signature));
+  ASSERT_NE(parsed->body.group(pm::Delimiter::Brace), nullptr);
+  EXPECT_EQ(print(parsed->body), normalized(c.body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, SplitTest,
+    ::testing::Values(
+        SplitCase{"fn f() {}", {}, "fn f()", "{}"},
+        SplitCase{"#[proc_macro] pub fn m(i: TokenStream) -> TokenStream { i }",
+                  {"proc_macro"}, "pub fn m(i: TokenStream) -> TokenStream", "{ i }"},
+        SplitCase{"/// one\n#[inline] /** two */ fn f() { 1 }",
+                  {"doc", "inline", "doc"}, "fn f()", "{ 1 }"},
+        SplitCase{"#[proc_macro_derive(Name, attributes(x))] fn d() {}",
+                  {"proc_macro_derive"}, "fn d()", "{}"},
+        SplitCase{"#[] #[::x] #[a::b] #[\"lit\"] #[(p)] fn f() {}",
+                  {"", "", "a", "", ""}, "fn f()", "{}"},
+        SplitCase{"#[r#proc_macro] fn f() {}", {"r#proc_macro"}, "fn f()", "{}"},
+        // The first top-level brace group is the body, wherever it stands.
+        SplitCase{"struct S { a: u8 }", {}, "struct S", "{ a: u8 }"},
+        SplitCase{"const X: u8 = { 1 };", {}, "const X: u8 =", "{ 1 }"},
+        SplitCase{"fn f() -> Foo<{ 3 }> { 4 }", {}, "fn f() -> Foo<", "{ 3 }"},
+        // Groups of other delimiters belong to the signature, even when they
+        // hold a brace group; a `#` after the first non-attribute token too.
+        SplitCase{"fn f(x: [u8; { 2 }]) #[a] { x }", {}, "fn f(x: [u8; { 2 }]) #[a]",
+                  "{ x }"},
+        SplitCase{"#[a] #[b] #[c] fn f() { }", {"a", "b", "c"}, "fn f()", "{ }"},
+        SplitCase{"{ body } fn after() {}", {}, "", "{ body }"}));
+
+struct SplitErrorCase {
+  const char* item;
+  const char* message;
+  const char* span;  // "line:column" in the item, or "call_site"
+};
+
+class SplitErrorTest : public ::testing::TestWithParam<SplitErrorCase> {};
+
+TEST_P(SplitErrorTest, ReportsTheFirstFault) {
+  const SplitErrorCase& c = GetParam();
+  pm::text::TextSource source;
+  Result<ParsedItem> parsed = parse_input(lex(source, c.item));
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(), c.message);
+  EXPECT_EQ(source.describe(parsed.error().span()), c.span);
+}
+
+constexpr const char* kOnlyFunctions = "`#[vandrel]` can be applied only to functions";
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, SplitErrorTest,
+    ::testing::Values(
+        SplitErrorCase{"", kOnlyFunctions, "call_site"},
+        SplitErrorCase{"#[proc_macro] #[inline]", kOnlyFunctions, "call_site"},
+        SplitErrorCase{"fn f();", kOnlyFunctions, "call_site"},
+        SplitErrorCase{"struct S;", kOnlyFunctions, "call_site"},
+        SplitErrorCase{"static X: [u8; 1] = [0];", kOnlyFunctions, "call_site"},
+        SplitErrorCase{"#![inner] fn f() {}", "expected `[`", "1:2"},
+        SplitErrorCase{"#[a]\n  #(x) fn f() {}", "expected `[`", "2:4"},
+        SplitErrorCase{"#[a] # fn f() {}", "expected `[`", "1:8"},
+        SplitErrorCase{"#[a] #", "expected `[`", "call_site"},
+        // A fault in a later attribute abandons the whole split, and the
+        // first fault met is the one reported.
+        SplitErrorCase{"#[a] #[b] #{c} #(d) fn f() {}", "expected `[`", "1:12"}));
+
+// Trees the lexer cannot produce: joint `#` and none-delimited groups.
+TEST(SplitTest, JointPoundOpensAnAttribute) {
+  pm::TokenStream item;
+  item.push(pm::Punct('#', pm::Spacing::Joint));
+  pm::TokenStream inner;
+  inner.push(pm::Ident("proc_macro"));
+  item.push(pm::Group(pm::Delimiter::Bracket, inner));
+  item.push(pm::Ident("fn"));
+  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
+  Result<ParsedItem> parsed = parse_input(item);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->attrs.size(), 1u);
+  EXPECT_TRUE(parsed->attrs[0].path_is_ident("proc_macro"));
+  EXPECT_EQ(parsed->signature.size(), 1u);
+}
+
+TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
+  pm::TokenStream wrapped_ident;
+  wrapped_ident.push(pm::Ident("proc_macro"));
+  pm::TokenStream attr_inner;
+  attr_inner.push(pm::Group(pm::Delimiter::None, wrapped_ident));
+
+  pm::TokenStream hidden_body;
+  hidden_body.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
+
+  pm::TokenStream item;
+  item.push(pm::Punct('#', pm::Spacing::Alone));
+  item.push(pm::Group(pm::Delimiter::Bracket, attr_inner));
+  item.push(pm::Ident("fn"));
+  item.push(pm::Group(pm::Delimiter::None, hidden_body));
+
+  Result<ParsedItem> parsed = parse_input(item);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(), kOnlyFunctions);
+  EXPECT_TRUE(parsed.error().span().is_call_site());
+
+  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
+  parsed = parse_input(item);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_FALSE(parsed->attrs[0].path.has_value());
+  EXPECT_EQ(parsed->signature.size(), 2u);
+}
+
+TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {
+  pm::text::TextSource source;
+  Result<ParsedItem> parsed =
+      parse_input(lex(source, "#[r#proc_macro] #[a::b] #[] #[Proc_macro] fn f() {}"));
+  ASSERT_TRUE(parsed.has_value());
+  const std::vector<Attribute>& attrs = parsed->attrs;
+  EXPECT_FALSE(attrs[0].path_is_ident("proc_macro"));
+  EXPECT_TRUE(attrs[0].path_is_ident("r#proc_macro"));
+  EXPECT_TRUE(attrs[1].path_is_ident("a"));
+  EXPECT_FALSE(attrs[1].path_is_ident("b"));
+  EXPECT_FALSE(attrs[2].path_is_ident(""));
+  EXPECT_FALSE(attrs[3].path_is_ident("proc_macro"));
+}
+
+// Writing the pieces back out reproduces the item up to its body, every
+// tree the very input tree with its span.
+TEST(AttributeTest, EmittedPiecesReproduceTheItem) {
+  pm::text::TextSource source;
+  const pm::TokenStream item =
+      lex(source, "/// doc\n#[a(b)] #[c] pub(crate) fn f<T>(x: T) -> T { x } trailing");
+  Result<ParsedItem> parsed = parse_input(item);
+  ASSERT_TRUE(parsed.has_value());
+
+  pm::TokenStream out;
+  for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
+  for (const pm::TokenTree& tree : parsed->signature) out.push(tree);
+  out.push(parsed->body);
+
+  ASSERT_EQ(out.size() + 1, item.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].origin().handle, item[i].origin().handle) << i;
+    EXPECT_EQ(out[i].span(), item[i].span()) << i;
+  }
+  pm::TokenStream up_to_body;
+  for (std::size_t i = 0; i + 1 < item.size(); ++i) up_to_body.push(item[i]);
+  EXPECT_EQ(testing::describe_trees(source, out),
+            testing::describe_trees(source, up_to_body));
+}
+
+}  // namespace
+}  // namespace vandrel

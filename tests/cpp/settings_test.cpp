@@ -1,0 +1,103 @@
+#include "settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::lex;
+constexpr Setting kUnwind = Setting::AssertUnwindSafe;
+constexpr Setting kAllow = Setting::AllowNotMacro;
+constexpr Setting kHack = Setting::ProcMacroHack;
+
+struct SettingsCase {
+  const char* args;
+  std::vector<Setting> expected;
+};
+
+class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTest, ParsesKeywordsInOrder) {
+  pm::text::TextSource source;
+  Result<Settings> settings = parse_settings(lex(source, GetParam().args));
+  ASSERT_TRUE(settings.has_value()) << settings.error().message();
+  EXPECT_EQ(settings->list(), GetParam().expected);
+  for (Setting s : {kUnwind, kAllow, kHack}) {
+    const auto& want = GetParam().expected;
+    EXPECT_EQ(settings->is_set(s), std::find(want.begin(), want.end(), s) != want.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SettingsTest,
+    ::testing::Values(SettingsCase{"", {}}, SettingsCase{"allow_not_macro", {kAllow}},
+                      SettingsCase{"allow_not_macro,", {kAllow}},
+                      SettingsCase{"assert_unwind_safe, allow_not_macro, proc_macro_hack",
+                                   {kUnwind, kAllow, kHack}},
+                      SettingsCase{"proc_macro_hack, allow_not_macro, proc_macro_hack",
+                                   {kHack, kAllow, kHack}}));
+
+struct SettingsErrorCase {
+  const char* args;
+  const char* message;
+  const char* span;
+};
+
+class SettingsErrorTest : public ::testing::TestWithParam<SettingsErrorCase> {};
+
+TEST_P(SettingsErrorTest, ReportsTheFirstFaultAtItsToken) {
+  pm::text::TextSource source;
+  Result<Settings> settings = parse_settings(lex(source, GetParam().args));
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_EQ(settings.error().message(), GetParam().message);
+  EXPECT_EQ(source.describe(settings.error().span()), GetParam().span);
+}
+
+#define UNKNOWN(name) \
+  "unknown setting `" name "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SettingsErrorTest,
+    ::testing::Values(
+        SettingsErrorCase{", allow_not_macro", "expected identifier", "1:1"},
+        SettingsErrorCase{"allow_not_macro,,", "expected identifier", "1:17"},
+        SettingsErrorCase{"allow_not_macro assert_unwind_safe", "expected `,`", "1:17"},
+        SettingsErrorCase{"allow_not_macro = true", "expected `,`", "1:17"},
+        SettingsErrorCase{"allow_not_macro; assert_unwind_safe", "expected `,`", "1:16"},
+        SettingsErrorCase{"allow_not_macro \"x\"", "expected `,`", "1:17"},
+        SettingsErrorCase{"allow_not_macro (x)", "expected `,`", "1:17"},
+        // Groups are never opened, whatever their delimiter.
+        SettingsErrorCase{"(allow_not_macro)", "expected identifier", "1:1"},
+        SettingsErrorCase{"[allow_not_macro]", "expected identifier", "1:1"},
+        SettingsErrorCase{"{allow_not_macro}", "expected identifier", "1:1"},
+        SettingsErrorCase{"\"allow_not_macro\"", "expected identifier", "1:1"},
+        SettingsErrorCase{"1", "expected identifier", "1:1"},
+        // A comma joint with the next character separates all the same; that
+        // character then stands where a keyword belongs.
+        SettingsErrorCase{"allow_not_macro,;", "expected identifier", "1:17"},
+        SettingsErrorCase{"foo", UNKNOWN("foo"), "1:1"},
+        SettingsErrorCase{"Allow_Not_Macro", UNKNOWN("Allow_Not_Macro"), "1:1"},
+        SettingsErrorCase{"r#allow_not_macro", UNKNOWN("r#allow_not_macro"), "1:1"},
+        SettingsErrorCase{"foo, bar", UNKNOWN("foo"), "1:1"},
+        SettingsErrorCase{"allow_not_macro, foo", UNKNOWN("foo"), "1:18"},
+        SettingsErrorCase{"allow_not_macro,\n  proc_macro_hacks", UNKNOWN("proc_macro_hacks"),
+                          "2:3"}));
+
+TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
+  Settings settings;
+  EXPECT_FALSE(settings.is_set(kUnwind));
+  settings.set(kHack);
+  settings.set(kHack);
+  settings.set(kAllow);
+  EXPECT_EQ(settings.list(), (std::vector<Setting>{kHack, kHack, kAllow}));
+  EXPECT_TRUE(settings.is_set(kAllow));
+  EXPECT_FALSE(settings.is_set(kUnwind));
+}
+
+}  // namespace
+}  // namespace vandrel
