@@ -1,0 +1,271 @@
+// The C++ half of the boundary with the Rust entry (vandrel_abi.h): input
+// trees come in as descriptions with handles, the attribute runs on them,
+// and the result goes back as a flat list of operations.
+//
+// This code runs inside the compiler's process, possibly on a fresh thread
+// per call: all state of a call lives on its stack and in its output, and no
+// exception leaves `vandrel_expand`.
+
+#include "vandrel_abi.h"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib.hpp"
+#include "token.hpp"
+
+namespace {
+
+// Raised when the host cannot answer a callback, or describes a tree that
+// makes no sense; it ends the call with its message.
+class HostFailure : public std::exception {
+ public:
+  explicit HostFailure(const char* what) : what_(what) {}
+  const char* what() const noexcept override { return what_; }
+
+ private:
+  const char* what_;
+};
+
+pm::Delimiter delimiter_from(std::uint8_t code) {
+  switch (code) {
+    case VANDREL_DELIM_PARENTHESIS: return pm::Delimiter::Parenthesis;
+    case VANDREL_DELIM_BRACE: return pm::Delimiter::Brace;
+    case VANDREL_DELIM_BRACKET: return pm::Delimiter::Bracket;
+    case VANDREL_DELIM_NONE: return pm::Delimiter::None;
+    default: throw HostFailure("the compiler described a group with an unknown delimiter");
+  }
+}
+
+std::uint8_t delimiter_code(pm::Delimiter delimiter) {
+  switch (delimiter) {
+    case pm::Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
+    case pm::Delimiter::Brace: return VANDREL_DELIM_BRACE;
+    case pm::Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
+    case pm::Delimiter::None: break;
+  }
+  return VANDREL_DELIM_NONE;
+}
+
+// The trees of one call as the host handed them over. Texts and contents
+// are asked for only when the logic reads them.
+class AbiSource final : public pm::TokenSource {
+ public:
+  explicit AbiSource(const VandrelHost& host) : host_(host) {}
+
+  std::string_view text(std::uint32_t handle) const override {
+    const char* ptr = nullptr;
+    std::size_t len = 0;
+    if (host_.text(host_.ctx, handle, &ptr, &len) != 0) {
+      throw HostFailure("the compiler could not give the text of a token");
+    }
+    return len == 0 ? std::string_view() : std::string_view(ptr, len);
+  }
+
+  pm::TokenStream contents(std::uint32_t handle) const override {
+    VandrelTrees trees{};
+    if (host_.contents(host_.ctx, handle, &trees) != 0) {
+      throw HostFailure("the compiler could not give the contents of a group");
+    }
+    return convert(trees);
+  }
+
+  // Input trees for a run of descriptions: handle h gets the span h + 1,
+  // which is how operations refer to its span.
+  pm::TokenStream convert(const VandrelTrees& run) const {
+    if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
+      throw HostFailure("the compiler handed over more tokens than can be numbered");
+    }
+    pm::TokenStream out;
+    out.reserve(run.len);
+    for (std::size_t i = 0; i < run.len; ++i) {
+      const VandrelTree& d = run.trees[i];
+      const auto handle = static_cast<std::uint32_t>(run.first + i);
+      const pm::Origin origin{this, handle};
+      const pm::Span span = pm::Span::from_raw(handle + 1);
+      switch (d.kind) {
+        case VANDREL_TREE_GROUP:
+          out.push(pm::Group::from_source(delimiter_from(d.delimiter), span, origin));
+          break;
+        case VANDREL_TREE_IDENT:
+          out.push(pm::Ident::from_source(span, origin));
+          break;
+        case VANDREL_TREE_PUNCT: {
+          const pm::Spacing spacing =
+              d.spacing == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone;
+          out.push(pm::Punct::from_source(static_cast<char>(d.ch), spacing, span, origin));
+          break;
+        }
+        case VANDREL_TREE_LITERAL:
+          out.push(pm::Literal::from_source(span, origin));
+          break;
+        default:
+          throw HostFailure("the compiler described a token of an unknown kind");
+      }
+    }
+    return out;
+  }
+
+ private:
+  const VandrelHost& host_;
+};
+
+// Everything one call hands back; the operations point into `result` and
+// `created_contents`, so they live exactly as long as it.
+struct Output {
+  std::vector<VandrelOp> ops;
+  pm::TokenStream result;
+  // Copies of the inner streams of created groups, whose texts ops name.
+  std::vector<pm::TokenStream> created_contents;
+  std::string failure;
+};
+
+class Serializer {
+ public:
+  Serializer(const pm::TokenSource& source, Output& out) : source_(source), out_(out) {}
+
+  void stream(const pm::TokenStream& stream) {
+    for (const pm::TokenTree& tree : stream) this->tree(tree);
+  }
+
+  // Marks, for each handle, the last operation that sends it back, so the
+  // host may move the tree there instead of cloning it.
+  void mark_last_uses() {
+    std::uint32_t max_handle = 0;
+    for (const VandrelOp& op : out_.ops) {
+      if (op.kind == VANDREL_OP_INPUT && op.handle > max_handle) max_handle = op.handle;
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(max_handle) + 1);
+    for (auto op = out_.ops.rbegin(); op != out_.ops.rend(); ++op) {
+      if (op->kind != VANDREL_OP_INPUT || seen[op->handle]) continue;
+      seen[op->handle] = true;
+      op->flags |= VANDREL_FLAG_LAST_USE;
+    }
+  }
+
+ private:
+  void tree(const pm::TokenTree& tree) {
+    const pm::Origin& origin = tree.origin();
+    if (origin.source == &source_) {
+      VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
+      op.handle = origin.handle;
+      if (tree.base().respanned()) {
+        op.flags |= VANDREL_FLAG_RESPAN;
+      } else {
+        op.span = VANDREL_SPAN_CALL_SITE;
+      }
+      return;
+    }
+    switch (tree.kind()) {
+      case pm::TokenKind::Group: {
+        const pm::Group& group = *tree.group();
+        push(VANDREL_OP_OPEN, group.span()).delimiter = delimiter_code(group.delimiter());
+        pm::TokenStream inner = group.stream();
+        stream(inner);
+        push(VANDREL_OP_CLOSE, group.span());
+        // Moving the stream keeps its trees, and so the texts, in place.
+        out_.created_contents.push_back(std::move(inner));
+        break;
+      }
+      case pm::TokenKind::Ident:
+        set_text(push(VANDREL_OP_IDENT, tree.span()), tree.ident()->text());
+        break;
+      case pm::TokenKind::Punct: {
+        const pm::Punct& punct = *tree.punct();
+        VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
+        op.ch = static_cast<std::uint8_t>(punct.as_char());
+        op.spacing = punct.spacing() == pm::Spacing::Joint ? VANDREL_SPACING_JOINT
+                                                           : VANDREL_SPACING_ALONE;
+        break;
+      }
+      case pm::TokenKind::Literal: {
+        const pm::Literal& literal = *tree.literal();
+        if (const std::string* value = literal.string_value()) {
+          set_text(push(VANDREL_OP_STRING, literal.span()), *value);
+        } else {
+          set_text(push(VANDREL_OP_LITERAL, literal.span()), literal.text());
+        }
+        break;
+      }
+    }
+  }
+
+  VandrelOp& push(std::uint8_t kind, pm::Span span) {
+    VandrelOp op{};
+    op.kind = kind;
+    op.span = span.raw();
+    return out_.ops.emplace_back(op);
+  }
+
+  static void set_text(VandrelOp& op, std::string_view text) {
+    op.text = text.data();
+    op.len = text.size();
+  }
+
+  const pm::TokenSource& source_;
+  Output& out_;
+};
+
+constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";
+// For when not even a message can be allocated.
+constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
+
+void set_failure(Output& output, VandrelOutput& out, std::string_view what) {
+  out.ops = nullptr;
+  out.len = 0;
+  try {
+    output.ops = {};
+    output.result = {};
+    output.created_contents = {};
+    output.failure.reserve(kFailurePrefix.size() + what.size());
+    output.failure.assign(kFailurePrefix);
+    output.failure.append(what);
+    out.failure = output.failure.data();
+    out.failure_len = output.failure.size();
+  } catch (...) {
+    out.failure = kOutOfMemory;
+    out.failure_len = sizeof kOutOfMemory - 1;
+  }
+}
+
+}  // namespace
+
+extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
+                               VandrelTrees item, VandrelOutput* out) {
+  *out = VandrelOutput{};
+  Output* output = new (std::nothrow) Output;
+  if (output == nullptr) {
+    out->failure = kOutOfMemory;
+    out->failure_len = sizeof kOutOfMemory - 1;
+    return;
+  }
+  out->owner = output;
+  try {
+    // The source and the input trees that refer to it end with this block;
+    // the output refers to input trees by handle only.
+    AbiSource source(*host);
+    pm::TokenStream args_stream = source.convert(args);
+    pm::TokenStream item_stream = source.convert(item);
+    output->result = vandrel::vandrel(std::move(args_stream), std::move(item_stream));
+    Serializer serializer(source, *output);
+    serializer.stream(output->result);
+    serializer.mark_last_uses();
+    out->ops = output->ops.data();
+    out->len = output->ops.size();
+  } catch (const std::bad_alloc&) {
+    set_failure(*output, *out, "out of memory");
+  } catch (const std::exception& e) {
+    set_failure(*output, *out, e.what());
+  } catch (...) {
+    set_failure(*output, *out, "an unknown C++ exception");
+  }
+}
+
+extern "C" void vandrel_output_free(VandrelOutput* out) {
+  delete static_cast<Output*>(out->owner);
+  *out = VandrelOutput{};
+}

@@ -1,0 +1,140 @@
+//! Procedural macros whose functions carry `#[vandrel]`, in each form the
+//! attribute generates: the wrapped and the plain closure, the flag `false`
+//! and `true`. `vandrel-e2e-uses` expands them and checks what they made;
+//! the unit tests below call the helpers that need no compiler.
+
+extern crate proc_macro;
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use vandrel::vandrel;
+
+/// `sum!(1 2 3)` is the literal `6`; `sum!()` is `0`.
+/// Wrapped closure (implied by `proc_macro`), flag `false`.
+#[proc_macro]
+#[vandrel]
+pub fn sum(input: TokenStream) -> TokenStream {
+    let mut values = Vec::new();
+    for tree in input {
+        if let TokenTree::Literal(literal) = tree {
+            values.push(parse_u64(&literal.to_string()));
+        }
+    }
+    if values.is_empty() {
+        // An early return leaves the closure with the function's own type.
+        return TokenTree::Literal(Literal::u64_unsuffixed(0)).into();
+    }
+    TokenTree::Literal(Literal::u64_unsuffixed(values.iter().sum())).into()
+}
+
+/// `count!(a b (c d))` is `3`, the number of top-level trees.
+/// Wrapped closure, flag `true`.
+#[proc_macro]
+#[vandrel(proc_macro_hack)]
+pub fn count(input: TokenStream) -> TokenStream {
+    let n = input.into_iter().count() as u64;
+    TokenTree::Literal(Literal::u64_unsuffixed(n)).into()
+}
+
+/// `#[derive(Named)] struct Widget;` gives `Widget::NAME == "Widget"`.
+#[proc_macro_derive(Named)]
+#[vandrel]
+pub fn derive_named(input: TokenStream) -> TokenStream {
+    let name = item_name(&input).expect("an item with a name");
+    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name)
+        .parse()
+        .unwrap()
+}
+
+/// `#[scaled(3)] fn f() -> u64 { .. }` keeps `f` and adds `f_scaled`,
+/// which returns `f() * 3`.
+#[proc_macro_attribute]
+#[vandrel]
+pub fn scaled(args: TokenStream, item: TokenStream) -> TokenStream {
+    let mut factors = Vec::new();
+    for tree in args {
+        if let TokenTree::Literal(literal) = tree {
+            factors.push(parse_u64(&literal.to_string()));
+        }
+    }
+    scale_all(&mut factors, 1);
+    let factor = factors.first().copied().unwrap_or(1);
+
+    let name = item_name(&item).expect("a function with a name");
+    let mut out: Vec<TokenTree> = item.into_iter().collect();
+    let body: TokenStream = format!("{}() * {}", name, factor).parse().unwrap();
+    let scaled = Ident::new(&suffixed(&name.to_string(), "scaled"), Span::call_site());
+    out.extend([
+        TokenTree::Ident(Ident::new("pub", Span::call_site())),
+        TokenTree::Ident(Ident::new("fn", Span::call_site())),
+        TokenTree::Ident(scaled),
+        TokenTree::Group(Group::new(Delimiter::Parenthesis, TokenStream::new())),
+        TokenTree::Punct(Punct::new('-', Spacing::Joint)),
+        TokenTree::Punct(Punct::new('>', Spacing::Alone)),
+        TokenTree::Ident(Ident::new("u64", Span::call_site())),
+        TokenTree::Group(Group::new(Delimiter::Brace, body)),
+    ]);
+    out.into_iter().collect()
+}
+
+/// The identifier after `fn`, `struct` or `enum`.
+/// Plain closure, flag `true`.
+#[vandrel(proc_macro_hack)]
+fn item_name(item: &TokenStream) -> Option<Ident> {
+    let mut after_keyword = false;
+    for tree in item.clone() {
+        if let TokenTree::Ident(ident) = tree {
+            if after_keyword {
+                return Some(ident);
+            }
+            let text = ident.to_string();
+            after_keyword = text == "fn" || text == "struct" || text == "enum";
+        }
+    }
+    None
+}
+
+/// An unsuffixed integer literal's value, 0 for anything else.
+/// Plain closure, flag `false`.
+#[vandrel(allow_not_macro)]
+fn parse_u64(text: &str) -> u64 {
+    text.parse().unwrap_or(0)
+}
+
+/// Multiplies every value by `factor`. The body captures `&mut`, which is
+/// not `UnwindSafe`: it compiles only because the closure is wrapped.
+/// Wrapped closure, flag `false`.
+#[vandrel(allow_not_macro, assert_unwind_safe)]
+fn scale_all(values: &mut Vec<u64>, factor: u64) {
+    for value in values.iter_mut() {
+        *value *= factor;
+    }
+}
+
+/// `name_suffix`. Plain closure, flag `true`, from the argument.
+#[vandrel(proc_macro_hack)]
+fn suffixed(name: &str, suffix: &str) -> String {
+    format!("{}_{}", name, suffix)
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn plain_closure_runs_the_body() {
+        assert_eq!(parse_u64("42"), 42);
+        assert_eq!(parse_u64("x"), 0);
+    }
+
+    #[test]
+    fn wrapped_closure_runs_the_body_with_mutable_captures() {
+        let mut values = vec![1, 2, 3];
+        scale_all(&mut values, 10);
+        assert_eq!(values, [10, 20, 30]);
+    }
+
+    #[test]
+    fn flag_true_runs_the_body() {
+        assert_eq!(suffixed("seven", "scaled"), "seven_scaled");
+    }
+}
