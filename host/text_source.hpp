@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@
 namespace pm::text {
 
 // A place in a lexed text: bytes [lo, hi) of it, and the 1-based line and
-// column (in characters) where the token starts and ends.
+// column (in characters) where the token starts and ends (the end is the
+// position just past its last character).
 struct SpanInfo {
   std::uint32_t text = 0;  // which of the source's lexed texts
   std::uint32_t lo = 0;
@@ -57,6 +59,20 @@ class TextSource final : public TokenSource {
 
   std::string_view text(std::uint32_t handle) const override;
   TokenStream contents(std::uint32_t handle) const override;
+
+ private:
+  class Builder;  // makes the trees of one lexed text (text_lexer.cpp)
+
+  // One input tree: the written form of an ident or literal, or the group.
+  struct Tree {
+    std::string_view text;
+    std::optional<Group> group;
+  };
+
+  std::deque<std::string> strings_;  // lexed texts and made doc strings
+  std::vector<SpanInfo> spans_;      // span n is spans_[n - 1]
+  std::vector<Tree> trees_;          // indexed by handle
+  std::uint32_t texts_lexed_ = 0;
 };
 
 // Source text for a stream: trees separated by one space, except that

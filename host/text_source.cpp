@@ -1,0 +1,51 @@
+// The tables of a TextSource: what its spans and trees point to.
+#include <charconv>
+
+#include "text_source.hpp"
+
+namespace pm::text {
+
+namespace {
+
+void append_number(std::string& out, std::uint32_t value) {
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+std::string line_column(std::uint32_t line, std::uint32_t column) {
+  std::string out;
+  append_number(out, line);
+  out.push_back(':');
+  append_number(out, column);
+  return out;
+}
+
+}  // namespace
+
+std::string LexError::to_string() const {
+  return line_column(line, column) + ": " + message;
+}
+
+std::optional<SpanInfo> TextSource::info(Span span) const {
+  if (span.is_call_site() || span.raw() > spans_.size()) return std::nullopt;
+  return spans_[span.raw() - 1];
+}
+
+std::string TextSource::describe(Span span) const {
+  if (span.is_call_site()) return "call_site";
+  const std::optional<SpanInfo> at = info(span);
+  if (!at) return "unknown";
+  return line_column(at->line, at->column);
+}
+
+std::string_view TextSource::text(std::uint32_t handle) const {
+  return handle < trees_.size() ? trees_[handle].text : std::string_view();
+}
+
+TokenStream TextSource::contents(std::uint32_t handle) const {
+  if (handle >= trees_.size() || !trees_[handle].group) return TokenStream();
+  return trees_[handle].group->stream();
+}
+
+}  // namespace pm::text
