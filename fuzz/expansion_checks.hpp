@@ -1,0 +1,29 @@
+// The properties every expansion must have, whatever its input; each
+// violation traps (require.hpp).
+#pragma once
+
+#include <cstdint>
+
+#include "token.hpp"
+
+namespace vandrel::fuzz {
+
+// Runs the attribute on `args` and `item` and checks its answer: a failed
+// expansion is the item tree for tree followed by one `compile_error! {..}`
+// at one span; a successful one keeps the attributes and the signature and
+// hands the body unchanged to `::vandrel2::entry_point`; the answer prints
+// as text that lexes back to the same trees. Returns the answer.
+pm::TokenStream check_expansion(const pm::TokenStream& args,
+                                const pm::TokenStream& item);
+
+// Runs the same expansion through the C ABI with an in-process host and
+// checks that the operations replay to `expected`; then makes callback
+// number `pick % callbacks` fail and checks that the call fails cleanly.
+void check_abi(const pm::TokenStream& args, const pm::TokenStream& item,
+               const pm::TokenStream& expected, std::uint32_t pick);
+
+// `print` then `lex` gives the same trees (by shape), and printing those
+// gives the same text again.
+void check_reprints(const pm::TokenStream& stream);
+
+}  // namespace vandrel::fuzz
