@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support.hpp"
@@ -46,6 +47,9 @@ struct ExpandCase {
   const char* item;
   const char* expected;
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const ExpandCase& c, std::ostream* os) { *os << '`' << c.item << '`'; }
 
 class ExpandTest : public ::testing::TestWithParam<ExpandCase> {};
 
@@ -138,6 +142,9 @@ struct FailCase {
   const char* message;
   const char* span;
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const FailCase& c, std::ostream* os) { *os << '`' << c.item << '`'; }
 
 class FailTest : public ::testing::TestWithParam<FailCase> {};
 

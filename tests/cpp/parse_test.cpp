@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct SplitCase {
   const char* signature;
   const char* body;
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const SplitCase& c, std::ostream* os) { *os << '`' << c.item << '`'; }
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -68,6 +72,9 @@ struct SplitErrorCase {
   const char* message;
   const char* span;  // "line:column" in the item, or "call_site"
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const SplitErrorCase& c, std::ostream* os) { *os << '`' << c.item << '`'; }
 
 class SplitErrorTest : public ::testing::TestWithParam<SplitErrorCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <algorithm>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct SettingsCase {
   const char* args;
   std::vector<Setting> expected;
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const SettingsCase& c, std::ostream* os) { *os << '`' << c.args << '`'; }
 
 class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -47,6 +51,9 @@ struct SettingsErrorCase {
   const char* message;
   const char* span;
 };
+
+// Failures name the case by its text.
+inline void PrintTo(const SettingsErrorCase& c, std::ostream* os) { *os << '`' << c.args << '`'; }
 
 class SettingsErrorTest : public ::testing::TestWithParam<SettingsErrorCase> {};
 
