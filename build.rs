@@ -176,7 +176,7 @@ fn compile_all(cxx: &OsString, flags: &[OsString], root: &Path, sources: &[PathB
             .iter()
             .map(|source| {
                 let rel = source.strip_prefix(root).unwrap_or(source);
-                let name = rel.to_string_lossy().replace(['/', '\\'], "_");
+                let name = rel.to_string_lossy().replace(|c| c == '/' || c == '\\', "_");
                 (source.clone(), obj_dir.join(format!("{}.o", name)))
             })
             .collect(),
@@ -206,7 +206,10 @@ fn compile_all(cxx: &OsString, flags: &[OsString], root: &Path, sources: &[PathB
         }
     }
 
-    let failures = failures.lock().unwrap_or_else(|e| e.into_inner());
+    let mut failures = failures.lock().unwrap_or_else(|e| e.into_inner());
+    // A missing compiler fails every file the same way: say it once.
+    failures.sort();
+    failures.dedup();
     if !failures.is_empty() {
         fail(&failures.join("\n\n"));
     }
