@@ -69,6 +69,22 @@ check_exports() {
   echo "exported symbols: ${decls##* } and the crate metadata only"
 }
 
+# The C++ runs inside the compiler's process and other tools' macro servers,
+# possibly on a fresh thread per call: it must bring no static constructors
+# or destructors, no thread-local storage and no iostreams or locale.
+check_cpp_archive() {
+  local archive sections symbols
+  archive=$(ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1)
+  sections=$(objdump -h "$archive" | grep -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' || true)
+  symbols=$(nm -C "$archive" | grep -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' || true)
+  if [ -n "$sections$symbols" ]; then
+    echo "the C++ archive has global or thread-local state, or iostreams:" >&2
+    printf '%s\n%s\n' "$sections" "$symbols" >&2
+    return 1
+  fi
+  echo "C++ archive: no static constructors, thread-locals or iostreams"
+}
+
 echo "== stable: workspace tests"
 if [ -n "$bless" ]; then export TRYBUILD=overwrite; fi
 "${cargo[@]}" test --workspace
@@ -76,6 +92,7 @@ unset TRYBUILD
 "${cargo[@]}" build -p vandrel -p vandrel2
 check_expansions
 check_exports
+check_cpp_archive
 
 if rustup run nightly rustc --version >/dev/null 2>&1; then
   echo "== nightly: end-to-end crates"
