@@ -65,13 +65,15 @@ typedef struct VandrelHost {
 } VandrelHost;
 
 /* Span references in operations: the call site, or the span of an input
- * tree (for a group, the whole group). */
+ * tree (for a group, the whole group). A reference stays valid after the
+ * tree's last use. */
 #define VANDREL_SPAN_CALL_SITE 0u
 /* Otherwise: 1 + the handle of the tree whose span it is. */
 
 enum {
   /* An input tree, by handle. `flags` says whether this is its last use (the
-   * host may move it) and whether its span is to be replaced by `span`. */
+   * host may move it) and whether its span is to be replaced by `span`;
+   * without VANDREL_FLAG_RESPAN, `span` is not read. */
   VANDREL_OP_INPUT = 0,
   /* Opens a new group: `delimiter`, `span`; the operations up to the matching
    * VANDREL_OP_CLOSE are its contents. */
