@@ -34,7 +34,8 @@ def wall_seconds(cmd, env):
 
 def callgrind_instructions(cmd, env, out_file):
     """Instructions executed by the whole run, every thread included."""
-    run(["valgrind", "--tool=callgrind", "--quiet", f"--callgrind-out-file={out_file}", *cmd], env)
+    run(["valgrind", "--tool=callgrind", "--quiet", "--fair-sched=yes",
+         f"--callgrind-out-file={out_file}", *cmd], env)
     return read_total(out_file)
 
 

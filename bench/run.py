@@ -26,6 +26,7 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import breakdown  # noqa: E402
 import measure  # noqa: E402
 import report  # noqa: E402
 import toolchain  # noqa: E402
@@ -50,8 +51,6 @@ def parse_args():
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     p.add_argument("--impls", default="identity,comparator,vandrel",
                    help="comma-separated subset of identity,comparator,vandrel")
-    p.add_argument("--annotate", type=int, default=0, metavar="N",
-                   help="print the N costliest functions inside each rewriting macro library")
     p.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (crates, callgrind files)")
     p.add_argument("--markdown", metavar="FILE", help="also write the tables to FILE")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="parallel callgrind runs")
@@ -156,25 +155,21 @@ def instruction_counts(rustc, commands, runs, work, jobs):
     return counts
 
 
-def annotate(work, libs, loads, top):
-    """The costliest functions (inclusive) inside each rewriting macro's
-    library, per call: where a call's instructions go."""
+def breakdown_section(work, libs, loads, impls):
+    """Callgrind's per-function figures, summed by part of the process: the
+    bridge calls, the marshalling and the C++ apart."""
+    rewriters = [i for i in impls if i != report.FLOOR]
+    if not rewriters:
+        return []
     lines = []
     for w in loads:
-        if w.calls < 100:
+        if w.name == "huge_body":
             continue
-        for impl, lib in libs.items():
-            if impl == report.FLOOR:
-                continue
-            out = os.path.join(work, f"callgrind.{w.name}.{impl}.0.out")
-            text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
-                                  capture_output=True, text=True).stdout
-            mine = [line for line in text.splitlines() if f"[{lib}]" in line][:top]
-            lines.append(f"\n{w.title}, {impl}: instructions per call, inclusive")
-            for line in mine:
-                count, rest = line.split(None, 1)
-                name = rest.split("???:", 1)[-1].split(f" [{lib}]")[0]
-                lines.append(f"  {int(count.replace(',', '')) / w.calls:10.0f}  {name[:150]}")
+        files = {i: os.path.join(work, f"callgrind.{w.name}.{i}.0.out") for i in impls}
+        per = "per call" if w.calls > 1 else "per process (one call)"
+        lines += ["", f"Where the instructions go, {w.title}: own cost of each part, {per}, "
+                  f"above {report.FLOOR}:", ""]
+        lines += breakdown.table(files, libs, w, rewriters, report.FLOOR)
     return lines
 
 
@@ -252,8 +247,8 @@ def main():
             lines += ["", f"Clean build of the proc-macro crate, build script and C++ included "
                       f"(cargo, {os.cpu_count()} jobs; median of {args.build_rounds}):", ""]
             lines += report.build_table(builds, ["comparator", "vandrel"])
-        if counts and args.annotate:
-            lines += annotate(work, libs, loads, args.annotate)
+        if counts:
+            lines += breakdown_section(work, libs, loads, impls)
 
         text = "\n".join(lines) + "\n"
         print(text)

@@ -37,8 +37,16 @@ class BuildError(Exception):
     pass
 
 
+# crates.io is out of reach; Debian's packaged crates stand in for it, so
+# that cargo can resolve a manifest's dev-dependencies (never built here).
+DEBIAN_REGISTRY = "/usr/share/cargo/registry"
+
+
 def _cargo(manifest, target_dir, release, extra=()):
     cmd = ["cargo", "build", "--manifest-path", manifest, "--target-dir", target_dir, *extra]
+    if os.path.isdir(DEBIAN_REGISTRY):
+        cmd += ["--config", 'source.crates-io.replace-with="debian"',
+                "--config", f'source.debian.directory="{DEBIAN_REGISTRY}"']
     if release:
         cmd.append("--release")
     return cmd

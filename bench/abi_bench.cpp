@@ -1,0 +1,59 @@
+// Expansions per second through the C ABI, with an in-process host: beside
+// BM_Expand on the same shape, the difference is what crossing the boundary
+// costs per call (converting descriptions to trees, callbacks, operations).
+
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+
+#include "fake_host.hpp"
+#include "lexed_shape.hpp"
+#include "vandrel_abi.h"
+
+namespace {
+
+using vandrel::bench::ShapeKind;
+
+// A failed expansion takes another path; it must not pass for the rewrite.
+bool is_rewrite(const VandrelOutput& out) {
+  if (out.failure != nullptr || out.len == 0) return false;
+  for (std::size_t i = 0; i < out.len; ++i) {
+    const VandrelOp& op = out.ops[i];
+    if (op.kind == VANDREL_OP_IDENT && std::string_view(op.text, op.len) == "compile_error") {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
+  pm::text::TextSource source;
+  const vandrel::bench::LexedShape lexed = vandrel::bench::lex_shape(source, kind);
+  if (!lexed.error.empty()) {
+    state.SkipWithError(lexed.error.c_str());
+    return;
+  }
+  const vandrel::bench::FakeHost host(lexed.args, lexed.item);
+  VandrelOutput first{};
+  vandrel_expand(&host.host(), host.args(), host.item(), &first);
+  const bool rewritten = is_rewrite(first);
+  vandrel_output_free(&first);
+  if (!rewritten) {
+    state.SkipWithError("the item was not rewritten");
+    return;
+  }
+  for (auto _ : state) {
+    VandrelOutput out{};
+    vandrel_expand(&host.host(), host.args(), host.item(), &out);
+    benchmark::DoNotOptimize(out.ops);
+    vandrel_output_free(&out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(BM_AbiExpand, small_item, ShapeKind::SmallItem);
+BENCHMARK_CAPTURE(BM_AbiExpand, huge_body, ShapeKind::HugeBody);
+BENCHMARK_CAPTURE(BM_AbiExpand, tiny_body, ShapeKind::TinyBody);
+BENCHMARK_CAPTURE(BM_AbiExpand, attribute_heavy, ShapeKind::AttributeHeavy);
+
+}  // namespace

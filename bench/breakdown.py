@@ -1,0 +1,112 @@
+"""Where a rewriting attribute's instructions go, from callgrind's
+per-function figures: each function's own (exclusive) cost, summed by the
+part of the process it belongs to, per call and above the identity macro."""
+
+import collections
+import os
+import re
+
+PARTS = [
+    "bridge client (proc_macro in the macro library)",
+    "C++ (logic, ABI, libstdc++)",
+    "Rust (the macro's own code, std)",
+    "allocator (in the rustc binary)",
+    "libc (memcpy, ...)",
+    "dynamic loader (loading the library)",
+    "compiler (bridge server, parsing, resolution)",
+]
+
+_EXTERN_C = re.compile(r"^\w+$")
+# A demangled C++ function name ends in its parameter list (and qualifiers);
+# a demangled Rust name never does.
+_CXX_NAME = re.compile(r"\)( const)?( &{1,2})?( \[clone [^\]]*\])*$")
+
+
+def part_of(obj, name, macro_lib):
+    """The part that function `name` of object file `obj` belongs to."""
+    if obj == macro_lib:
+        # The C ABI's entry points are extern "C": bare words.
+        if _CXX_NAME.search(name) or _EXTERN_C.match(name):
+            return PARTS[1]
+        if "proc_macro::" in name:
+            return PARTS[0]
+        return PARTS[2]
+    base = os.path.basename(obj)
+    if base == "rustc":
+        return PARTS[3]
+    if base.startswith("libc.so"):
+        return PARTS[4]
+    if base.startswith("ld-linux"):
+        return PARTS[5]
+    if base.startswith(("libstdc++", "libgcc_s", "libm.so")):
+        return PARTS[1]
+    return PARTS[6]
+
+
+def exclusive_costs(callgrind_file):
+    """{(object, function): instructions spent in the function itself}, read
+    straight from callgrind's output format."""
+    tables = {"ob": {}, "fl": {}, "fn": {}}
+    table_of = {"ob": "ob", "cob": "ob", "fn": "fn", "cfn": "fn",
+                "fl": "fl", "fi": "fl", "fe": "fl", "cfi": "fl", "cfl": "fl"}
+    positions = 1
+    obj = function = None
+    after_calls = False
+    costs = collections.Counter()
+
+    def name(kind, value):
+        value = value.strip()
+        if not value.startswith("("):
+            return value
+        ref, _, text = value.partition(")")
+        text = text.strip()
+        if text:
+            tables[kind][ref] = text
+        return tables[kind].get(ref, "")
+
+    with open(callgrind_file, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            head = line[:1]
+            if head.isdigit() or head in "+-*":
+                if after_calls:  # the inclusive cost of a call, not our own
+                    after_calls = False
+                    continue
+                fields = line.split()
+                if len(fields) > positions:
+                    costs[(obj, function)] += int(fields[positions])
+                continue
+            key, sep, value = line.partition("=")
+            if not sep:
+                if line.startswith("positions:"):
+                    positions = len(line.split()) - 1
+                continue
+            if key == "calls":
+                after_calls = True
+            elif key in table_of:
+                text = name(table_of[key], value)
+                if key == "ob":
+                    obj = text
+                elif key == "fn":
+                    function = text
+    return costs
+
+
+def exclusive_by_part(callgrind_file, macro_lib):
+    totals = collections.Counter()
+    for (obj, function), cost in exclusive_costs(callgrind_file).items():
+        totals[part_of(obj or "", function or "", macro_lib)] += cost
+    return totals
+
+
+def table(files, libs, workload, rewriters, floor):
+    """Markdown rows: per call, above the floor, one column per rewriter.
+    `files[impl]` is a callgrind output of `workload`, `libs[impl]` the
+    macro library that run loaded."""
+    base = exclusive_by_part(files[floor], libs[floor])
+    parts = {i: exclusive_by_part(files[i], libs[i]) for i in rewriters}
+    rows = [["Part"] + rewriters, ["---"] * (1 + len(rewriters))]
+    for part in PARTS:
+        rows.append([part] + [f"{(parts[i][part] - base[part]) / workload.calls:,.0f}" for i in rewriters])
+    rows.append(["total"] + [f"{(sum(parts[i].values()) - sum(base.values())) / workload.calls:,.0f}"
+                             for i in rewriters])
+    return ["| " + " | ".join(r) + " |" for r in rows]

@@ -1,0 +1,37 @@
+// A shape's arguments and item as token streams of a text source; lexing
+// happens here, outside any timed loop.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "item_shapes.hpp"
+#include "text_source.hpp"
+#include "token.hpp"
+
+namespace vandrel::bench {
+
+struct LexedShape {
+  pm::TokenStream args;
+  pm::TokenStream item;
+  std::string error;  // empty when both texts lexed
+};
+
+inline LexedShape lex_shape(pm::text::TextSource& source, ShapeKind kind) {
+  const Shape text = shape(kind);
+  LexedShape lexed;
+  auto args = source.lex(text.args);
+  auto item = source.lex(text.item);
+  if (auto* error = std::get_if<pm::text::LexError>(&args)) {
+    lexed.error = "arguments: " + error->to_string();
+  } else if (auto* error = std::get_if<pm::text::LexError>(&item)) {
+    lexed.error = "item: " + error->to_string();
+  } else {
+    lexed.args = std::get<pm::TokenStream>(std::move(args));
+    lexed.item = std::get<pm::TokenStream>(std::move(item));
+  }
+  return lexed;
+}
+
+}  // namespace vandrel::bench
