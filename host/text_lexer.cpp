@@ -145,8 +145,15 @@ class TextSource::Builder {
   }
 
   Origin tree(std::string_view text) {
-    source_.trees_.push_back(Tree{text, std::nullopt});
+    source_.trees_.push_back(Tree{text, kNotAGroup});
     return Origin{&source_, static_cast<std::uint32_t>(source_.trees_.size() - 1)};
+  }
+
+  // Keeps a copy of the group (sharing its contents) for `contents`.
+  void enter_group(const Group& group) {
+    source_.trees_[group.origin().handle].group =
+        static_cast<std::uint32_t>(source_.groups_.size());
+    source_.groups_.push_back(group);
   }
 
   Punct punct(char ch, Spacing spacing, Span at) {
@@ -162,7 +169,7 @@ class TextSource::Builder {
     info.end_column = end.column;
     Group group = Group::from_source(delimiter_for(frame.ch), frame.span, frame.origin,
                                      TokenStream(std::move(frame.trees)));
-    source_.trees_[frame.origin.handle].group = group;
+    enter_group(group);
     return group;
   }
 
@@ -184,7 +191,7 @@ class TextSource::Builder {
     const Origin origin = tree({});
     Group group = Group::from_source(Delimiter::Bracket, group_span, origin,
                                      std::move(inside));
-    source_.trees_[origin.handle].group = group;
+    enter_group(group);
     out.emplace_back(std::move(group));
   }
 
@@ -196,6 +203,7 @@ std::variant<TokenStream, LexError> TextSource::lex(std::string_view text) {
   const std::size_t spans = spans_.size();
   const std::size_t trees = trees_.size();
   const std::size_t strings = strings_.size();
+  const std::size_t groups = groups_.size();
   const std::string_view stored = strings_.emplace_back(text);
 
   std::variant<TokenStream, LexError> result = LexError{};
@@ -211,6 +219,7 @@ std::variant<TokenStream, LexError> TextSource::lex(std::string_view text) {
     spans_.resize(spans);
     trees_.resize(trees);
     strings_.resize(strings);
+    groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(groups), groups_.end());
   } else {
     ++texts_lexed_;
   }

@@ -44,8 +44,10 @@ std::string_view TextSource::text(std::uint32_t handle) const {
 }
 
 TokenStream TextSource::contents(std::uint32_t handle) const {
-  if (handle >= trees_.size() || !trees_[handle].group) return TokenStream();
-  return trees_[handle].group->stream();
+  if (handle >= trees_.size() || trees_[handle].group == kNotAGroup) {
+    return TokenStream();
+  }
+  return groups_[trees_[handle].group].stream();
 }
 
 }  // namespace pm::text

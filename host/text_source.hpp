@@ -63,15 +63,18 @@ class TextSource final : public TokenSource {
  private:
   class Builder;  // makes the trees of one lexed text (text_lexer.cpp)
 
-  // One input tree: the written form of an ident or literal, or the group.
+  static constexpr std::uint32_t kNotAGroup = UINT32_MAX;
+
+  // One input tree: the written form of an ident or literal, or which group.
   struct Tree {
     std::string_view text;
-    std::optional<Group> group;
+    std::uint32_t group = kNotAGroup;  // index in groups_
   };
 
   std::deque<std::string> strings_;  // lexed texts and made doc strings
   std::vector<SpanInfo> spans_;      // span n is spans_[n - 1]
   std::vector<Tree> trees_;          // indexed by handle
+  std::vector<Group> groups_;
   std::uint32_t texts_lexed_ = 0;
 };
 
