@@ -76,6 +76,8 @@ class TextSource::Builder {
           out.emplace_back(Literal::from_source(span(lx.start, lx.end), tree(lx.text), lx.text));
           break;
         case Lexeme::Kind::Punct: {
+          // Joint only before punctuation with nothing in between: before a
+          // lifetime, literal, ident, delimiter or doc comment it is alone.
           const bool joint = i + 1 < lexemes.size() &&
                              lexemes[i + 1].kind == Lexeme::Kind::Punct &&
                              !lexemes[i + 1].spaced;

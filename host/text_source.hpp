@@ -48,7 +48,14 @@ class TextSource final : public TokenSource {
   TextSource(const TextSource&) = delete;
   TextSource& operator=(const TextSource&) = delete;
 
-  // Lexes one text. One source may lex several (the arguments and the item).
+  // Lexes one text. One source may lex several (the arguments and the item);
+  // a text that fails leaves no trace in the source. As Rust 2021 lexes:
+  // a punct is joint only when the next token is punctuation right after it
+  // (so `<'a` and `-1` have an alone first punct), a lifetime is a joint `'`
+  // and an ident (each spanning its own part), a doc comment becomes
+  // `#`/`!` and `[doc = "..."]` all spanning the comment, and escapes are
+  // checked. Identifiers are kept as written (not NFC-normalized). Groups
+  // may nest 256 deep.
   std::variant<TokenStream, LexError> lex(std::string_view text);
 
   // Where a span of this source points; empty for the call site or a span

@@ -215,7 +215,7 @@ TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
 TEST(TextLexerTest, SeveralTextsKeepTheirSpansApart) {
   TextSource source;
   const pm::TokenStream args = lex_ok(source, "a");
-  // A text that fails in between leaves nothing behind.
+  // A text that fails in between does not count as one of the texts.
   EXPECT_TRUE(std::holds_alternative<LexError>(source.lex("(b")));
   const pm::TokenStream item = lex_ok(source, "\n b");
   ASSERT_EQ(args.size(), 1u);
