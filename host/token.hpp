@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -231,6 +232,13 @@ class TokenStream {
 
   void reserve(std::size_t n) { trees_.reserve(n); }
   void push(TokenTree tree) { trees_.push_back(std::move(tree)); }
+  // Builds the tree in place from a Group, Ident, Punct or Literal. (It also
+  // keeps g++ from warning about a temporary variant it cannot see through.)
+  template <typename Token>
+    requires std::is_base_of_v<TokenBase, std::decay_t<Token>>
+  void push(Token&& token) {
+    trees_.emplace_back(std::forward<Token>(token));
+  }
   // Appends every tree of `other`, in order.
   void extend(TokenStream other);
   // Appends every tree of a list, in order.
