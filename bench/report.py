@@ -69,6 +69,14 @@ def body_size_line(results, impl, unit):
     return f"{impl}: {shown} ({100 * extra / whole:+.3f}% of the huge-body run)"
 
 
+def versus_line(results, impl, other, names, workloads):
+    """`impl`'s whole-run cost above `other`'s, for each named workload."""
+    titles = {w.name: w.title for w in workloads}
+    parts = [f"{_count(_median(results[(n, impl)]) - _median(results[(n, other)]))} ({titles[n]})"
+             for n in names]
+    return ", ".join(parts)
+
+
 def spread(results):
     """Largest relative distance of a repeat from its cell's median."""
     worst = 0.0

@@ -51,6 +51,8 @@ def parse_args():
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     p.add_argument("--impls", default="identity,comparator,vandrel",
                    help="comma-separated subset of identity,comparator,vandrel")
+    p.add_argument("--crate", metavar="DIR",
+                   help="measure the attribute crate in DIR (another checkout) instead of this one")
     p.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (crates, callgrind files)")
     p.add_argument("--markdown", metavar="FILE", help="also write the tables to FILE")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="parallel callgrind runs")
@@ -63,6 +65,8 @@ def parse_args():
     if unknown or report.FLOOR not in args.impls:
         p.error(f"--impls takes a subset of {','.join(MANIFESTS)} that includes {report.FLOOR}")
     args.impls = [i for i in MANIFESTS if i in args.impls]  # fixed column order
+    if args.crate:
+        MANIFESTS["vandrel"] = os.path.join(os.path.abspath(args.crate), "Cargo.toml")
     return args
 
 
@@ -226,7 +230,10 @@ def main():
         if not args.no_build_time and "comparator" in impls and "vandrel" in impls:
             builds = build_times(["comparator", "vandrel"], args.build_rounds, work)
 
-        lines = [f"Measured {datetime.date.today().isoformat()} on {machine()}; {rustc.version}.", ""]
+        load = "/".join(f"{x:.1f}" for x in os.getloadavg())
+        lines = [f"Measured {datetime.date.today().isoformat()} on {machine()}; {rustc.version}; "
+                 f"load average {load} at the end (wall times suffer from other work, "
+                 f"instruction counts do not).", ""]
         if counts:
             agree = (f", which agree within {100 * report.spread(counts):.3f}%"
                      if args.callgrind_runs > 1 else "")
@@ -243,6 +250,9 @@ def main():
             if counts:
                 lines.append(f"- instructions, {report.body_size_line(counts, impl, 'ir')}")
             lines.append(f"- wall time, {report.body_size_line(times, impl, 's')}")
+        if counts and "comparator" in impls and "vandrel" in impls:
+            lines.append("- instructions, vandrel above comparator: " + report.versus_line(
+                counts, "vandrel", "comparator", ["huge_body", "tiny_body"], loads))
         if builds:
             lines += ["", f"Clean build of the proc-macro crate, build script and C++ included "
                       f"(cargo, {os.cpu_count()} jobs; median of {args.build_rounds}):", ""]
