@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,9 +81,11 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
   constexpr std::size_t kThreads = 4;
   constexpr std::size_t kRounds = 100;
   std::vector<std::vector<std::string>> faults(kThreads);
+  std::latch start(kThreads);  // all threads begin together
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&cases, &found = faults[t], t] {
+    threads.emplace_back([&cases, &start, &found = faults[t], t] {
+      start.arrive_and_wait();
       for (std::size_t round = 0; round < kRounds; ++round) {
         for (std::size_t k = 0; k < cases.size(); ++k) {
           // Each thread walks the cases in its own order.
