@@ -65,8 +65,9 @@ def parse_args():
     if unknown or report.FLOOR not in args.impls:
         p.error(f"--impls takes a subset of {','.join(MANIFESTS)} that includes {report.FLOOR}")
     args.impls = [i for i in MANIFESTS if i in args.impls]  # fixed column order
+    args.manifests = dict(MANIFESTS)
     if args.crate:
-        MANIFESTS["vandrel"] = os.path.join(os.path.abspath(args.crate), "Cargo.toml")
+        args.manifests["vandrel"] = os.path.join(os.path.abspath(args.crate), "Cargo.toml")
     return args
 
 
@@ -113,14 +114,14 @@ def check_same_expansion(rustc, work, libs, stub):
             sys.exit(f"{impl} and {rewriters[0]} expand differently:\n" + "\n".join(diff))
 
 
-def build_all(impls, work):
+def build_all(impls, manifests, work):
     libs = {}
     for impl in impls:
-        if not os.path.exists(MANIFESTS[impl]):
-            log(f"skipping {impl}: {os.path.relpath(MANIFESTS[impl], REPO)} does not exist yet")
+        if not os.path.exists(manifests[impl]):
+            log(f"skipping {impl}: {manifests[impl]} does not exist")
             continue
         log(f"building {impl} (release)")
-        libs[impl] = toolchain.build_proc_macro(MANIFESTS[impl], os.path.join(work, f"target-{impl}"))
+        libs[impl] = toolchain.build_proc_macro(manifests[impl], os.path.join(work, f"target-{impl}"))
     return libs
 
 
@@ -177,7 +178,7 @@ def breakdown_section(work, libs, loads, impls):
     return lines
 
 
-def build_times(impls, rounds, work):
+def build_times(impls, manifests, rounds, work):
     rewriters = [i for i in impls if i != report.FLOOR]
     builds = {}
     for r in range(rounds):
@@ -186,7 +187,7 @@ def build_times(impls, rounds, work):
             for impl in order:
                 log(f"clean build {r + 1}/{rounds}: {impl} ({profile})")
                 seconds = toolchain.clean_build_seconds(
-                    MANIFESTS[impl], os.path.join(work, f"clean-{impl}"), profile == "release")
+                    manifests[impl], os.path.join(work, f"clean-{impl}"), profile == "release")
                 builds.setdefault((profile, impl), []).append(seconds)
     return builds
 
@@ -207,7 +208,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     try:
         rustc = toolchain.real_rustc()
-        libs = build_all(args.impls, work)
+        libs = build_all(args.impls, args.manifests, work)
         impls = [i for i in args.impls if i in libs]
         stub = toolchain.build_stub(rustc, os.path.join(BENCH, "vandrel2_stub.rs"), work)
         check_dep_info_stops_after_expansion(rustc, work, stub)
@@ -228,7 +229,7 @@ def main():
             rustc, commands, args.callgrind_runs, work, args.jobs)
         builds = None
         if not args.no_build_time and "comparator" in impls and "vandrel" in impls:
-            builds = build_times(["comparator", "vandrel"], args.build_rounds, work)
+            builds = build_times(["comparator", "vandrel"], args.manifests, args.build_rounds, work)
 
         load = "/".join(f"{x:.1f}" for x in os.getloadavg())
         lines = [f"Measured {datetime.date.today().isoformat()} on {machine()}; {rustc.version}; "
