@@ -110,13 +110,22 @@ check_toolchain() {
   )
 }
 
+# The bin directory of a rustup toolchain; without rustup, the stable
+# toolchain is whatever rustc comes first on PATH.
 rustup_bin() {
   local rustc
-  rustc=$(rustup which --toolchain "$1" rustc 2>/dev/null) || return 1
+  if command -v rustup >/dev/null; then
+    rustc=$(rustup which --toolchain "$1" rustc 2>/dev/null) || return 1
+  elif [ "$1" = stable ]; then
+    rustc=$(command -v rustc) || return 1
+  else
+    return 1
+  fi
   dirname "$rustc"
 }
 
-check_toolchain stable "$(rustup_bin stable)"
+stable=$(rustup_bin stable) || { echo "test-compilers: no stable rustc" >&2; exit 1; }
+check_toolchain stable "$stable"
 if nightly=$(rustup_bin nightly); then
   check_toolchain nightly "$nightly"
 else
