@@ -114,19 +114,31 @@ class AbiSource final : public pm::TokenSource {
   const VandrelHost& host_;
 };
 
-// Everything one call hands back; the operations point into `result` and
-// `created_contents`, so they live exactly as long as it.
+// Everything one call hands back; the operations point into `result`, so
+// they live exactly as long as it.
 struct Output {
   std::vector<VandrelOp> ops;
   pm::TokenStream result;
-  // Copies of the inner streams of created groups, whose texts ops name.
-  std::vector<pm::TokenStream> created_contents;
   std::string failure;
 };
 
 class Serializer {
  public:
   Serializer(const pm::TokenSource& source, Output& out) : source_(source), out_(out) {}
+
+  // Room for the operations of `result` (a group takes two), so that the
+  // list grows at most once or twice.
+  void reserve(const pm::TokenStream& result) {
+    std::size_t count = 0;
+    for (const pm::TokenTree& tree : result) {
+      const pm::Group* group = tree.group();
+      const pm::TokenStream* inner = group != nullptr && !tree.origin().is_input()
+                                         ? group->contents()
+                                         : nullptr;
+      count += inner != nullptr ? inner->size() * 2 + 2 : 1;
+    }
+    out_.ops.reserve(count);
+  }
 
   void stream(const pm::TokenStream& stream) {
     for (const pm::TokenTree& tree : stream) this->tree(tree);
@@ -162,13 +174,15 @@ class Serializer {
     }
     switch (tree.kind()) {
       case pm::TokenKind::Group: {
+        // A group made here always holds its trees, which the output keeps
+        // alive, texts included.
         const pm::Group& group = *tree.group();
-        push(VANDREL_OP_OPEN, group.span()).delimiter = delimiter_code(group.delimiter());
-        pm::TokenStream inner = group.stream();
-        stream(inner);
+        const pm::TokenStream* inner = group.contents();
+        VandrelOp& open = push(VANDREL_OP_OPEN, group.span());
+        open.delimiter = delimiter_code(group.delimiter());
+        open.len = inner != nullptr ? inner->size() : 0;
+        if (inner != nullptr) stream(*inner);
         push(VANDREL_OP_CLOSE, group.span());
-        // Moving the stream keeps its trees, and so the texts, in place.
-        out_.created_contents.push_back(std::move(inner));
         break;
       }
       case pm::TokenKind::Ident:
@@ -220,7 +234,6 @@ void set_failure(Output& output, VandrelOutput& out, std::string_view what) {
   try {
     output.ops = {};
     output.result = {};
-    output.created_contents = {};
     output.failure.reserve(kFailurePrefix.size() + what.size());
     output.failure.assign(kFailurePrefix);
     output.failure.append(what);
@@ -252,6 +265,7 @@ extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
     pm::TokenStream item_stream = source.convert(item);
     output->result = vandrel::vandrel(std::move(args_stream), std::move(item_stream));
     Serializer serializer(source, *output);
+    serializer.reserve(output->result);
     serializer.stream(output->result);
     serializer.mark_last_uses();
     out->ops = output->ops.data();

@@ -106,6 +106,10 @@ class Group : public TokenBase {
   Delimiter delimiter() const { return delimiter_; }
   // A copy of the inner stream (trees share their storage, so this is cheap).
   TokenStream stream() const;
+  // The inner stream itself when it is at hand (a group made here, or one
+  // from a source that gave its contents up front); null when it would have
+  // to be fetched.
+  const TokenStream* contents() const { return contents_.get(); }
 
  private:
   Group(Delimiter delimiter, Span span, Origin origin,

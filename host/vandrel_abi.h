@@ -76,7 +76,8 @@ enum {
    * without VANDREL_FLAG_RESPAN, `span` is not read. */
   VANDREL_OP_INPUT = 0,
   /* Opens a new group: `delimiter`, `span`; the operations up to the matching
-   * VANDREL_OP_CLOSE are its contents. */
+   * VANDREL_OP_CLOSE are its contents, and `len` says how many trees stand
+   * directly inside it (so the host can size the stream once). */
   VANDREL_OP_OPEN = 1,
   VANDREL_OP_CLOSE = 2,
   /* A new identifier: `text`/`len` ("r#" in front makes it raw), `span`. */
@@ -100,7 +101,7 @@ typedef struct VandrelOp {
   uint32_t handle;   /* INPUT */
   uint32_t span;     /* VANDREL_SPAN_CALL_SITE or 1 + handle */
   const char* text;  /* IDENT, STRING, LITERAL: UTF-8, not terminated */
-  size_t len;
+  size_t len;        /* of `text`; OPEN: the number of trees inside */
 } VandrelOp;
 
 /* What one call produced. Exactly one of `ops` (the output stream) and
