@@ -11,10 +11,12 @@
 
 namespace pm::quote {
 
-// An identifier; "r#" in front makes it raw.
-inline void push_ident(TokenStream& out, std::string_view text,
+// An identifier; "r#" in front makes it raw. The text is a literal of the
+// program, borrowed by the token (tokens named at run time are made with
+// the Ident constructor).
+inline void push_ident(TokenStream& out, StaticText text,
                        Span span = Span::call_site()) {
-  out.push(Ident(text, span));
+  out.push(Ident::fixed(text, span));
 }
 
 // One punctuation character standing alone: `,`, `!`.
@@ -53,14 +55,14 @@ inline void push_bang(TokenStream& out, Span span = Span::call_site()) {
 // `true` or `false`, as an identifier.
 inline void push_bool(TokenStream& out, bool value,
                       Span span = Span::call_site()) {
-  push_ident(out, value ? "true" : "false", span);
+  out.push(Ident::fixed(value ? StaticText("true") : StaticText("false"), span));
 }
 
 // A path of identifiers with a leading `::`: `::a::b`.
 inline void push_global_path(TokenStream& out,
-                             std::initializer_list<std::string_view> segments,
+                             std::initializer_list<StaticText> segments,
                              Span span = Span::call_site()) {
-  for (std::string_view segment : segments) {
+  for (StaticText segment : segments) {
     push_colon2(out, span);
     push_ident(out, segment, span);
   }

@@ -110,22 +110,29 @@ TokenStream Group::stream() const {
 }
 
 Ident::Ident(std::string_view text, Span span)
-    : Ident(span, Origin{}, std::string(text)) {}
+    : Ident(span, Origin{}, {}, std::make_shared<const std::string>(text)) {}
 
-Ident::Ident(Span span, Origin origin, std::string text)
-    : TokenBase(span, origin), text_(std::move(text)) {}
+Ident::Ident(Span span, Origin origin, std::string_view text,
+             std::shared_ptr<const std::string> owned)
+    : TokenBase(span, origin),
+      text_(owned != nullptr ? std::string_view(*owned) : text),
+      owned_(std::move(owned)) {}
+
+Ident Ident::fixed(StaticText text, Span span) {
+  return Ident(span, Origin{}, text.view(), nullptr);
+}
 
 Ident Ident::from_source(Span span, Origin origin) {
-  return Ident(span, origin, std::string());
+  return Ident(span, origin, {}, nullptr);
 }
 
 Ident Ident::from_source(Span span, Origin origin, std::string_view text) {
-  return Ident(span, origin, std::string(text));
+  return Ident(span, origin, text, nullptr);
 }
 
 std::string_view Ident::text() const {
   if (text_.empty() && origin().is_input()) {
-    return origin().source->text(origin().handle);
+    text_ = origin().source->text(origin().handle);
   }
   return text_;
 }
@@ -140,29 +147,33 @@ Punct Punct::from_source(char ch, Spacing spacing, Span span, Origin origin) {
   return Punct(ch, spacing, span, origin);
 }
 
-Literal::Literal(Span span, Origin origin, std::string text, std::string value,
-                 bool is_string_value)
+Literal::Literal(Span span, Origin origin, std::string_view text,
+                 std::shared_ptr<const Made> made)
     : TokenBase(span, origin),
-      text_(std::move(text)),
-      value_(std::move(value)),
-      is_string_value_(is_string_value) {}
+      text_(made != nullptr ? std::string_view(made->text) : text),
+      made_(std::move(made)) {}
 
 Literal Literal::string(std::string_view value, Span span) {
-  return Literal(span, Origin{}, escape_string(value), std::string(value),
-                 true);
+  return Literal(span, Origin{}, {},
+                 std::make_shared<const Made>(Made{escape_string(value), std::string(value), true}));
+}
+
+Literal Literal::parsed(std::string_view text, Span span) {
+  return Literal(span, Origin{}, {},
+                 std::make_shared<const Made>(Made{std::string(text), {}, false}));
 }
 
 Literal Literal::from_source(Span span, Origin origin) {
-  return Literal(span, origin, std::string(), std::string(), false);
+  return Literal(span, origin, {}, nullptr);
 }
 
 Literal Literal::from_source(Span span, Origin origin, std::string_view text) {
-  return Literal(span, origin, std::string(text), std::string(), false);
+  return Literal(span, origin, text, nullptr);
 }
 
 std::string_view Literal::text() const {
   if (text_.empty() && origin().is_input()) {
-    return origin().source->text(origin().handle);
+    text_ = origin().source->text(origin().handle);
   }
   return text_;
 }

@@ -119,13 +119,27 @@ class Group : public TokenBase {
   Delimiter delimiter_;
 };
 
+// Text known when the program is compiled (a string literal): tokens made
+// from it borrow it instead of copying.
+class StaticText {
+ public:
+  consteval StaticText(const char* text) : view_(text) {}  // NOLINT(google-explicit-constructor)
+  constexpr std::string_view view() const { return view_; }
+
+ private:
+  std::string_view view_;
+};
+
 class Ident : public TokenBase {
  public:
   // A new identifier; a leading "r#" makes a raw identifier of the rest.
   explicit Ident(std::string_view text, Span span = Span::call_site());
+  // The same from a fixed text, which is borrowed rather than copied.
+  static Ident fixed(StaticText text, Span span = Span::call_site());
   // An input identifier whose text the source gives when it is asked for.
   static Ident from_source(Span span, Origin origin);
-  // An input identifier whose text is already known (the text source).
+  // An input identifier whose text is already known; the text must stay
+  // valid as long as the source, like the views TokenSource::text gives.
   static Ident from_source(Span span, Origin origin, std::string_view text);
 
   // The written form: the name, with "r#" in front for a raw identifier.
@@ -135,8 +149,12 @@ class Ident : public TokenBase {
   bool operator==(std::string_view other) const { return text() == other; }
 
  private:
-  Ident(Span span, Origin origin, std::string text);
-  std::string text_;  // empty for an input ident whose text is fetched
+  Ident(Span span, Origin origin, std::string_view text,
+        std::shared_ptr<const std::string> owned);
+  // Borrowed from a fixed text or the source, or a view of `owned_`; for an
+  // input ident, filled in the first time the text is asked for.
+  mutable std::string_view text_;
+  std::shared_ptr<const std::string> owned_;  // set for a text made at run time
 };
 
 class Punct : public TokenBase {
@@ -158,24 +176,35 @@ class Literal : public TokenBase {
   // A string literal whose value is exactly `value`, escaped the way the
   // compiler's `Literal::string` escapes it.
   static Literal string(std::string_view value, Span span = Span::call_site());
+  // A new literal written as `text` in any literal form (copied); the text
+  // is taken as it is, unchecked.
+  static Literal parsed(std::string_view text, Span span = Span::call_site());
   // An input literal whose text the source gives when it is asked for.
   static Literal from_source(Span span, Origin origin);
-  // An input literal whose written form is already known (the text source).
+  // An input literal whose written form is already known; the text must
+  // stay valid as long as the source.
   static Literal from_source(Span span, Origin origin, std::string_view text);
 
   // The literal as written in source, quotes, prefixes and suffix included.
   std::string_view text() const;
   // For a literal made by `string`, its value; otherwise null.
   const std::string* string_value() const {
-    return is_string_value_ ? &value_ : nullptr;
+    return made_ != nullptr && made_->is_string ? &made_->value : nullptr;
   }
 
  private:
-  Literal(Span span, Origin origin, std::string text, std::string value,
-          bool is_string_value);
-  std::string text_;   // empty for an input literal whose text is fetched
-  std::string value_;  // the value of a literal made by `string`
-  bool is_string_value_;
+  // What a literal made by `string` owns; kept out of line, so that trees
+  // stay small to move.
+  struct Made {
+    std::string text;
+    std::string value;
+    bool is_string;
+  };
+
+  Literal(Span span, Origin origin, std::string_view text,
+          std::shared_ptr<const Made> made);
+  mutable std::string_view text_;  // as for Ident
+  std::shared_ptr<const Made> made_;
 };
 
 enum class TokenKind : std::uint8_t { Group, Ident, Punct, Literal };

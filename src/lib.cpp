@@ -60,10 +60,13 @@ bool detect_proc_macro_hack(const std::vector<Attribute>& attrs) {
 }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings) {
+  // The closure, then `, flag`: at most 9 + 1 + 2 trees.
   TokenStream closure;
+  closure.reserve(12);
   if (settings.is_set(Setting::AssertUnwindSafe)) {
     pm::quote::push_global_path(closure, {"std", "panic", "AssertUnwindSafe"});
     TokenStream wrapped;
+    wrapped.reserve(3);
     push_closure(wrapped, body);
     pm::quote::push_group(closure, Delimiter::Parenthesis, std::move(wrapped));
   } else {
@@ -100,7 +103,7 @@ Result<TokenStream> impl_vandrel(TokenStream args, TokenStream item) {
 
   TokenStream out;
   out.reserve(parsed->attrs.size() * 2 + parsed->signature.size() + 1);
-  for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
+  for (Attribute& attr : parsed->attrs) std::move(attr).emit_tokens(out);
   for (TokenTree& tree : parsed->signature) out.push(std::move(tree));
   pm::quote::push_group(out, Delimiter::Brace, gen_body(parsed->body, settings));
   return out;

@@ -7,6 +7,7 @@ namespace vandrel {
 Result<ParsedItem> parse_input(pm::TokenStream item) {
   TokenCursor cursor(std::move(item));
   std::vector<Attribute> attrs;
+  attrs.reserve(4);
   for (;;) {
     Result<std::optional<Attribute>> attr = parse_next_attr(cursor);
     if (!attr.has_value()) return std::move(attr.error());
@@ -38,10 +39,13 @@ Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   }
   pm::TokenTree group = *cursor.take();
 
-  // The path is the first tree inside the brackets, when it is an ident.
+  // The path is the first tree inside the brackets, when it is an ident. Its
+  // text is read once here, since the attribute tests compare it repeatedly.
   std::optional<pm::Ident> path;
   const pm::TokenStream inner = group.group()->stream();
-  if (!inner.empty() && inner[0].ident() != nullptr) path = *inner[0].ident();
+  if (const pm::Ident* first = inner.empty() ? nullptr : inner[0].ident()) {
+    path = pm::Ident::from_source(first->span(), first->origin(), first->text());
+  }
 
   return std::optional<Attribute>(
       Attribute{std::move(pound), std::move(group), std::move(path)});
@@ -49,6 +53,7 @@ Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
 
 std::vector<pm::TokenTree> parse_signature(TokenCursor& cursor) {
   std::vector<pm::TokenTree> signature;
+  signature.reserve(cursor.remaining());
   for (const pm::TokenTree* next = cursor.peek();
        next != nullptr && next->group(pm::Delimiter::Brace) == nullptr;
        next = cursor.peek()) {

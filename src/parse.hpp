@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -23,6 +24,8 @@ class TokenCursor {
   const pm::TokenTree* peek() const {
     return next_ < trees_.size() ? &trees_[next_] : nullptr;
   }
+  // How many trees are left to take.
+  std::size_t remaining() const { return trees_.size() - next_; }
   // Takes the next tree; empty at the end.
   std::optional<pm::TokenTree> take() {
     if (next_ >= trees_.size()) return std::nullopt;
@@ -45,9 +48,14 @@ struct Attribute {
     return path.has_value() && *path == name;
   }
   // Appends `pound`, then `group`, unchanged.
-  void emit_tokens(pm::TokenStream& out) const {
+  void emit_tokens(pm::TokenStream& out) const& {
     out.push(pound);
     out.push(group);
+  }
+  // The same for an attribute that is done with: its trees move over.
+  void emit_tokens(pm::TokenStream& out) && {
+    out.push(std::move(pound));
+    out.push(std::move(group));
   }
 };
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +15,33 @@ namespace vandrel {
 enum class Setting : std::uint8_t { AssertUnwindSafe, AllowNotMacro, ProcMacroHack };
 
 // The settings in force, in the order they were added; a value may occur
-// more than once, only membership matters.
+// more than once, only membership matters. The first few live inline, since
+// an expansion rarely holds more than four.
 class Settings {
  public:
-  void set(Setting setting) { list_.push_back(setting); }
-  bool is_set(Setting setting) const {
-    return std::find(list_.begin(), list_.end(), setting) != list_.end();
+  void set(Setting setting) {
+    if (inline_count_ < inline_.size()) {
+      inline_[inline_count_++] = setting;
+    } else {
+      overflow_.push_back(setting);
+    }
   }
-  const std::vector<Setting>& list() const { return list_; }
+  bool is_set(Setting setting) const {
+    const auto inline_end = inline_.begin() + inline_count_;
+    return std::find(inline_.begin(), inline_end, setting) != inline_end ||
+           std::find(overflow_.begin(), overflow_.end(), setting) != overflow_.end();
+  }
+  // Every entry, in order.
+  std::vector<Setting> list() const {
+    std::vector<Setting> all(inline_.begin(), inline_.begin() + inline_count_);
+    all.insert(all.end(), overflow_.begin(), overflow_.end());
+    return all;
+  }
 
  private:
-  std::vector<Setting> list_;
+  std::array<Setting, 8> inline_{};
+  std::size_t inline_count_ = 0;
+  std::vector<Setting> overflow_;
 };
 
 Result<Settings> parse_settings(pm::TokenStream args);

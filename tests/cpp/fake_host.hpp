@@ -195,7 +195,7 @@ class FakeHost {
           break;
         case VANDREL_OP_LITERAL:
           if (text.empty()) fault = "an empty literal";
-          else into.push(pm::Literal::from_source(*at, pm::Origin{}, text));
+          else into.push(pm::Literal::parsed(text, *at));
           break;
         default:
           fault = "an unknown operation";

@@ -106,5 +106,16 @@ TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
   EXPECT_FALSE(settings.is_set(kUnwind));
 }
 
+// Past the entries kept inline, order and membership hold all the same.
+TEST(SettingsTest, ManyEntriesKeepTheirOrder) {
+  Settings settings;
+  std::vector<Setting> expected(11, kAllow);
+  expected.push_back(kUnwind);
+  for (Setting s : expected) settings.set(s);
+  EXPECT_EQ(settings.list(), expected);
+  EXPECT_TRUE(settings.is_set(kUnwind));
+  EXPECT_FALSE(settings.is_set(kHack));
+}
+
 }  // namespace
 }  // namespace vandrel
