@@ -39,12 +39,14 @@ Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   }
   pm::TokenTree group = *cursor.take();
 
-  // The path is the first tree inside the brackets, when it is an ident. Its
-  // text is read once here, since the attribute tests compare it repeatedly.
+  // The path is a copy of the first tree inside the brackets, when it is an
+  // ident. Its text is fetched before the copy, so that the copy holds it:
+  // the attribute tests compare it repeatedly.
   std::optional<pm::Ident> path;
   const pm::TokenStream inner = group.group()->stream();
   if (const pm::Ident* first = inner.empty() ? nullptr : inner[0].ident()) {
-    path = pm::Ident::from_source(first->span(), first->origin(), first->text());
+    static_cast<void>(first->text());
+    path = *first;
   }
 
   return std::optional<Attribute>(

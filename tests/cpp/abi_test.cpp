@@ -84,7 +84,8 @@ class Host {
   // INPUT as `in<handle>`, `*` on its last use; created tokens by what they
   // hold, joint puncts with a `+`; `@<span>` for any span but the call site.
   static std::string render(const VandrelOp& op) {
-    const std::string text(op.text == nullptr ? "" : op.text, op.len);
+    // Only idents and literals carry text; an OPEN's `len` counts trees.
+    const std::string text = op.text == nullptr ? std::string() : std::string(op.text, op.len);
     std::string word;
     switch (op.kind) {
       case VANDREL_OP_INPUT:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -146,6 +147,25 @@ TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_FALSE(parsed->attrs[0].path.has_value());
   EXPECT_EQ(parsed->signature.size(), 2u);
+}
+
+// An attribute owns its path: it outlives the item it was split from, also
+// when the item's identifiers were made at run time.
+TEST(AttributeTest, PathOutlivesTheItem) {
+  std::optional<pm::Ident> path;
+  {
+    pm::TokenStream inner;
+    inner.push(pm::Ident(std::string("proc_") + "macro"));
+    pm::TokenStream item;
+    item.push(pm::Punct('#', pm::Spacing::Alone));
+    item.push(pm::Group(pm::Delimiter::Bracket, std::move(inner)));
+    item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
+    Result<ParsedItem> parsed = parse_input(std::move(item));
+    ASSERT_TRUE(parsed.has_value());
+    path = parsed->attrs[0].path;
+  }
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->text(), "proc_macro");
 }
 
 TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {
