@@ -27,7 +27,7 @@ std::string expected_keywords() {
 
 }  // namespace
 
-Result<Setting> ident_to_setting(const pm::Ident& ident) {
+Result<Setting> ident_to_setting(pm::Ident ident) {
   const std::string_view text = ident.text();
   for (std::size_t i = 0; i < kKeywords.size(); ++i) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);

@@ -45,6 +45,6 @@ class Settings {
 };
 
 Result<Settings> parse_settings(pm::TokenStream args);
-Result<Setting> ident_to_setting(const pm::Ident& ident);
+Result<Setting> ident_to_setting(pm::Ident ident);
 
 }  // namespace vandrel

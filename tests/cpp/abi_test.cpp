@@ -40,7 +40,7 @@ std::vector<Node> plain_fn() {
 }
 
 // How a callback misbehaves.
-enum class Fault { None, ContentsFails, AbsurdLength, ThrowsBadAlloc, ThrowsRuntimeError, ThrowsInt };
+enum class Fault { None, ContentsFails, TextFails, AbsurdLength, ThrowsBadAlloc, ThrowsRuntimeError, ThrowsInt };
 
 class Host {
  public:
@@ -111,6 +111,7 @@ class Host {
   static int text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
     auto& self = *static_cast<Host*>(ctx);
     self.text_asked.insert(handle);
+    if (self.fault_ == Fault::TextFails) return 1;
     const std::string& text = self.nodes_.at(handle)->text;
     *ptr = text.data();
     *len = text.size();
@@ -123,6 +124,7 @@ class Host {
     switch (self.fault_) {
       case Fault::None: break;
       case Fault::ContentsFails: return 1;
+      case Fault::TextFails: break;
       case Fault::AbsurdLength: {
         static const VandrelTree none{};
         *out = VandrelTrees{&none, SIZE_MAX / 2, 0};
@@ -197,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     Callbacks, AbiFault,
     ::testing::Values(
         FaultCase{Fault::ContentsFails, "the compiler could not give the contents of a group"},
+        FaultCase{Fault::TextFails, "the compiler could not give the text of a token"},
         FaultCase{Fault::AbsurdLength, "the compiler handed over more tokens than can be numbered"},
         FaultCase{Fault::ThrowsBadAlloc, "out of memory"},
         FaultCase{Fault::ThrowsRuntimeError, "the host broke down"},

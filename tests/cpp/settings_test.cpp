@@ -95,6 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsErrorCase{"allow_not_macro,\n  proc_macro_hacks", UNKNOWN("proc_macro_hacks"),
                           "2:3"}));
 
+// A keyword that reaches the attribute inside an invisible group (a macro
+// fragment `$e`) is a group like any other: it is not opened.
+TEST(SettingsTest, NoneDelimitedGroupIsNotAnIdentifier) {
+  pm::text::TextSource source;
+  pm::TokenStream keyword = lex(source, "allow_not_macro");
+  const pm::Span span = keyword[0].span();
+  pm::TokenStream args;
+  args.push(pm::Group(pm::Delimiter::None, std::move(keyword), span));
+  Result<Settings> settings = parse_settings(std::move(args));
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_EQ(settings.error().message(), "expected identifier");
+  EXPECT_EQ(settings.error().span(), span);
+}
+
 TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
   Settings settings;
   EXPECT_FALSE(settings.is_set(kUnwind));
