@@ -40,7 +40,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 run_target() {
   local target=$1 budget=$2
-  local bin="$dir/fuzz_$target"
+  # A copy: with -fork, libFuzzer starts the binary anew for each job, and a
+  # rebuild during a long run must not change it under the running fuzzer.
+  local bin="$dir/run/fuzz_$target"
+  mkdir -p "$dir/run"
+  cp "$dir/fuzz_$target" "$bin"
   local regressions="fuzz/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "fuzz_$target: replaying $(ls -A "$regressions" | wc -l) regression inputs"

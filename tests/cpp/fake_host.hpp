@@ -55,6 +55,7 @@ class FakeHost {
   struct Frame {
     pm::Delimiter delimiter;
     pm::Span span;
+    std::size_t announced;  // how many trees the OPEN said it holds
     pm::TokenStream stream;
   };
 
@@ -138,14 +139,20 @@ class FakeHost {
       return answer;
     }
     std::vector<Frame> stack;
-    stack.push_back(Frame{pm::Delimiter::None, pm::Span(), {}});
+    stack.push_back(Frame{pm::Delimiter::None, pm::Span(), 0, {}});
     std::string& fault = answer.fault;
     for (std::size_t i = 0; i < out.len && fault.empty(); ++i) {
       const VandrelOp& op = out.ops[i];
-      std::optional<pm::Span> at = span(op.span, fault);
+      // An input tree's `span` is read only when it is to be respanned.
+      const bool keeps_span =
+          op.kind == VANDREL_OP_INPUT && (op.flags & VANDREL_FLAG_RESPAN) == 0;
+      std::optional<pm::Span> at =
+          keeps_span ? pm::Span::call_site() : span(op.span, fault);
       if (!at) break;
       pm::TokenStream& into = stack.back().stream;
-      const std::string_view text(op.text == nullptr ? "" : op.text, op.len);
+      // Only idents and literals carry text; an OPEN's `len` counts trees.
+      const std::string_view text =
+          op.text == nullptr ? std::string_view() : std::string_view(op.text, op.len);
       switch (op.kind) {
         case VANDREL_OP_INPUT: {
           if (op.handle >= arena_.size()) {
@@ -164,7 +171,8 @@ class FakeHost {
           if (op.delimiter > VANDREL_DELIM_NONE) {
             fault = "a group with an unknown delimiter";
           } else {
-            stack.push_back(Frame{static_cast<pm::Delimiter>(op.delimiter), *at, {}});
+            stack.push_back(
+                Frame{static_cast<pm::Delimiter>(op.delimiter), *at, op.len, {}});
           }
           break;
         case VANDREL_OP_CLOSE: {
@@ -174,6 +182,10 @@ class FakeHost {
           }
           Frame done = std::move(stack.back());
           stack.pop_back();
+          if (done.stream.size() != done.announced) {
+            fault = "an OPEN that announced another number of trees";
+            break;
+          }
           stack.back().stream.push(
               pm::Group(done.delimiter, std::move(done.stream), done.span));
           break;
