@@ -41,11 +41,10 @@ fn main() {
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={}", LIB_NAME);
-    let stdlib = tool(&target, "CXXSTDLIB")
-        .map(|s| s.to_string_lossy().into_owned())
-        .unwrap_or_else(|| default_cxx_stdlib(&target).to_string());
-    if !stdlib.is_empty() {
-        println!("cargo:rustc-link-lib={}", stdlib);
+    match tool(&target, "CXXSTDLIB") {
+        Some(stdlib) if stdlib.is_empty() => {}
+        Some(stdlib) => println!("cargo:rustc-link-lib={}", stdlib.to_string_lossy()),
+        None => link_default_cxx_stdlib(&cxx, &target),
     }
 }
 
@@ -261,12 +260,40 @@ fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Resu
     ))
 }
 
-fn default_cxx_stdlib(target: &str) -> &'static str {
+/// The C++ runtime the compiler would link by default. On GNU/Linux its
+/// static archive is taken when the compiler has one: then loading the macro
+/// into rustc does not load and resolve `libstdc++.so` in every compilation,
+/// and only the parts the C++ code uses are linked in (the linker takes
+/// members of an archive on demand and rustc drops unused sections). The
+/// macro's exports are limited to rustc's own table, so the runtime's
+/// symbols stay private to the library.
+fn link_default_cxx_stdlib(cxx: &OsString, target: &str) {
     if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
-        "c++"
-    } else {
-        "stdc++"
+        println!("cargo:rustc-link-lib=c++");
+        return;
     }
+    if target.contains("linux-gnu") {
+        if let Some(dir) = static_archive_dir(cxx, "libstdc++.a") {
+            println!("cargo:rustc-link-search=native={}", dir.display());
+            println!("cargo:rustc-link-lib=static=stdc++");
+            return;
+        }
+    }
+    println!("cargo:rustc-link-lib=stdc++");
+}
+
+/// The directory of the archive `name` that the compiler links from, if it
+/// has one: `-print-file-name` answers the bare name when it finds none.
+fn static_archive_dir(cxx: &OsString, name: &str) -> Option<PathBuf> {
+    let output = Command::new(cxx).arg(format!("-print-file-name={}", name)).output().ok()?;
+    if !output.status.success() {
+        return None;
+    }
+    let path = PathBuf::from(String::from_utf8(output.stdout).ok()?.trim());
+    if !path.is_absolute() || !path.is_file() {
+        return None;
+    }
+    Some(path.parent()?.to_path_buf())
 }
 
 fn fail(message: &str) -> ! {

@@ -4,7 +4,8 @@
 
 extern crate proc_macro;
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use std::fmt::{self, Write as _};
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::{mem, ptr, slice, str};
@@ -13,7 +14,8 @@ use std::{mem, ptr, slice, str};
 /// [`vandrel2`](https://docs.rs/vandrel2).
 #[proc_macro_attribute]
 pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
-    let mut arena = Arena::default();
+    let (args, item) = (args.into_iter(), item.into_iter());
+    let mut arena = Arena::with_capacity(args.size_hint().0 + item.size_hint().0);
     let args = arena.adopt(args);
     let item = arena.adopt(item);
     let host = VandrelHost {
@@ -163,68 +165,117 @@ unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
 
 /// One tree handed to the C++ side. Its handle is its index in the arena.
 struct Slot {
-    /// Taken out when the tree goes back to the compiler for the last time.
-    tree: Option<TokenTree>,
-    /// Filled in before the output is built, for the trees whose span the
-    /// output refers to, so that it survives the tree being moved out.
-    span: Option<Span>,
-    /// The written form of an ident or literal, once asked for.
-    text: Option<String>,
+    tree: Held,
+    /// The written form of an ident or literal, once asked for: it lives in
+    /// the arena's `texts`. Null until then (a run's pointer never is).
+    text: *const u8,
+    text_len: u32,
 }
 
-#[derive(Default)]
+enum Held {
+    Tree(TokenTree),
+    /// The tree went back to the compiler for the last time; its span stays,
+    /// since later operations may still refer to it.
+    Moved(Span),
+}
+
+impl Slot {
+    fn new(tree: TokenTree) -> Slot {
+        Slot { tree: Held::Tree(tree), text: ptr::null(), text_len: 0 }
+    }
+
+    fn tree(&self) -> Option<&TokenTree> {
+        match &self.tree {
+            Held::Tree(tree) => Some(tree),
+            Held::Moved(_) => None,
+        }
+    }
+
+    /// The span the tree was received with, also after it was moved out.
+    fn span(&self) -> Span {
+        match &self.tree {
+            Held::Tree(tree) => tree.span(),
+            Held::Moved(span) => *span,
+        }
+    }
+
+    fn take(&mut self) -> Option<TokenTree> {
+        let span = self.tree()?.span();
+        match mem::replace(&mut self.tree, Held::Moved(span)) {
+            Held::Tree(tree) => Some(tree),
+            Held::Moved(_) => None,
+        }
+    }
+}
+
 struct Arena {
     slots: Vec<Slot>,
-    /// The descriptions handed out, one list per run of handles; kept until
-    /// the call ends.
-    runs: Vec<Vec<VandrelTree>>,
+    /// The descriptions handed out, one run per stream.
+    descriptions: Chunks<VandrelTree>,
+    /// The texts handed out.
+    texts: Chunks<u8>,
     call_site: Option<Span>,
 }
 
+/// Room for the texts of a typical call before a second chunk is needed.
+const TEXT_CHUNK: usize = 256;
+
 impl Arena {
-    /// Takes the top-level trees of `stream` into new slots and describes
-    /// them; the description stays valid until the arena is dropped.
-    fn adopt(&mut self, stream: TokenStream) -> VandrelTrees {
+    /// An arena for `trees` top-level trees, with room for about as many
+    /// again from the groups whose contents C++ reads (attributes, mostly),
+    /// so that a typical call allocates each table once.
+    fn with_capacity(trees: usize) -> Arena {
+        let room = trees.saturating_mul(2).saturating_add(8);
+        Arena {
+            slots: Vec::with_capacity(room),
+            descriptions: Chunks::with_capacity(room),
+            texts: Chunks::with_capacity(TEXT_CHUNK),
+            call_site: None,
+        }
+    }
+
+    /// Takes `trees` into new slots and describes them; the description
+    /// stays valid until the arena is dropped.
+    fn adopt(&mut self, trees: token_stream::IntoIter) -> VandrelTrees {
         let first = self.next_handle();
-        let mut descriptions = Vec::new();
-        for tree in stream {
-            descriptions.push(describe(&tree));
-            self.slots.push(Slot { tree: Some(tree), span: None, text: None });
+        let (count, _) = trees.size_hint();
+        self.slots.reserve(count);
+        self.descriptions.reserve(count);
+        for tree in trees {
+            self.descriptions.push(describe(&tree));
+            self.slots.push(Slot::new(tree));
         }
         self.next_handle(); // checks that every handle fits
-        self.runs.push(descriptions);
-        let descriptions = &self.runs[self.runs.len() - 1];
-        VandrelTrees { trees: descriptions.as_ptr(), len: descriptions.len(), first }
+        let (trees, len) = self.descriptions.finish();
+        VandrelTrees { trees, len, first }
     }
 
     fn next_handle(&self) -> u32 {
         u32::try_from(self.slots.len()).unwrap_or_else(|_| panic!("vandrel: too many tokens"))
     }
 
-    fn slot(&mut self, handle: u32) -> Option<&mut Slot> {
-        self.slots.get_mut(handle as usize)
-    }
-
     fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
-        let slot = self.slot(handle)?;
-        if slot.text.is_none() {
-            let text = match slot.tree.as_ref()? {
-                TokenTree::Ident(ident) => ident.to_string(),
-                TokenTree::Literal(literal) => literal.to_string(),
+        let slot = self.slots.get_mut(handle as usize)?;
+        if slot.text.is_null() {
+            let written = match slot.tree()? {
+                TokenTree::Ident(ident) => write!(self.texts, "{}", ident),
+                TokenTree::Literal(literal) => write!(self.texts, "{}", literal),
                 _ => return None,
             };
-            slot.text = Some(text);
+            let (text, len) = self.texts.finish();
+            written.ok()?;
+            slot.text_len = u32::try_from(len).ok()?;
+            slot.text = text;
         }
-        let text = slot.text.as_ref()?;
-        Some((text.as_ptr() as *const c_char, text.len()))
+        Some((slot.text as *const c_char, slot.text_len as usize))
     }
 
     fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
-        let stream = match self.slot(handle)?.tree.as_ref()? {
+        let stream = match self.slots.get(handle as usize)?.tree()? {
             TokenTree::Group(group) => group.stream(),
             _ => return None,
         };
-        Some(self.adopt(stream))
+        Some(self.adopt(stream.into_iter()))
     }
 
     fn call_site(&mut self) -> Span {
@@ -235,40 +286,31 @@ impl Arena {
         if reference == SPAN_CALL_SITE {
             return self.call_site();
         }
-        match self.slot(reference - 1) {
-            Some(Slot { span: Some(span), .. }) => *span,
-            _ => panic!("vandrel: the C++ side referred to the span of an unknown token"),
+        match self.slots.get((reference - 1) as usize) {
+            Some(slot) => slot.span(),
+            None => panic!("vandrel: the C++ side referred to the span of an unknown token"),
         }
     }
 
     /// Builds the output stream from the operations.
     fn replay(&mut self, ops: &[VandrelOp]) -> TokenStream {
-        // Spans first, while every tree is still in its slot.
-        for op in ops {
-            if op.span != SPAN_CALL_SITE {
-                if let Some(slot) = self.slot(op.span - 1) {
-                    if slot.span.is_none() {
-                        slot.span = slot.tree.as_ref().map(TokenTree::span);
-                    }
-                }
-            }
-        }
-
-        let mut open: Vec<(Delimiter, Span, Vec<TokenTree>)> = Vec::new();
-        let mut current: Vec<TokenTree> = Vec::new();
+        // The trees of every group still open, outermost first; a group's
+        // own start in it is on `open`. No more trees wait than there are
+        // operations.
+        let mut trees: Vec<TokenTree> = Vec::with_capacity(ops.len());
+        let mut open: Vec<(usize, Delimiter, Span)> = Vec::new();
         for op in ops {
             let tree = match op.kind {
                 OP_INPUT => self.input(op),
                 OP_OPEN => {
                     let span = self.span(op.span);
-                    open.push((delimiter(op.delimiter), span, mem::take(&mut current)));
+                    open.push((trees.len(), delimiter(op.delimiter), span));
                     continue;
                 }
                 OP_CLOSE => {
-                    let (delimiter, span, outer) =
+                    let (start, delimiter, span) =
                         open.pop().unwrap_or_else(|| panic!("vandrel: the C++ side closed a group it did not open"));
-                    let inner = mem::replace(&mut current, outer);
-                    let mut group = Group::new(delimiter, inner.into_iter().collect());
+                    let mut group = Group::new(delimiter, trees.drain(start..).collect());
                     group.set_span(span);
                     TokenTree::Group(group)
                 }
@@ -301,26 +343,91 @@ impl Arena {
                 }
                 other => panic!("vandrel: the C++ side returned an unknown operation {}", other),
             };
-            current.push(tree);
+            trees.push(tree);
         }
         if !open.is_empty() {
             panic!("vandrel: the C++ side left a group open");
         }
-        current.into_iter().collect()
+        trees.into_iter().collect()
     }
 
     /// An input tree goes back as received: moved out on its last use,
     /// cloned before that; its span replaced only when asked to.
     fn input(&mut self, op: &VandrelOp) -> TokenTree {
         let slot = self
-            .slot(op.handle)
+            .slots
+            .get_mut(op.handle as usize)
             .unwrap_or_else(|| panic!("vandrel: the C++ side returned an unknown token"));
-        let tree = if op.flags & FLAG_LAST_USE != 0 { slot.tree.take() } else { slot.tree.clone() };
+        let tree = if op.flags & FLAG_LAST_USE != 0 { slot.take() } else { slot.tree().cloned() };
         let mut tree = tree.unwrap_or_else(|| panic!("vandrel: the C++ side returned a token after its last use"));
         if op.flags & FLAG_RESPAN != 0 {
             tree.set_span(self.span(op.span));
         }
         tree
+    }
+}
+
+/// Append-only storage whose elements never move once written, so that
+/// what it hands out stays valid as long as it lives. Elements go to the end
+/// of the current chunk in runs; when a run outgrows the chunk, a larger
+/// chunk begins and takes along only that run, which nobody has seen yet.
+struct Chunks<T> {
+    current: Vec<T>,
+    /// Where the run being written begins in `current`.
+    start: usize,
+    full: Vec<Vec<T>>,
+}
+
+impl<T: Copy> Chunks<T> {
+    fn with_capacity(capacity: usize) -> Chunks<T> {
+        Chunks { current: Vec::with_capacity(capacity), start: 0, full: Vec::new() }
+    }
+
+    /// Makes room for `more` elements in the current run.
+    #[inline]
+    fn reserve(&mut self, more: usize) {
+        if self.current.capacity() - self.current.len() < more {
+            self.grow(more);
+        }
+    }
+
+    #[cold]
+    fn grow(&mut self, more: usize) {
+        let run = self.current.len() - self.start;
+        let capacity = (self.current.capacity() * 2).max(run + more);
+        let mut chunk = Vec::with_capacity(capacity);
+        chunk.extend_from_slice(&self.current[self.start..]);
+        self.current.truncate(self.start);
+        let done = mem::replace(&mut self.current, chunk);
+        if done.capacity() != 0 {
+            self.full.push(done);
+        }
+        self.start = 0;
+    }
+
+    #[inline]
+    fn push(&mut self, value: T) {
+        self.reserve(1);
+        self.current.push(value);
+    }
+
+    fn extend(&mut self, values: &[T]) {
+        self.reserve(values.len());
+        self.current.extend_from_slice(values);
+    }
+
+    /// Ends the run being written and returns where it lies.
+    fn finish(&mut self) -> (*const T, usize) {
+        let run = &self.current[self.start..];
+        self.start = self.current.len();
+        (run.as_ptr(), run.len())
+    }
+}
+
+impl fmt::Write for Chunks<u8> {
+    fn write_str(&mut self, text: &str) -> fmt::Result {
+        self.extend(text.as_bytes());
+        Ok(())
     }
 }
 

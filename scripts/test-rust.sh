@@ -85,6 +85,29 @@ check_cpp_archive() {
   echo "C++ archive: no static constructors, thread-locals or iostreams"
 }
 
+# Linked statically (the default where the compiler has libstdc++.a), the
+# C++ runtime adds its own start-up state to the library. Only one piece is
+# expected: the emergency pool from which libstdc++ allocates exceptions when
+# memory runs out (the static constructor of its eh_alloc.cc), besides the
+# per-thread record of caught exceptions that any C++ runtime keeps. Nothing
+# may bring in iostreams or locale initialisation.
+check_linked_runtime() {
+  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" symbols unexpected
+  symbols=$(nm -C "$lib")
+  unexpected=$(grep -E '_GLOBAL__sub_I|std::ios_base|std::locale' <<<"$symbols" |
+    grep -Ev ' _GLOBAL__sub_I_eh_alloc\.cc$' || true)
+  if [ -n "$unexpected" ]; then
+    echo "the library links start-up code or iostreams beyond the C++ runtime's exception pool:" >&2
+    echo "$unexpected" >&2
+    return 1
+  fi
+  if ldd "$lib" | grep -q 'libstdc++'; then
+    echo "C++ runtime: linked dynamically (no libstdc++.a found, or CXXSTDLIB set)"
+  else
+    echo "C++ runtime: linked statically, with no start-up code beyond its exception pool"
+  fi
+}
+
 echo "== stable: workspace tests"
 if [ -n "$bless" ]; then export TRYBUILD=overwrite; fi
 "${cargo[@]}" test --workspace
@@ -93,6 +116,7 @@ unset TRYBUILD
 check_expansions
 check_exports
 check_cpp_archive
+check_linked_runtime
 
 if rustup run nightly rustc --version >/dev/null 2>&1; then
   echo "== nightly: end-to-end crates"
