@@ -4,10 +4,24 @@
 
 namespace vandrel {
 
+namespace {
+
+// How many `#` `[...]` pairs open the item: room for the attribute list.
+std::size_t leading_attributes(const pm::TokenStream& item) {
+  std::size_t i = 0;
+  while (i + 1 < item.size() && item[i].is_punct('#') &&
+         item[i + 1].group(pm::Delimiter::Bracket) != nullptr) {
+    i += 2;
+  }
+  return i / 2;
+}
+
+}  // namespace
+
 Result<ParsedItem> parse_input(pm::TokenStream item) {
-  TokenCursor cursor(std::move(item));
   std::vector<Attribute> attrs;
-  attrs.reserve(4);
+  attrs.reserve(leading_attributes(item));
+  TokenCursor cursor(std::move(item));
   for (;;) {
     Result<std::optional<Attribute>> attr = parse_next_attr(cursor);
     if (!attr.has_value()) return std::move(attr.error());
@@ -50,7 +64,7 @@ Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   }
 
   return std::optional<Attribute>(
-      Attribute{std::move(pound), std::move(group), std::move(path)});
+      std::in_place, Attribute{std::move(pound), std::move(group), std::move(path)});
 }
 
 std::vector<pm::TokenTree> parse_signature(TokenCursor& cursor) {
