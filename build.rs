@@ -265,8 +265,7 @@ fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Resu
 /// into rustc does not load and resolve `libstdc++.so` in every compilation,
 /// and only the parts the C++ code uses are linked in (the linker takes
 /// members of an archive on demand and rustc drops unused sections). The
-/// macro's exports are limited to rustc's own table, so the runtime's
-/// symbols stay private to the library.
+/// runtime's symbols stay private to the library.
 fn link_default_cxx_stdlib(cxx: &OsString, target: &str) {
     if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
         println!("cargo:rustc-link-lib=c++");
@@ -276,6 +275,9 @@ fn link_default_cxx_stdlib(cxx: &OsString, target: &str) {
         if let Some(dir) = static_archive_dir(cxx, "libstdc++.a") {
             println!("cargo:rustc-link-search=native={}", dir.display());
             println!("cargo:rustc-link-lib=static=stdc++");
+            // Newer rustc exports only the macro table anyway; older ones
+            // (1.63) export every global symbol, the runtime's included.
+            println!("cargo:rustc-link-arg=-Wl,--exclude-libs,libstdc++.a");
             return;
         }
     }

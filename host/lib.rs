@@ -158,6 +158,10 @@ unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
         return "";
     }
     let bytes = slice::from_raw_parts(ptr as *const u8, len);
+    if bytes.is_ascii() {
+        // The usual case, and a cheaper test than the full one.
+        return str::from_utf8_unchecked(bytes);
+    }
     str::from_utf8(bytes).unwrap_or_else(|_| panic!("vandrel: the C++ side returned text that is not UTF-8"))
 }
 
@@ -298,7 +302,7 @@ impl Arena {
         // own start in it is on `open`. No more trees wait than there are
         // operations.
         let mut trees: Vec<TokenTree> = Vec::with_capacity(ops.len());
-        let mut open: Vec<(usize, Delimiter, Span)> = Vec::new();
+        let mut open: Vec<(usize, Delimiter, Span)> = Vec::with_capacity(8);
         for op in ops {
             let tree = match op.kind {
                 OP_INPUT => self.input(op),
