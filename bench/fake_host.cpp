@@ -2,37 +2,9 @@
 
 #include <utility>
 
+#include "abi_codes.hpp"
+
 namespace vandrel::bench {
-
-namespace {
-
-std::uint8_t delimiter_code(pm::Delimiter delimiter) {
-  switch (delimiter) {
-    case pm::Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
-    case pm::Delimiter::Brace: return VANDREL_DELIM_BRACE;
-    case pm::Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
-    case pm::Delimiter::None: break;
-  }
-  return VANDREL_DELIM_NONE;
-}
-
-VandrelTree describe(const pm::TokenTree& tree) {
-  VandrelTree d{};
-  if (const pm::Group* group = tree.group()) {
-    d.kind = VANDREL_TREE_GROUP;
-    d.delimiter = delimiter_code(group->delimiter());
-  } else if (const pm::Punct* punct = tree.punct()) {
-    d.kind = VANDREL_TREE_PUNCT;
-    d.ch = static_cast<std::uint8_t>(punct->as_char());
-    d.spacing = punct->spacing() == pm::Spacing::Joint ? VANDREL_SPACING_JOINT
-                                                       : VANDREL_SPACING_ALONE;
-  } else {
-    d.kind = tree.ident() != nullptr ? VANDREL_TREE_IDENT : VANDREL_TREE_LITERAL;
-  }
-  return d;
-}
-
-}  // namespace
 
 FakeHost::FakeHost(const pm::TokenStream& args, const pm::TokenStream& item)
     : host_{this, &FakeHost::text, &FakeHost::contents} {
@@ -44,7 +16,7 @@ FakeHost::Run FakeHost::add(const pm::TokenStream& stream) {
   const Run run{static_cast<std::uint32_t>(trees_.size()),
                 static_cast<std::uint32_t>(stream.size())};
   for (const pm::TokenTree& tree : stream) {
-    trees_.push_back(describe(tree));
+    trees_.push_back(pm::abi::describe(tree));
     Node node;
     if (const pm::Ident* ident = tree.ident()) node.text = ident->text();
     if (const pm::Literal* literal = tree.literal()) node.text = literal->text();

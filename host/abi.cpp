@@ -10,11 +10,13 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "abi_codes.hpp"
 #include "lib.hpp"
 #include "token.hpp"
 
@@ -32,23 +34,10 @@ class HostFailure : public std::exception {
 };
 
 pm::Delimiter delimiter_from(std::uint8_t code) {
-  switch (code) {
-    case VANDREL_DELIM_PARENTHESIS: return pm::Delimiter::Parenthesis;
-    case VANDREL_DELIM_BRACE: return pm::Delimiter::Brace;
-    case VANDREL_DELIM_BRACKET: return pm::Delimiter::Bracket;
-    case VANDREL_DELIM_NONE: return pm::Delimiter::None;
-    default: throw HostFailure("the compiler described a group with an unknown delimiter");
+  if (std::optional<pm::Delimiter> delimiter = pm::abi::delimiter_from_code(code)) {
+    return *delimiter;
   }
-}
-
-std::uint8_t delimiter_code(pm::Delimiter delimiter) {
-  switch (delimiter) {
-    case pm::Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
-    case pm::Delimiter::Brace: return VANDREL_DELIM_BRACE;
-    case pm::Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
-    case pm::Delimiter::None: break;
-  }
-  return VANDREL_DELIM_NONE;
+  throw HostFailure("the compiler described a group with an unknown delimiter");
 }
 
 // The trees of one call as the host handed them over. Texts and contents
@@ -179,7 +168,7 @@ class Serializer {
         const pm::Group& group = *tree.group();
         const pm::TokenStream* inner = group.contents();
         VandrelOp& open = push(VANDREL_OP_OPEN, group.span());
-        open.delimiter = delimiter_code(group.delimiter());
+        open.delimiter = pm::abi::delimiter_code(group.delimiter());
         open.len = inner != nullptr ? inner->size() : 0;
         if (inner != nullptr) stream(*inner);
         push(VANDREL_OP_CLOSE, group.span());
@@ -192,8 +181,7 @@ class Serializer {
         const pm::Punct& punct = *tree.punct();
         VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
         op.ch = static_cast<std::uint8_t>(punct.as_char());
-        op.spacing = punct.spacing() == pm::Spacing::Joint ? VANDREL_SPACING_JOINT
-                                                           : VANDREL_SPACING_ALONE;
+        op.spacing = pm::abi::spacing_code(punct.spacing());
         break;
       }
       case pm::TokenKind::Literal: {

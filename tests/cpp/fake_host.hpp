@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "abi_codes.hpp"
 #include "token.hpp"
 #include "vandrel_abi.h"
 
@@ -64,15 +65,7 @@ class FakeHost {
     std::vector<VandrelTree>& run = runs_.emplace_back();
     const auto first = static_cast<std::uint32_t>(arena_.size());
     for (const pm::TokenTree& tree : stream) {
-      VandrelTree d{};
-      d.kind = static_cast<std::uint8_t>(tree.kind());
-      if (const pm::Group* g = tree.group()) {
-        d.delimiter = static_cast<std::uint8_t>(g->delimiter());
-      } else if (const pm::Punct* p = tree.punct()) {
-        d.spacing = static_cast<std::uint8_t>(p->spacing());
-        d.ch = static_cast<std::uint8_t>(p->as_char());
-      }
-      run.push_back(d);
+      run.push_back(pm::abi::describe(tree));
       arena_.push_back(tree);
       last_used_.push_back(false);
     }
@@ -168,11 +161,10 @@ class FakeHost {
           break;
         }
         case VANDREL_OP_OPEN:
-          if (op.delimiter > VANDREL_DELIM_NONE) {
-            fault = "a group with an unknown delimiter";
+          if (std::optional<pm::Delimiter> delimiter = pm::abi::delimiter_from_code(op.delimiter)) {
+            stack.push_back(Frame{*delimiter, *at, op.len, {}});
           } else {
-            stack.push_back(
-                Frame{static_cast<pm::Delimiter>(op.delimiter), *at, op.len, {}});
+            fault = "a group with an unknown delimiter";
           }
           break;
         case VANDREL_OP_CLOSE: {
@@ -198,8 +190,9 @@ class FakeHost {
           if (op.spacing > VANDREL_SPACING_ALONE || op.ch == 0 || op.ch >= 0x80) {
             fault = "a malformed punct";
           } else {
-            into.push(pm::Punct(static_cast<char>(op.ch),
-                                static_cast<pm::Spacing>(op.spacing), *at));
+            const pm::Spacing spacing =
+                op.spacing == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone;
+            into.push(pm::Punct(static_cast<char>(op.ch), spacing, *at));
           }
           break;
         case VANDREL_OP_STRING:
