@@ -16,6 +16,7 @@
 # file and target directory: an old cargo cannot read a newer lock file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/expand-case.sh
 root=$PWD
 work=$root/target/compilers
 
@@ -42,15 +43,12 @@ diagnostic_places() {
 }
 
 check_snapshots() {
-  local debug=$CARGO_TARGET_DIR/debug out=$CARGO_TARGET_DIR/expand failed=0
+  local out=$CARGO_TARGET_DIR/expand failed=0
   mkdir -p "$out"
   for source in tests/expand/*.rs; do
     local name
     name=$(basename "$source" .rs)
-    RUSTC_BOOTSTRAP=1 rustc --edition 2021 --crate-type proc-macro --crate-name "$name" \
-      -Zunpretty=expanded -L "dependency=$debug/deps" \
-      --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
-      "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
+    expand_case "$source" "$out"
     if ! diff -u --label "tests/expand/$name.expanded" --label "this rustc" \
         <(portable_expansion "tests/expand/$name.expanded") \
         <(portable_expansion "$out/$name.expanded"); then

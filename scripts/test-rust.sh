@@ -13,6 +13,7 @@
 # now; review the diff before committing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/expand-case.sh
 root=$PWD
 cargo=("$root/scripts/cargo-offline.sh")
 export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
@@ -26,15 +27,12 @@ fi
 # crate, against <case>.expanded; rustc's messages, if any, against
 # <case>.stderr.
 check_expansions() {
-  local out="$CARGO_TARGET_DIR/expand" debug="$CARGO_TARGET_DIR/debug" failed=0
+  local out="$CARGO_TARGET_DIR/expand" failed=0
   mkdir -p "$out"
   for source in tests/expand/*.rs; do
     local name
     name=$(basename "$source" .rs)
-    RUSTC_BOOTSTRAP=1 rustc --edition 2021 --crate-type proc-macro --crate-name "$name" \
-      -Zunpretty=expanded -L "dependency=$debug/deps" \
-      --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
-      "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
+    expand_case "$source" "$out"
     for kind in expanded stderr; do
       local expected="tests/expand/$name.$kind" actual="$out/$name.$kind"
       if [ -n "$bless" ]; then
