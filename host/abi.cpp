@@ -154,6 +154,7 @@ class Serializer {
     if (origin.source == &source_) {
       VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
       op.handle = origin.handle;
+      op.len = 1;
       if (tree.base().respanned()) {
         op.flags |= VANDREL_FLAG_RESPAN;
       } else {

@@ -71,9 +71,11 @@ typedef struct VandrelHost {
 /* Otherwise: 1 + the handle of the tree whose span it is. */
 
 enum {
-  /* An input tree, by handle. `flags` says whether this is its last use (the
-   * host may move it) and whether its span is to be replaced by `span`;
-   * without VANDREL_FLAG_RESPAN, `span` is not read. */
+  /* `len` input trees (at least one) with consecutive handles `handle`,
+   * `handle` + 1, ...: the item's trees mostly go back in runs. `flags` says
+   * whether this is the last use of every one of them (the host may move
+   * them) and whether the span of the one tree of a run of length 1 is to be
+   * replaced by `span`; without VANDREL_FLAG_RESPAN, `span` is not read. */
   VANDREL_OP_INPUT = 0,
   /* Opens a new group: `delimiter`, `span`; the operations up to the matching
    * VANDREL_OP_CLOSE are its contents, and `len` says how many trees stand
@@ -101,7 +103,8 @@ typedef struct VandrelOp {
   uint32_t handle;   /* INPUT */
   uint32_t span;     /* VANDREL_SPAN_CALL_SITE or 1 + handle */
   const char* text;  /* IDENT, STRING, LITERAL: UTF-8, not terminated */
-  size_t len;        /* of `text`; OPEN: the number of trees inside */
+  size_t len;        /* of `text`; OPEN: the number of trees inside; INPUT:
+                        the number of trees in the run */
 } VandrelOp;
 
 /* What one call produced. Exactly one of `ops` (the output stream) and
