@@ -8,6 +8,7 @@
 
 #include "vandrel_abi.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -69,6 +70,7 @@ class AbiSource final : public pm::TokenSource {
     if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
       throw HostFailure("the compiler handed over more tokens than can be numbered");
     }
+    handles_ = std::max(handles_, static_cast<std::uint32_t>(run.first + run.len));
     pm::TokenStream out;
     out.reserve(run.len);
     for (std::size_t i = 0; i < run.len; ++i) {
@@ -99,8 +101,12 @@ class AbiSource final : public pm::TokenSource {
     return out;
   }
 
+  // One more than the highest handle handed out so far.
+  std::uint32_t handles() const { return handles_; }
+
  private:
   const VandrelHost& host_;
+  mutable std::uint32_t handles_ = 0;
 };
 
 // Everything one call hands back; the operations point into `result`, so
@@ -111,55 +117,72 @@ struct Output {
   std::string failure;
 };
 
+// How many times the output sends back each input tree, by handle. Nearly
+// always once; the count tells the serializer which use is the last, and
+// whether a tree may join a run. Small calls keep the counts on the stack.
+class UseCounts {
+ public:
+  explicit UseCounts(std::uint32_t handles) {
+    if (handles > kInline) {
+      spill_.resize(handles);
+      counts_ = spill_.data();
+    }
+  }
+  UseCounts(const UseCounts&) = delete;
+  UseCounts& operator=(const UseCounts&) = delete;
+
+  void add(std::uint32_t handle) { ++counts_[handle]; }
+  // Takes one use away and says how many are left.
+  std::uint32_t use(std::uint32_t handle) { return --counts_[handle]; }
+  std::uint32_t count(std::uint32_t handle) const { return counts_[handle]; }
+
+ private:
+  static constexpr std::uint32_t kInline = 256;
+  std::uint32_t inline_[kInline] = {};
+  std::vector<std::uint32_t> spill_;
+  std::uint32_t* counts_ = inline_;
+};
+
 class Serializer {
  public:
-  Serializer(const pm::TokenSource& source, Output& out) : source_(source), out_(out) {}
+  Serializer(const AbiSource& source, Output& out)
+      : source_(source), out_(out), uses_(source.handles()) {}
 
-  // Room for the operations of `result` (a group takes two), so that the
-  // list grows at most once or twice.
-  void reserve(const pm::TokenStream& result) {
-    std::size_t count = 0;
-    for (const pm::TokenTree& tree : result) {
-      const pm::Group* group = tree.group();
-      const pm::TokenStream* inner = group != nullptr && !tree.origin().is_input()
-                                         ? group->contents()
-                                         : nullptr;
-      count += inner != nullptr ? inner->size() * 2 + 2 : 1;
+  // Writes the operations for `result`.
+  void run(const pm::TokenStream& result) {
+    std::size_t ops = 0;
+    count(result, ops);
+    out_.ops.reserve(ops);
+    stream(result);
+  }
+
+ private:
+  // Counts the uses of input trees and bounds the number of operations (a
+  // made group takes two).
+  void count(const pm::TokenStream& stream, std::size_t& ops) {
+    for (const pm::TokenTree& tree : stream) {
+      const pm::Origin& origin = tree.origin();
+      ++ops;
+      if (origin.source == &source_) {
+        if (origin.handle >= source_.handles()) {
+          throw HostFailure("the logic returned a token the compiler never handed over");
+        }
+        uses_.add(origin.handle);
+      } else if (const pm::Group* group = tree.group()) {
+        ++ops;
+        if (const pm::TokenStream* inner = group->contents()) count(*inner, ops);
+      }
     }
-    out_.ops.reserve(count);
   }
 
   void stream(const pm::TokenStream& stream) {
     for (const pm::TokenTree& tree : stream) this->tree(tree);
   }
 
-  // Marks, for each handle, the last operation that sends it back, so the
-  // host may move the tree there instead of cloning it.
-  void mark_last_uses() {
-    std::uint32_t max_handle = 0;
-    for (const VandrelOp& op : out_.ops) {
-      if (op.kind == VANDREL_OP_INPUT && op.handle > max_handle) max_handle = op.handle;
-    }
-    std::vector<bool> seen(static_cast<std::size_t>(max_handle) + 1);
-    for (auto op = out_.ops.rbegin(); op != out_.ops.rend(); ++op) {
-      if (op->kind != VANDREL_OP_INPUT || seen[op->handle]) continue;
-      seen[op->handle] = true;
-      op->flags |= VANDREL_FLAG_LAST_USE;
-    }
-  }
-
- private:
   void tree(const pm::TokenTree& tree) {
     const pm::Origin& origin = tree.origin();
     if (origin.source == &source_) {
-      VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
-      op.handle = origin.handle;
-      op.len = 1;
-      if (tree.base().respanned()) {
-        op.flags |= VANDREL_FLAG_RESPAN;
-      } else {
-        op.span = VANDREL_SPAN_CALL_SITE;
-      }
+      input(tree, origin.handle);
       return;
     }
     switch (tree.kind()) {
@@ -197,6 +220,31 @@ class Serializer {
     }
   }
 
+  // An input tree used once joins the run before it when their handles
+  // follow each other; any other goes on its own.
+  void input(const pm::TokenTree& tree, std::uint32_t handle) {
+    const bool respanned = tree.base().respanned();
+    const bool once = uses_.count(handle) == 1;
+    const bool last = uses_.use(handle) == 0;
+    if (once && !respanned && !out_.ops.empty()) {
+      VandrelOp& prev = out_.ops.back();
+      if (prev.kind == VANDREL_OP_INPUT && prev.flags == VANDREL_FLAG_LAST_USE &&
+          prev.handle + prev.len == handle) {
+        ++prev.len;
+        return;
+      }
+    }
+    VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
+    op.handle = handle;
+    op.len = 1;
+    if (last) op.flags |= VANDREL_FLAG_LAST_USE;
+    if (respanned) {
+      op.flags |= VANDREL_FLAG_RESPAN;
+    } else {
+      op.span = VANDREL_SPAN_CALL_SITE;
+    }
+  }
+
   VandrelOp& push(std::uint8_t kind, pm::Span span) {
     VandrelOp op{};
     op.kind = kind;
@@ -209,8 +257,9 @@ class Serializer {
     op.len = text.size();
   }
 
-  const pm::TokenSource& source_;
+  const AbiSource& source_;
   Output& out_;
+  UseCounts uses_;
 };
 
 constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";
@@ -253,10 +302,7 @@ extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
     pm::TokenStream args_stream = source.convert(args);
     pm::TokenStream item_stream = source.convert(item);
     output->result = vandrel::vandrel(std::move(args_stream), std::move(item_stream));
-    Serializer serializer(source, *output);
-    serializer.reserve(output->result);
-    serializer.stream(output->result);
-    serializer.mark_last_uses();
+    Serializer(source, *output).run(output->result);
     out->ops = output->ops.data();
     out->len = output->ops.size();
   } catch (const std::bad_alloc&) {

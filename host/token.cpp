@@ -85,97 +85,45 @@ std::string escape_string(std::string_view value) {
 }  // namespace
 
 Group::Group(Delimiter delimiter, TokenStream stream, Span span)
-    : Group(delimiter, span, Origin{},
-            std::make_shared<const TokenStream>(std::move(stream))) {}
-
-Group::Group(Delimiter delimiter, Span span, Origin origin,
-             std::shared_ptr<const TokenStream> contents)
-    : TokenBase(span, origin),
-      contents_(std::move(contents)),
-      delimiter_(delimiter) {}
-
-Group Group::from_source(Delimiter delimiter, Span span, Origin origin) {
-  return Group(delimiter, span, origin, nullptr);
-}
+    : Group(delimiter, span, Origin{}, detail::Owned(new detail::GroupContents(std::move(stream)))) {}
 
 Group Group::from_source(Delimiter delimiter, Span span, Origin origin,
                          TokenStream stream) {
   return Group(delimiter, span, origin,
-               std::make_shared<const TokenStream>(std::move(stream)));
+               detail::Owned(new detail::GroupContents(std::move(stream))));
 }
 
 TokenStream Group::stream() const {
-  if (contents_ != nullptr) return *contents_;
+  if (const TokenStream* inner = contents()) return *inner;
   return origin().source->contents(origin().handle);
 }
 
-Ident::Ident(std::string_view text, Span span)
-    : Ident(span, Origin{}, {}, std::make_shared<const std::string>(text)) {}
+namespace {
 
-Ident::Ident(Span span, Origin origin, std::string_view text,
-             std::shared_ptr<const std::string> owned)
-    : TokenBase(span, origin),
-      text_(owned != nullptr ? std::string_view(*owned) : text),
-      owned_(std::move(owned)) {}
-
-Ident Ident::fixed(StaticText text, Span span) {
-  return Ident(span, Origin{}, text.view(), nullptr);
+// A made text, and the view of it that the token keeps.
+std::pair<detail::Owned, std::string_view> made_text(std::string written, std::string value,
+                                                     bool is_string) {
+  auto* made = new detail::MadeText(std::move(written), std::move(value), is_string);
+  return {detail::Owned(made), made->text};
 }
 
-Ident Ident::from_source(Span span, Origin origin) {
-  return Ident(span, origin, {}, nullptr);
+}  // namespace
+
+Ident::Ident(std::string_view text, Span span) : Ident(span, Origin{}, {}, detail::Owned()) {
+  auto [owned, view] = made_text(std::string(text), {}, false);
+  owned_ = std::move(owned);
+  text_ = view.data();
+  text_len_ = static_cast<std::uint32_t>(view.size());
 }
-
-Ident Ident::from_source(Span span, Origin origin, std::string_view text) {
-  return Ident(span, origin, text, nullptr);
-}
-
-std::string_view Ident::text() const {
-  if (text_.empty() && origin().is_input()) {
-    text_ = origin().source->text(origin().handle);
-  }
-  return text_;
-}
-
-Punct::Punct(char ch, Spacing spacing, Span span)
-    : Punct(ch, spacing, span, Origin{}) {}
-
-Punct::Punct(char ch, Spacing spacing, Span span, Origin origin)
-    : TokenBase(span, origin), ch_(ch), spacing_(spacing) {}
-
-Punct Punct::from_source(char ch, Spacing spacing, Span span, Origin origin) {
-  return Punct(ch, spacing, span, origin);
-}
-
-Literal::Literal(Span span, Origin origin, std::string_view text,
-                 std::shared_ptr<const Made> made)
-    : TokenBase(span, origin),
-      text_(made != nullptr ? std::string_view(made->text) : text),
-      made_(std::move(made)) {}
 
 Literal Literal::string(std::string_view value, Span span) {
-  return Literal(span, Origin{}, {},
-                 std::make_shared<const Made>(Made{escape_string(value), std::string(value), true}));
+  auto [owned, view] = made_text(escape_string(value), std::string(value), true);
+  return Literal(span, Origin{}, view, std::move(owned));
 }
 
 Literal Literal::parsed(std::string_view text, Span span) {
-  return Literal(span, Origin{}, {},
-                 std::make_shared<const Made>(Made{std::string(text), {}, false}));
-}
-
-Literal Literal::from_source(Span span, Origin origin) {
-  return Literal(span, origin, {}, nullptr);
-}
-
-Literal Literal::from_source(Span span, Origin origin, std::string_view text) {
-  return Literal(span, origin, text, nullptr);
-}
-
-std::string_view Literal::text() const {
-  if (text_.empty() && origin().is_input()) {
-    text_ = origin().source->text(origin().handle);
-  }
-  return text_;
+  auto [owned, view] = made_text(std::string(text), {}, false);
+  return Literal(span, Origin{}, view, std::move(owned));
 }
 
 void TokenStream::extend(TokenStream other) {

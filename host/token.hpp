@@ -8,16 +8,21 @@
 // and an input group may fetch its contents only when they are asked for.
 // Trees made by the logic have no source and are described to the host
 // field by field.
+//
+// Every kind of tree has the same small layout, and only a made tree owns
+// anything (a group's contents, a text made at run time), through one
+// counted pointer: an expansion copies, moves and drops many trees, and
+// each of those costs a few instructions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace pm {
@@ -71,9 +76,59 @@ struct Origin {
   bool is_input() const { return source != nullptr; }
 };
 
-// State every kind of tree has: where it came from and where it points.
-// `respanned` records that set_span changed an input tree's span, so the
-// host must apply the new span to the tree it sends back.
+namespace detail {
+
+// What the copies of one made tree share. The count is atomic because
+// copies of a tree may be read and dropped on different threads.
+class Payload {
+ public:
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
+
+ protected:
+  Payload() = default;
+  virtual ~Payload() = default;
+
+ private:
+  friend class Owned;
+  std::atomic<std::uint32_t> owners_{1};
+};
+
+// A counted pointer to a Payload; empty for input trees.
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(Payload* payload) : payload_(payload) {}
+  Owned(const Owned& other) noexcept : payload_(other.payload_) {
+    if (payload_ != nullptr) payload_->owners_.fetch_add(1, std::memory_order_relaxed);
+  }
+  Owned(Owned&& other) noexcept : payload_(std::exchange(other.payload_, nullptr)) {}
+  Owned& operator=(Owned other) noexcept {
+    std::swap(payload_, other.payload_);
+    return *this;
+  }
+  ~Owned() {
+    if (payload_ != nullptr && payload_->owners_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete payload_;
+    }
+  }
+
+  // The payload as the type it was made with, or null.
+  template <typename T>
+  const T* as() const {
+    return static_cast<const T*>(payload_);
+  }
+
+ private:
+  Payload* payload_ = nullptr;
+};
+
+}  // namespace detail
+
+// State every kind of tree has: where it came from and where it points, and
+// room for what the kinds add (a character and spacing, a delimiter, a
+// text). `respanned` records that set_span changed an input tree's span, so
+// the host must apply the new span to the tree it sends back.
 class TokenBase {
  public:
   Span span() const { return span_; }
@@ -85,12 +140,36 @@ class TokenBase {
   bool respanned() const { return respanned_; }
 
  protected:
-  TokenBase(Span span, Origin origin) : origin_(origin), span_(span) {}
+  TokenBase(Span span, Origin origin, std::uint8_t detail, char ch,
+            std::string_view text, detail::Owned owned)
+      : origin_(origin),
+        span_(span),
+        detail_(detail),
+        ch_(ch),
+        text_len_(static_cast<std::uint32_t>(text.size())),
+        text_(text.data()),
+        owned_(std::move(owned)) {}
 
- private:
+  // An ident's or literal's written form: borrowed from a fixed text or the
+  // source, or pointing into `owned_`; for an input tree, filled in the first
+  // time it is asked for.
+  std::string_view cached_text() const {
+    if (text_len_ == 0 && origin_.is_input()) {
+      const std::string_view text = origin_.source->text(origin_.handle);
+      text_ = text.data();
+      text_len_ = static_cast<std::uint32_t>(text.size());
+    }
+    return {text_, text_len_};
+  }
+
   Origin origin_;
   Span span_;
   bool respanned_ = false;
+  std::uint8_t detail_;  // Group: Delimiter; Punct: Spacing
+  char ch_;              // Punct
+  mutable std::uint32_t text_len_;
+  mutable const char* text_;
+  detail::Owned owned_;
 };
 
 class Group : public TokenBase {
@@ -98,25 +177,25 @@ class Group : public TokenBase {
   // A new group holding `stream`; the span covers the whole group.
   Group(Delimiter delimiter, TokenStream stream, Span span = Span::call_site());
   // An input group of `origin.source`, whose contents are fetched lazily.
-  static Group from_source(Delimiter delimiter, Span span, Origin origin);
+  static Group from_source(Delimiter delimiter, Span span, Origin origin) {
+    return Group(delimiter, span, origin, detail::Owned());
+  }
   // An input group whose contents are already known (the text source).
   static Group from_source(Delimiter delimiter, Span span, Origin origin,
                            TokenStream stream);
 
-  Delimiter delimiter() const { return delimiter_; }
+  Delimiter delimiter() const { return static_cast<Delimiter>(detail_); }
   // A copy of the inner stream (trees share their storage, so this is cheap).
   TokenStream stream() const;
   // The inner stream itself when it is at hand (a group made here, or one
   // from a source that gave its contents up front); null when it would have
   // to be fetched.
-  const TokenStream* contents() const { return contents_.get(); }
+  inline const TokenStream* contents() const;
 
  private:
-  Group(Delimiter delimiter, Span span, Origin origin,
-        std::shared_ptr<const TokenStream> contents);
-
-  std::shared_ptr<const TokenStream> contents_;  // null: ask the source
-  Delimiter delimiter_;
+  Group(Delimiter delimiter, Span span, Origin origin, detail::Owned contents)
+      : TokenBase(span, origin, static_cast<std::uint8_t>(delimiter), 0, {},
+                  std::move(contents)) {}
 };
 
 // Text known when the program is compiled (a string literal): tokens made
@@ -135,40 +214,44 @@ class Ident : public TokenBase {
   // A new identifier; a leading "r#" makes a raw identifier of the rest.
   explicit Ident(std::string_view text, Span span = Span::call_site());
   // The same from a fixed text, which is borrowed rather than copied.
-  static Ident fixed(StaticText text, Span span = Span::call_site());
+  static Ident fixed(StaticText text, Span span = Span::call_site()) {
+    return Ident(span, Origin{}, text.view(), detail::Owned());
+  }
   // An input identifier whose text the source gives when it is asked for.
-  static Ident from_source(Span span, Origin origin);
+  static Ident from_source(Span span, Origin origin) {
+    return Ident(span, origin, {}, detail::Owned());
+  }
   // An input identifier whose text is already known; the text must stay
   // valid as long as the source, like the views TokenSource::text gives.
-  static Ident from_source(Span span, Origin origin, std::string_view text);
+  static Ident from_source(Span span, Origin origin, std::string_view text) {
+    return Ident(span, origin, text, detail::Owned());
+  }
 
   // The written form: the name, with "r#" in front for a raw identifier.
-  std::string_view text() const;
+  std::string_view text() const { return cached_text(); }
   bool is_raw() const { return text().substr(0, 2) == "r#"; }
   // Byte-for-byte comparison of the written form, so `r#x` never equals "x".
   bool operator==(std::string_view other) const { return text() == other; }
 
  private:
-  Ident(Span span, Origin origin, std::string_view text,
-        std::shared_ptr<const std::string> owned);
-  // Borrowed from a fixed text or the source, or a view of `owned_`; for an
-  // input ident, filled in the first time the text is asked for.
-  mutable std::string_view text_;
-  std::shared_ptr<const std::string> owned_;  // set for a text made at run time
+  Ident(Span span, Origin origin, std::string_view text, detail::Owned owned)
+      : TokenBase(span, origin, 0, 0, text, std::move(owned)) {}
 };
 
 class Punct : public TokenBase {
  public:
-  Punct(char ch, Spacing spacing, Span span = Span::call_site());
-  static Punct from_source(char ch, Spacing spacing, Span span, Origin origin);
+  Punct(char ch, Spacing spacing, Span span = Span::call_site())
+      : Punct(ch, spacing, span, Origin{}) {}
+  static Punct from_source(char ch, Spacing spacing, Span span, Origin origin) {
+    return Punct(ch, spacing, span, origin);
+  }
 
   char as_char() const { return ch_; }
-  Spacing spacing() const { return spacing_; }
+  Spacing spacing() const { return static_cast<Spacing>(detail_); }
 
  private:
-  Punct(char ch, Spacing spacing, Span span, Origin origin);
-  char ch_;
-  Spacing spacing_;
+  Punct(char ch, Spacing spacing, Span span, Origin origin)
+      : TokenBase(span, origin, static_cast<std::uint8_t>(spacing), ch, {}, detail::Owned()) {}
 };
 
 class Literal : public TokenBase {
@@ -180,48 +263,60 @@ class Literal : public TokenBase {
   // is taken as it is, unchecked.
   static Literal parsed(std::string_view text, Span span = Span::call_site());
   // An input literal whose text the source gives when it is asked for.
-  static Literal from_source(Span span, Origin origin);
+  static Literal from_source(Span span, Origin origin) {
+    return Literal(span, origin, {}, detail::Owned());
+  }
   // An input literal whose written form is already known; the text must
   // stay valid as long as the source.
-  static Literal from_source(Span span, Origin origin, std::string_view text);
-
-  // The literal as written in source, quotes, prefixes and suffix included.
-  std::string_view text() const;
-  // For a literal made by `string`, its value; otherwise null.
-  const std::string* string_value() const {
-    return made_ != nullptr && made_->is_string ? &made_->value : nullptr;
+  static Literal from_source(Span span, Origin origin, std::string_view text) {
+    return Literal(span, origin, text, detail::Owned());
   }
 
- private:
-  // What a literal made by `string` owns; kept out of line, so that trees
-  // stay small to move.
-  struct Made {
-    std::string text;
-    std::string value;
-    bool is_string;
-  };
+  // The literal as written in source, quotes, prefixes and suffix included.
+  std::string_view text() const { return cached_text(); }
+  // For a literal made by `string`, its value; otherwise null.
+  inline const std::string* string_value() const;
 
-  Literal(Span span, Origin origin, std::string_view text,
-          std::shared_ptr<const Made> made);
-  mutable std::string_view text_;  // as for Ident
-  std::shared_ptr<const Made> made_;
+ private:
+  Literal(Span span, Origin origin, std::string_view text, detail::Owned owned)
+      : TokenBase(span, origin, 0, 0, text, std::move(owned)) {}
 };
 
 enum class TokenKind : std::uint8_t { Group, Ident, Punct, Literal };
 
 class TokenTree {
  public:
-  TokenTree(Group group) : node_(std::move(group)) {}     // NOLINT(google-explicit-constructor)
-  TokenTree(Ident ident) : node_(std::move(ident)) {}     // NOLINT(google-explicit-constructor)
-  TokenTree(Punct punct) : node_(std::move(punct)) {}     // NOLINT(google-explicit-constructor)
-  TokenTree(Literal literal) : node_(std::move(literal)) {}  // NOLINT(google-explicit-constructor)
+  TokenTree(Group group) : kind_(TokenKind::Group), group_(std::move(group)) {}  // NOLINT(google-explicit-constructor)
+  TokenTree(Ident ident) : kind_(TokenKind::Ident), ident_(std::move(ident)) {}  // NOLINT(google-explicit-constructor)
+  TokenTree(Punct punct) : kind_(TokenKind::Punct), punct_(std::move(punct)) {}  // NOLINT(google-explicit-constructor)
+  TokenTree(Literal literal)  // NOLINT(google-explicit-constructor)
+      : kind_(TokenKind::Literal), literal_(std::move(literal)) {}
 
-  TokenKind kind() const { return static_cast<TokenKind>(node_.index()); }
+  TokenTree(const TokenTree& other) : kind_(other.kind_) { construct(other); }
+  TokenTree(TokenTree&& other) noexcept : kind_(other.kind_) { construct(std::move(other)); }
+  TokenTree& operator=(const TokenTree& other) {
+    if (this != &other) {
+      TokenTree copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  TokenTree& operator=(TokenTree&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      kind_ = other.kind_;
+      construct(std::move(other));
+    }
+    return *this;
+  }
+  ~TokenTree() { destroy(); }
 
-  const Group* group() const { return std::get_if<Group>(&node_); }
-  const Ident* ident() const { return std::get_if<Ident>(&node_); }
-  const Punct* punct() const { return std::get_if<Punct>(&node_); }
-  const Literal* literal() const { return std::get_if<Literal>(&node_); }
+  TokenKind kind() const { return kind_; }
+
+  const Group* group() const { return kind_ == TokenKind::Group ? &group_ : nullptr; }
+  const Ident* ident() const { return kind_ == TokenKind::Ident ? &ident_ : nullptr; }
+  const Punct* punct() const { return kind_ == TokenKind::Punct ? &punct_ : nullptr; }
+  const Literal* literal() const { return kind_ == TokenKind::Literal ? &literal_ : nullptr; }
 
   // A group whose delimiter is `delimiter`, or null.
   const Group* group(Delimiter delimiter) const {
@@ -235,18 +330,48 @@ class TokenTree {
   }
 
   const TokenBase& base() const {
-    return std::visit([](const auto& t) -> const TokenBase& { return t; },
-                      node_);
+    switch (kind_) {
+      case TokenKind::Group: return group_;
+      case TokenKind::Ident: return ident_;
+      case TokenKind::Punct: return punct_;
+      case TokenKind::Literal: break;
+    }
+    return literal_;
   }
   // For a Group, the span of the whole group, delimiters included.
   Span span() const { return base().span(); }
-  void set_span(Span span) {
-    std::visit([span](auto& t) { t.set_span(span); }, node_);
-  }
+  void set_span(Span span) { const_cast<TokenBase&>(base()).set_span(span); }
   const Origin& origin() const { return base().origin(); }
 
  private:
-  std::variant<Group, Ident, Punct, Literal> node_;
+  // Builds this tree's node, of kind `kind_`, from `other`'s.
+  template <typename Other>
+  void construct(Other&& other) {
+    switch (kind_) {
+      case TokenKind::Group: new (&group_) Group(std::forward<Other>(other).group_); return;
+      case TokenKind::Ident: new (&ident_) Ident(std::forward<Other>(other).ident_); return;
+      case TokenKind::Punct: new (&punct_) Punct(std::forward<Other>(other).punct_); return;
+      case TokenKind::Literal: break;
+    }
+    new (&literal_) Literal(std::forward<Other>(other).literal_);
+  }
+  void destroy() {
+    switch (kind_) {
+      case TokenKind::Group: group_.~Group(); return;
+      case TokenKind::Ident: ident_.~Ident(); return;
+      case TokenKind::Punct: punct_.~Punct(); return;
+      case TokenKind::Literal: break;
+    }
+    literal_.~Literal();
+  }
+
+  TokenKind kind_;
+  union {
+    Group group_;
+    Ident ident_;
+    Punct punct_;
+    Literal literal_;
+  };
 };
 
 class TokenStream {
@@ -265,8 +390,7 @@ class TokenStream {
 
   void reserve(std::size_t n) { trees_.reserve(n); }
   void push(TokenTree tree) { trees_.push_back(std::move(tree)); }
-  // Builds the tree in place from a Group, Ident, Punct or Literal. (It also
-  // keeps g++ from warning about a temporary variant it cannot see through.)
+  // Builds the tree in place from a Group, Ident, Punct or Literal.
   template <typename Token>
     requires std::is_base_of_v<TokenBase, std::decay_t<Token>>
   void push(Token&& token) {
@@ -286,5 +410,35 @@ class TokenStream {
  private:
   std::vector<TokenTree> trees_;
 };
+
+namespace detail {
+
+// What a made group owns: its trees.
+struct GroupContents final : Payload {
+  explicit GroupContents(TokenStream trees) : stream(std::move(trees)) {}
+  TokenStream stream;
+};
+
+// What a made identifier or literal owns: its written form, and for a
+// literal made by `Literal::string`, its value.
+struct MadeText final : Payload {
+  MadeText(std::string written, std::string string_value, bool is_string)
+      : text(std::move(written)), value(std::move(string_value)), is_string_literal(is_string) {}
+  std::string text;
+  std::string value;
+  bool is_string_literal;
+};
+
+}  // namespace detail
+
+inline const TokenStream* Group::contents() const {
+  const auto* contents = owned_.as<detail::GroupContents>();
+  return contents != nullptr ? &contents->stream : nullptr;
+}
+
+inline const std::string* Literal::string_value() const {
+  const auto* made = owned_.as<detail::MadeText>();
+  return made != nullptr && made->is_string_literal ? &made->value : nullptr;
+}
 
 }  // namespace pm

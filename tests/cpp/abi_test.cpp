@@ -81,7 +81,7 @@ class Host {
     return VandrelTrees{run.data(), run.size(), first};
   }
 
-  // INPUT as `in<handle>`, `*` on its last use; created tokens by what they
+  // INPUT as `in<handle>` (a run as `in<first>..<last>`), `*` on its last use; created tokens by what they
   // hold, joint puncts with a `+`; `@<span>` for any span but the call site.
   static std::string render(const VandrelOp& op) {
     // Only idents and literals carry text; an OPEN's `len` counts trees.
@@ -90,6 +90,7 @@ class Host {
     switch (op.kind) {
       case VANDREL_OP_INPUT:
         word = "in" + std::to_string(op.handle);
+        if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
         if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) word += '*';
         if ((op.flags & VANDREL_FLAG_RESPAN) == 0) return word;
         break;
@@ -152,7 +153,7 @@ TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
   Host host(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
   EXPECT_EQ(host.expand(),
-            "in1* in2* in3* { :+ : vandrel2 :+ : entry_point ( |+ | in4* , false ) )");
+            "in1..3* { :+ : vandrel2 :+ : entry_point ( |+ | in4* , false ) )");
   EXPECT_EQ(host.contents_asked, std::set<std::uint32_t>{}) << "the body is never opened";
   EXPECT_EQ(host.text_asked, std::set<std::uint32_t>{0});
 }
@@ -164,7 +165,7 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
   Host host(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
   EXPECT_EQ(host.expand(),
-            "in0* in1* in2* in3* in4* { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
+            "in0..4* { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
             "AssertUnwindSafe ( |+ | in5* ) , false ) )");
   EXPECT_EQ(host.contents_asked, std::set<std::uint32_t>{1});
   EXPECT_EQ(host.text_asked, std::set<std::uint32_t>{6});
@@ -176,7 +177,7 @@ TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   Host host(args, item);
   // The comma has handle 0, so its span is referred to as 1.
   EXPECT_EQ(host.expand(),
-            "in1* in2* in3* in4* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+            "in1..4* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
 }
 
 struct FaultCase {

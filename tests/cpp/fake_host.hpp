@@ -148,14 +148,20 @@ class FakeHost {
           op.text == nullptr ? std::string_view() : std::string_view(op.text, op.len);
       switch (op.kind) {
         case VANDREL_OP_INPUT: {
-          if (op.handle >= arena_.size()) {
+          const bool respan = (op.flags & VANDREL_FLAG_RESPAN) != 0;
+          if (op.len == 0 || op.handle >= arena_.size() || op.len > arena_.size() - op.handle) {
             fault = "an unknown input handle";
-          } else if (last_used_[op.handle]) {
-            fault = "an input tree used after its last use";
-          } else {
-            last_used_[op.handle] = (op.flags & VANDREL_FLAG_LAST_USE) != 0;
-            pm::TokenTree t = arena_[op.handle];
-            if ((op.flags & VANDREL_FLAG_RESPAN) != 0) t.set_span(*at);
+          } else if (respan && op.len != 1) {
+            fault = "a respanned run of input trees";
+          }
+          for (std::size_t h = op.handle; fault.empty() && h < op.handle + op.len; ++h) {
+            if (last_used_[h]) {
+              fault = "an input tree used after its last use";
+              break;
+            }
+            last_used_[h] = (op.flags & VANDREL_FLAG_LAST_USE) != 0;
+            pm::TokenTree t = arena_[h];
+            if (respan) t.set_span(*at);
             into.push(std::move(t));
           }
           break;
