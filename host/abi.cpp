@@ -117,74 +117,53 @@ struct Output {
   std::string failure;
 };
 
-// How many times the output sends back each input tree, by handle. Nearly
-// always once; the count tells the serializer which use is the last, and
-// whether a tree may join a run. Small calls keep the counts on the stack.
-class UseCounts {
- public:
-  explicit UseCounts(std::uint32_t handles) {
-    if (handles > kInline) {
-      spill_.resize(handles);
-      counts_ = spill_.data();
-    }
-  }
-  UseCounts(const UseCounts&) = delete;
-  UseCounts& operator=(const UseCounts&) = delete;
-
-  void add(std::uint32_t handle) { ++counts_[handle]; }
-  // Takes one use away and says how many are left.
-  std::uint32_t use(std::uint32_t handle) { return --counts_[handle]; }
-  std::uint32_t count(std::uint32_t handle) const { return counts_[handle]; }
-
- private:
-  static constexpr std::uint32_t kInline = 256;
-  std::uint32_t inline_[kInline] = {};
-  std::vector<std::uint32_t> spill_;
-  std::uint32_t* counts_ = inline_;
-};
-
 class Serializer {
  public:
-  Serializer(const AbiSource& source, Output& out)
-      : source_(source), out_(out), uses_(source.handles()) {}
+  Serializer(const AbiSource& source, Output& out) : source_(source), out_(out) {}
 
-  // Writes the operations for `result`.
+  // Writes the operations for `result`. The logic sends each input tree back
+  // at most once, so the first pass takes every use to be the last and lets
+  // neighbouring handles form runs; should a tree come back twice after all,
+  // the operations are written again with every tree's uses counted.
   void run(const pm::TokenStream& result) {
-    std::size_t ops = 0;
-    count(result, ops);
-    out_.ops.reserve(ops);
+    out_.ops.reserve(result.size() + kMadeTokens);
+    uses_.assign(source_.handles(), 0);
+    stream(result);
+    if (!repeated_) return;
+    out_.ops.clear();
+    std::fill(uses_.begin(), uses_.end(), 0);
+    count(result);
+    counted_ = true;
     stream(result);
   }
 
  private:
-  // Counts the uses of input trees and bounds the number of operations (a
-  // made group takes two).
-  void count(const pm::TokenStream& stream, std::size_t& ops) {
+  // Room for the tokens an expansion makes, beside the trees it sends back.
+  static constexpr std::size_t kMadeTokens = 24;
+
+  void count(const pm::TokenStream& stream) {
     for (const pm::TokenTree& tree : stream) {
-      const pm::Origin& origin = tree.origin();
-      ++ops;
-      if (origin.source == &source_) {
-        if (origin.handle >= source_.handles()) {
-          throw HostFailure("the logic returned a token the compiler never handed over");
-        }
-        uses_.add(origin.handle);
+      if (tree.origin().source == &source_) {
+        ++uses_[tree.origin().handle];
       } else if (const pm::Group* group = tree.group()) {
-        ++ops;
-        if (const pm::TokenStream* inner = group->contents()) count(*inner, ops);
+        if (const pm::TokenStream* inner = group->contents()) count(*inner);
       }
     }
   }
 
   void stream(const pm::TokenStream& stream) {
-    for (const pm::TokenTree& tree : stream) this->tree(tree);
+    for (const pm::TokenTree& tree : stream) {
+      const pm::Origin& origin = tree.origin();
+      if (origin.source == &source_) {
+        input(tree, origin.handle);
+      } else {
+        made(tree);
+      }
+    }
   }
 
-  void tree(const pm::TokenTree& tree) {
-    const pm::Origin& origin = tree.origin();
-    if (origin.source == &source_) {
-      input(tree, origin.handle);
-      return;
-    }
+  // A token the logic made, described field by field.
+  void made(const pm::TokenTree& tree) {
     switch (tree.kind()) {
       case pm::TokenKind::Group: {
         // A group made here always holds its trees, which the output keeps
@@ -223,9 +202,18 @@ class Serializer {
   // An input tree used once joins the run before it when their handles
   // follow each other; any other goes on its own.
   void input(const pm::TokenTree& tree, std::uint32_t handle) {
+    if (handle >= uses_.size()) {
+      throw HostFailure("the logic returned a token the compiler never handed over");
+    }
+    bool once = true;
+    bool last = true;
+    if (counted_) {
+      once = uses_[handle] == 1;
+      last = --uses_[handle] == 0;
+    } else if (uses_[handle]++ != 0) {
+      repeated_ = true;
+    }
     const bool respanned = tree.base().respanned();
-    const bool once = uses_.count(handle) == 1;
-    const bool last = uses_.use(handle) == 0;
     if (once && !respanned && !out_.ops.empty()) {
       VandrelOp& prev = out_.ops.back();
       if (prev.kind == VANDREL_OP_INPUT && prev.flags == VANDREL_FLAG_LAST_USE &&
@@ -259,7 +247,10 @@ class Serializer {
 
   const AbiSource& source_;
   Output& out_;
-  UseCounts uses_;
+  // By handle: sends so far, or, once counted, the sends still to come.
+  std::vector<std::uint32_t> uses_;
+  bool repeated_ = false;
+  bool counted_ = false;
 };
 
 constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";

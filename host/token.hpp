@@ -389,7 +389,8 @@ class TokenStream {
   const_iterator end() const { return trees_.end(); }
 
   void reserve(std::size_t n) { trees_.reserve(n); }
-  void push(TokenTree tree) { trees_.push_back(std::move(tree)); }
+  void push(const TokenTree& tree) { trees_.push_back(tree); }
+  void push(TokenTree&& tree) { trees_.push_back(std::move(tree)); }
   // Builds the tree in place from a Group, Ident, Punct or Literal.
   template <typename Token>
     requires std::is_base_of_v<TokenBase, std::decay_t<Token>>
