@@ -18,21 +18,13 @@
 #include <vector>
 
 #include "abi_codes.hpp"
+#include "abi_ops.hpp"
 #include "lib.hpp"
 #include "token.hpp"
 
 namespace {
 
-// Raised when the host cannot answer a callback, or describes a tree that
-// makes no sense; it ends the call with its message.
-class HostFailure : public std::exception {
- public:
-  explicit HostFailure(const char* what) : what_(what) {}
-  const char* what() const noexcept override { return what_; }
-
- private:
-  const char* what_;
-};
+using pm::abi::HostFailure;
 
 pm::Delimiter delimiter_from(std::uint8_t code) {
   if (std::optional<pm::Delimiter> delimiter = pm::abi::delimiter_from_code(code)) {
@@ -117,142 +109,6 @@ struct Output {
   std::string failure;
 };
 
-class Serializer {
- public:
-  Serializer(const AbiSource& source, Output& out) : source_(source), out_(out) {}
-
-  // Writes the operations for `result`. The logic sends each input tree back
-  // at most once, so the first pass takes every use to be the last and lets
-  // neighbouring handles form runs; should a tree come back twice after all,
-  // the operations are written again with every tree's uses counted.
-  void run(const pm::TokenStream& result) {
-    out_.ops.reserve(result.size() + kMadeTokens);
-    uses_.assign(source_.handles(), 0);
-    stream(result);
-    if (!repeated_) return;
-    out_.ops.clear();
-    std::fill(uses_.begin(), uses_.end(), 0);
-    count(result);
-    counted_ = true;
-    stream(result);
-  }
-
- private:
-  // Room for the tokens an expansion makes, beside the trees it sends back.
-  static constexpr std::size_t kMadeTokens = 24;
-
-  void count(const pm::TokenStream& stream) {
-    for (const pm::TokenTree& tree : stream) {
-      if (tree.origin().source == &source_) {
-        ++uses_[tree.origin().handle];
-      } else if (const pm::Group* group = tree.group()) {
-        if (const pm::TokenStream* inner = group->contents()) count(*inner);
-      }
-    }
-  }
-
-  void stream(const pm::TokenStream& stream) {
-    for (const pm::TokenTree& tree : stream) {
-      const pm::Origin& origin = tree.origin();
-      if (origin.source == &source_) {
-        input(tree, origin.handle);
-      } else {
-        made(tree);
-      }
-    }
-  }
-
-  // A token the logic made, described field by field.
-  void made(const pm::TokenTree& tree) {
-    switch (tree.kind()) {
-      case pm::TokenKind::Group: {
-        // A group made here always holds its trees, which the output keeps
-        // alive, texts included.
-        const pm::Group& group = *tree.group();
-        const pm::TokenStream* inner = group.contents();
-        VandrelOp& open = push(VANDREL_OP_OPEN, group.span());
-        open.delimiter = pm::abi::delimiter_code(group.delimiter());
-        open.len = inner != nullptr ? inner->size() : 0;
-        if (inner != nullptr) stream(*inner);
-        push(VANDREL_OP_CLOSE, group.span());
-        break;
-      }
-      case pm::TokenKind::Ident:
-        set_text(push(VANDREL_OP_IDENT, tree.span()), tree.ident()->text());
-        break;
-      case pm::TokenKind::Punct: {
-        const pm::Punct& punct = *tree.punct();
-        VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
-        op.ch = static_cast<std::uint8_t>(punct.as_char());
-        op.spacing = pm::abi::spacing_code(punct.spacing());
-        break;
-      }
-      case pm::TokenKind::Literal: {
-        const pm::Literal& literal = *tree.literal();
-        if (const std::string* value = literal.string_value()) {
-          set_text(push(VANDREL_OP_STRING, literal.span()), *value);
-        } else {
-          set_text(push(VANDREL_OP_LITERAL, literal.span()), literal.text());
-        }
-        break;
-      }
-    }
-  }
-
-  // An input tree used once joins the run before it when their handles
-  // follow each other; any other goes on its own.
-  void input(const pm::TokenTree& tree, std::uint32_t handle) {
-    if (handle >= uses_.size()) {
-      throw HostFailure("the logic returned a token the compiler never handed over");
-    }
-    bool once = true;
-    bool last = true;
-    if (counted_) {
-      once = uses_[handle] == 1;
-      last = --uses_[handle] == 0;
-    } else if (uses_[handle]++ != 0) {
-      repeated_ = true;
-    }
-    const bool respanned = tree.base().respanned();
-    if (once && !respanned && !out_.ops.empty()) {
-      VandrelOp& prev = out_.ops.back();
-      if (prev.kind == VANDREL_OP_INPUT && prev.flags == VANDREL_FLAG_LAST_USE &&
-          prev.handle + prev.len == handle) {
-        ++prev.len;
-        return;
-      }
-    }
-    VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
-    op.handle = handle;
-    op.len = 1;
-    if (last) op.flags |= VANDREL_FLAG_LAST_USE;
-    if (respanned) {
-      op.flags |= VANDREL_FLAG_RESPAN;
-    } else {
-      op.span = VANDREL_SPAN_CALL_SITE;
-    }
-  }
-
-  VandrelOp& push(std::uint8_t kind, pm::Span span) {
-    VandrelOp op{};
-    op.kind = kind;
-    op.span = span.raw();
-    return out_.ops.emplace_back(op);
-  }
-
-  static void set_text(VandrelOp& op, std::string_view text) {
-    op.text = text.data();
-    op.len = text.size();
-  }
-
-  const AbiSource& source_;
-  Output& out_;
-  // By handle: sends so far, or, once counted, the sends still to come.
-  std::vector<std::uint32_t> uses_;
-  bool repeated_ = false;
-  bool counted_ = false;
-};
-
 constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even a message can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
@@ -293,7 +149,7 @@ extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
     pm::TokenStream args_stream = source.convert(args);
     pm::TokenStream item_stream = source.convert(item);
     output->result = vandrel::vandrel(std::move(args_stream), std::move(item_stream));
-    Serializer(source, *output).run(output->result);
+    pm::abi::write_ops(source, source.handles(), output->result, output->ops);
     out->ops = output->ops.data();
     out->len = output->ops.size();
   } catch (const std::bad_alloc&) {
