@@ -10,6 +10,33 @@ namespace pm::abi {
 
 namespace {
 
+// A count per handle, on the stack for the few handles of a usual call.
+class UseCounts {
+ public:
+  UseCounts() = default;
+  UseCounts(const UseCounts&) = delete;
+  UseCounts& operator=(const UseCounts&) = delete;
+
+  // Zero counts for handles 0 to `handles` - 1.
+  void reset(std::uint32_t handles) {
+    if (handles > kInline) {
+      spill_.assign(handles, 0);
+      counts_ = spill_.data();
+    } else {
+      std::fill_n(inline_, handles, 0);
+      counts_ = inline_;
+    }
+  }
+
+  std::uint32_t& operator[](std::uint32_t handle) { return counts_[handle]; }
+
+ private:
+  static constexpr std::uint32_t kInline = 64;
+  std::uint32_t inline_[kInline];
+  std::vector<std::uint32_t> spill_;
+  std::uint32_t* counts_ = inline_;
+};
+
 class Serializer {
  public:
   Serializer(const TokenSource& source, std::uint32_t handles, std::vector<VandrelOp>& ops)
@@ -21,11 +48,11 @@ class Serializer {
   // the operations are written again with every tree's uses counted.
   void run(const TokenStream& result) {
     ops_.reserve(result.size() + kMadeTokens);
-    uses_.assign(handles_, 0);
+    uses_.reset(handles_);
     stream(result);
     if (!repeated_) return;
     ops_.clear();
-    std::fill(uses_.begin(), uses_.end(), 0);
+    uses_.reset(handles_);
     count(result);
     counted_ = true;
     stream(result);
@@ -96,7 +123,7 @@ class Serializer {
   // An input tree used once joins the run before it when their handles
   // follow each other; any other goes on its own.
   void input(const TokenTree& tree, std::uint32_t handle) {
-    if (handle >= uses_.size()) {
+    if (handle >= handles_) {
       throw HostFailure("the logic returned a token the compiler never handed over");
     }
     bool once = true;
@@ -143,7 +170,7 @@ class Serializer {
   std::uint32_t handles_;
   std::vector<VandrelOp>& ops_;
   // By handle: sends so far, or, once counted, the sends still to come.
-  std::vector<std::uint32_t> uses_;
+  UseCounts uses_;
   bool repeated_ = false;
   bool counted_ = false;
 };

@@ -286,11 +286,16 @@ enum class TokenKind : std::uint8_t { Group, Ident, Punct, Literal };
 
 class TokenTree {
  public:
-  TokenTree(Group group) : kind_(TokenKind::Group), group_(std::move(group)) {}  // NOLINT(google-explicit-constructor)
-  TokenTree(Ident ident) : kind_(TokenKind::Ident), ident_(std::move(ident)) {}  // NOLINT(google-explicit-constructor)
-  TokenTree(Punct punct) : kind_(TokenKind::Punct), punct_(std::move(punct)) {}  // NOLINT(google-explicit-constructor)
-  TokenTree(Literal literal)  // NOLINT(google-explicit-constructor)
-      : kind_(TokenKind::Literal), literal_(std::move(literal)) {}
+  // NOLINTBEGIN(google-explicit-constructor): a token is a tree.
+  TokenTree(const Group& group) : kind_(TokenKind::Group), group_(group) {}
+  TokenTree(Group&& group) : kind_(TokenKind::Group), group_(std::move(group)) {}
+  TokenTree(const Ident& ident) : kind_(TokenKind::Ident), ident_(ident) {}
+  TokenTree(Ident&& ident) : kind_(TokenKind::Ident), ident_(std::move(ident)) {}
+  TokenTree(const Punct& punct) : kind_(TokenKind::Punct), punct_(punct) {}
+  TokenTree(Punct&& punct) : kind_(TokenKind::Punct), punct_(std::move(punct)) {}
+  TokenTree(const Literal& literal) : kind_(TokenKind::Literal), literal_(literal) {}
+  TokenTree(Literal&& literal) : kind_(TokenKind::Literal), literal_(std::move(literal)) {}
+  // NOLINTEND(google-explicit-constructor)
 
   TokenTree(const TokenTree& other) : kind_(other.kind_) { construct(other); }
   TokenTree(TokenTree&& other) noexcept : kind_(other.kind_) { construct(std::move(other)); }

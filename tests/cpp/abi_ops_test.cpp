@@ -103,6 +103,15 @@ TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
   EXPECT_EQ(ops[2].len, 2u) << "an open counts the trees directly inside";
 }
 
+TEST(WriteOps, CountsTheUsesOfManyHandles) {
+  const Source source;
+  TokenStream result;
+  for (std::uint32_t handle : {150u, 151u, 150u, 152u, 153u}) result.push(input(source, handle));
+  std::vector<VandrelOp> ops;
+  write_ops(source, 200, result, ops);
+  EXPECT_EQ(render(ops), "in150 in151* in150* in152..153*");
+}
+
 TEST(WriteOps, RefusesAHandleTheHostNeverGave) {
   const Source source;
   TokenStream result;
