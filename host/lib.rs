@@ -6,6 +6,7 @@ extern crate proc_macro;
 
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::fmt::{self, Write as _};
+use std::ops::Range;
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::{mem, ptr, slice, str};
@@ -167,16 +168,8 @@ unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
 
 // ---- The arena of input trees ----
 
-/// One tree handed to the C++ side. Its handle is its index in the arena.
-struct Slot {
-    tree: Held,
-    /// The written form of an ident or literal, once asked for: it lives in
-    /// the arena's `texts`. Null until then (a run's pointer never is).
-    text: *const u8,
-    text_len: u32,
-}
-
-enum Held {
+/// One tree handed to the C++ side; its handle is its index in the arena.
+enum Slot {
     Tree(TokenTree),
     /// The tree went back to the compiler for the last time; its span stays,
     /// since later operations may still refer to it.
@@ -184,45 +177,59 @@ enum Held {
 }
 
 impl Slot {
-    fn new(tree: TokenTree) -> Slot {
-        Slot { tree: Held::Tree(tree), text: ptr::null(), text_len: 0 }
-    }
-
-    fn tree(&self) -> Option<&TokenTree> {
-        match &self.tree {
-            Held::Tree(tree) => Some(tree),
-            Held::Moved(_) => None,
-        }
-    }
-
     /// The span the tree was received with, also after it was moved out.
+    #[inline]
     fn span(&self) -> Span {
-        match &self.tree {
-            Held::Tree(tree) => tree.span(),
-            Held::Moved(span) => *span,
+        match self {
+            Slot::Tree(tree) => tree.span(),
+            Slot::Moved(span) => *span,
         }
     }
 
-    fn take(&mut self) -> Option<TokenTree> {
-        let span = self.tree()?.span();
-        match mem::replace(&mut self.tree, Held::Moved(span)) {
-            Held::Tree(tree) => Some(tree),
-            Held::Moved(_) => None,
+    /// The tree for the output: moved out on its last use, cloned before.
+    #[inline]
+    fn give(&mut self, last_use: bool) -> TokenTree {
+        let tree = match self {
+            Slot::Tree(tree) => tree,
+            Slot::Moved(_) => after_last_use(),
+        };
+        if !last_use {
+            return tree.clone();
+        }
+        let span = tree.span();
+        // SAFETY: the tree is read out once and its place overwritten at
+        // once without being dropped, so it is owned by exactly one side.
+        unsafe {
+            let tree = ptr::read(tree);
+            ptr::write(self, Slot::Moved(span));
+            tree
         }
     }
+}
+
+#[cold]
+fn after_last_use() -> ! {
+    panic!("vandrel: the C++ side returned a token after its last use")
+}
+
+#[cold]
+fn unknown_token() -> ! {
+    panic!("vandrel: the C++ side returned an unknown token")
 }
 
 struct Arena {
     slots: Vec<Slot>,
-    /// The descriptions handed out, one run per stream.
-    descriptions: Chunks<VandrelTree>,
-    /// The texts handed out.
-    texts: Chunks<u8>,
+    /// What the C++ side reads: the descriptions of each run of trees and
+    /// the texts it asks for. A description is four bytes, so one store
+    /// serves both.
+    bytes: Chunks,
     call_site: Option<Span>,
 }
 
 /// Room for the texts of a typical call before a second chunk is needed.
-const TEXT_CHUNK: usize = 256;
+const TEXT_ROOM: usize = 256;
+
+const _: () = assert!(mem::size_of::<VandrelTree>() == 4 && mem::align_of::<VandrelTree>() == 1);
 
 impl Arena {
     /// An arena for `trees` top-level trees, with room for about as many
@@ -232,8 +239,7 @@ impl Arena {
         let room = trees.saturating_mul(2).saturating_add(8);
         Arena {
             slots: Vec::with_capacity(room),
-            descriptions: Chunks::with_capacity(room),
-            texts: Chunks::with_capacity(TEXT_CHUNK),
+            bytes: Chunks::with_capacity(room.saturating_mul(mem::size_of::<VandrelTree>()).saturating_add(TEXT_ROOM)),
             call_site: None,
         }
     }
@@ -241,54 +247,47 @@ impl Arena {
     /// Takes `trees` into new slots and describes them; the description
     /// stays valid until the arena is dropped.
     fn adopt(&mut self, trees: token_stream::IntoIter) -> VandrelTrees {
-        let first = self.next_handle();
+        let first = self.handles();
         let (count, _) = trees.size_hint();
         self.slots.reserve(count);
-        self.descriptions.reserve(count);
+        self.bytes.reserve(count.saturating_mul(mem::size_of::<VandrelTree>()));
         for tree in trees {
-            self.descriptions.push(describe(&tree));
-            self.slots.push(Slot::new(tree));
+            self.bytes.extend(&describe(&tree));
+            self.slots.push(Slot::Tree(tree));
         }
-        self.next_handle(); // checks that every handle fits
-        let (trees, len) = self.descriptions.finish();
-        VandrelTrees { trees, len, first }
+        self.handles(); // checks that every handle fits
+        let (bytes, len) = self.bytes.finish();
+        VandrelTrees { trees: bytes as *const VandrelTree, len: len / mem::size_of::<VandrelTree>(), first }
     }
 
-    fn next_handle(&self) -> u32 {
+    fn handles(&self) -> u32 {
         u32::try_from(self.slots.len()).unwrap_or_else(|_| panic!("vandrel: too many tokens"))
     }
 
+    /// Writes the tree's written form for the C++ side; asked twice, it
+    /// writes it twice.
     fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
-        let slot = self.slots.get_mut(handle as usize)?;
-        if slot.text.is_null() {
-            let written = match slot.tree()? {
-                TokenTree::Ident(ident) => write!(self.texts, "{}", ident),
-                TokenTree::Literal(literal) => write!(self.texts, "{}", literal),
-                _ => return None,
-            };
-            let (text, len) = self.texts.finish();
-            written.ok()?;
-            slot.text_len = u32::try_from(len).ok()?;
-            slot.text = text;
-        }
-        Some((slot.text as *const c_char, slot.text_len as usize))
+        let written = match self.slots.get(handle as usize)? {
+            Slot::Tree(TokenTree::Ident(ident)) => write!(self.bytes, "{}", ident),
+            Slot::Tree(TokenTree::Literal(literal)) => write!(self.bytes, "{}", literal),
+            _ => return None,
+        };
+        let (text, len) = self.bytes.finish();
+        written.ok()?;
+        Some((text as *const c_char, len))
     }
 
     fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
-        let stream = match self.slots.get(handle as usize)?.tree()? {
-            TokenTree::Group(group) => group.stream(),
+        let stream = match self.slots.get(handle as usize)? {
+            Slot::Tree(TokenTree::Group(group)) => group.stream(),
             _ => return None,
         };
         Some(self.adopt(stream.into_iter()))
     }
 
-    fn call_site(&mut self) -> Span {
-        *self.call_site.get_or_insert_with(Span::call_site)
-    }
-
     fn span(&mut self, reference: u32) -> Span {
         if reference == SPAN_CALL_SITE {
-            return self.call_site();
+            return *self.call_site.get_or_insert_with(Span::call_site);
         }
         match self.slots.get((reference - 1) as usize) {
             Some(slot) => slot.span(),
@@ -298,96 +297,219 @@ impl Arena {
 
     /// Builds the output stream from the operations.
     fn replay(&mut self, ops: &[VandrelOp]) -> TokenStream {
-        // The trees of every group still open, outermost first; a group's
-        // own start in it is on `open`. No more trees wait than there are
-        // operations.
-        let mut trees: Vec<TokenTree> = Vec::with_capacity(ops.len());
-        let mut open: Vec<(usize, Delimiter, Span)> = Vec::with_capacity(8);
-        for op in ops {
-            let tree = match op.kind {
-                OP_INPUT => self.input(op),
-                OP_OPEN => {
-                    let span = self.span(op.span);
-                    open.push((trees.len(), delimiter(op.delimiter), span));
-                    continue;
-                }
-                OP_CLOSE => {
-                    let (start, delimiter, span) =
-                        open.pop().unwrap_or_else(|| panic!("vandrel: the C++ side closed a group it did not open"));
-                    let mut group = Group::new(delimiter, trees.drain(start..).collect());
-                    group.set_span(span);
-                    TokenTree::Group(group)
-                }
-                OP_IDENT => {
-                    // SAFETY: the text lives until the output is freed.
-                    let text = unsafe { text_of(op.text, op.len) };
-                    let span = self.span(op.span);
-                    TokenTree::Ident(match text.strip_prefix("r#") {
-                        Some(raw) => Ident::new_raw(raw, span),
-                        None => Ident::new(text, span),
-                    })
-                }
-                OP_PUNCT => {
-                    let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
-                    let mut punct = Punct::new(op.ch as char, spacing);
-                    punct.set_span(self.span(op.span));
-                    TokenTree::Punct(punct)
-                }
-                OP_STRING | OP_LITERAL => {
-                    // SAFETY: as above.
-                    let text = unsafe { text_of(op.text, op.len) };
-                    let mut literal = if op.kind == OP_STRING {
-                        Literal::string(text)
-                    } else {
-                        text.parse::<Literal>()
-                            .unwrap_or_else(|_| panic!("vandrel: the C++ side described an invalid literal `{}`", text))
-                    };
-                    literal.set_span(self.span(op.span));
-                    TokenTree::Literal(literal)
-                }
-                other => panic!("vandrel: the C++ side returned an unknown operation {}", other),
-            };
-            trees.push(tree);
+        let len = top_level_trees(ops);
+        let mut ops = ops.iter();
+        Trees::new(self, &mut ops, len, false).collect()
+    }
+}
+
+/// How many trees the operations put at the top level of the output.
+fn top_level_trees(ops: &[VandrelOp]) -> usize {
+    let (mut depth, mut trees) = (0usize, 0usize);
+    for op in ops {
+        match op.kind {
+            OP_INPUT if depth == 0 => trees = trees.saturating_add(op.len),
+            OP_OPEN => {
+                trees += (depth == 0) as usize;
+                depth += 1;
+            }
+            OP_CLOSE => depth = depth.saturating_sub(1),
+            _ => trees += (depth == 0) as usize,
         }
-        if !open.is_empty() {
-            panic!("vandrel: the C++ side left a group open");
-        }
-        trees.into_iter().collect()
+    }
+    trees
+}
+
+/// The trees of one stream of the output, made from the operations while
+/// the stream is collected: the top level up to the last operation, a group
+/// up to its CLOSE. A group's own stream is collected by a nested `Trees`,
+/// so the nesting here is that of the groups the C++ logic made (which its
+/// serializer walks recursively too); input trees go back whole.
+struct Trees<'a, 'o> {
+    arena: &'a mut Arena,
+    ops: &'a mut slice::Iter<'o, VandrelOp>,
+    /// The handles of an input run still to go.
+    run: Range<usize>,
+    /// Whether they go for the last time (moved) or not (cloned).
+    run_moves: bool,
+    /// How many trees are still to come, as the operations say.
+    len: usize,
+    in_group: bool,
+    done: bool,
+}
+
+impl<'a, 'o> Trees<'a, 'o> {
+    fn new(arena: &'a mut Arena, ops: &'a mut slice::Iter<'o, VandrelOp>, len: usize, in_group: bool) -> Self {
+        Trees { arena, ops, run: 0..0, run_moves: false, len, in_group, done: false }
     }
 
-    /// An input tree goes back as received: moved out on its last use,
-    /// cloned before that; its span replaced only when asked to.
-    fn input(&mut self, op: &VandrelOp) -> TokenTree {
-        let slot = self
-            .slots
-            .get_mut(op.handle as usize)
-            .unwrap_or_else(|| panic!("vandrel: the C++ side returned an unknown token"));
-        let tree = if op.flags & FLAG_LAST_USE != 0 { slot.take() } else { slot.tree().cloned() };
-        let mut tree = tree.unwrap_or_else(|| panic!("vandrel: the C++ side returned a token after its last use"));
-        if op.flags & FLAG_RESPAN != 0 {
-            tree.set_span(self.span(op.span));
+    /// The next operation of this stream, or `None` at its end.
+    #[inline]
+    fn next_op(&mut self) -> Option<&'o VandrelOp> {
+        if self.done {
+            return None;
         }
+        match self.ops.next() {
+            Some(op) if op.kind != OP_CLOSE => return Some(op),
+            Some(_) if !self.in_group => panic!("vandrel: the C++ side closed a group it did not open"),
+            None if self.in_group => panic!("vandrel: the C++ side left a group open"),
+            _ => {}
+        }
+        self.done = true;
+        None
+    }
+
+    /// The next tree of the input run under way, if any.
+    #[inline]
+    fn run_next(&mut self) -> Option<TokenTree> {
+        let handle = self.run.next()?;
+        match self.arena.slots.get_mut(handle) {
+            Some(slot) => Some(slot.give(self.run_moves)),
+            None => unknown_token(),
+        }
+    }
+
+    /// The handles of the input run of `op`, whether they go back for the
+    /// last time, and the span to give the tree when it is respanned (then
+    /// it is the only one). A tree otherwise goes back as received.
+    fn input(&mut self, op: &VandrelOp) -> (Range<usize>, bool, Option<Span>) {
+        let start = op.handle as usize;
+        let end = match start.checked_add(op.len) {
+            Some(end) if end <= self.arena.slots.len() => end,
+            _ => unknown_token(),
+        };
+        if op.len == 0 {
+            panic!("vandrel: the C++ side returned an empty run of tokens");
+        }
+        let respan = if op.flags & FLAG_RESPAN == 0 {
+            None
+        } else if op.len == 1 {
+            Some(self.arena.span(op.span))
+        } else {
+            panic!("vandrel: the C++ side respanned a run of tokens");
+        };
+        (start..end, op.flags & FLAG_LAST_USE != 0, respan)
+    }
+
+    /// The tree of a respanned input.
+    fn respanned(&mut self, handle: usize, last_use: bool, span: Span) -> TokenTree {
+        let mut tree = self.arena.slots[handle].give(last_use);
+        tree.set_span(span);
         tree
     }
+
+    /// The tree that an operation other than INPUT and CLOSE makes.
+    fn made(&mut self, op: &VandrelOp) -> TokenTree {
+        match op.kind {
+            OP_OPEN => {
+                let span = self.arena.span(op.span);
+                let delimiter = delimiter(op.delimiter);
+                let mut group = Group::new(delimiter, Trees::new(self.arena, self.ops, op.len, true).collect());
+                group.set_span(span);
+                TokenTree::Group(group)
+            }
+            OP_IDENT => {
+                // SAFETY: the text lives until the output is freed.
+                let text = unsafe { text_of(op.text, op.len) };
+                let span = self.arena.span(op.span);
+                TokenTree::Ident(match text.strip_prefix("r#") {
+                    Some(raw) => Ident::new_raw(raw, span),
+                    None => Ident::new(text, span),
+                })
+            }
+            OP_PUNCT => {
+                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(op.ch as char, spacing);
+                punct.set_span(self.arena.span(op.span));
+                TokenTree::Punct(punct)
+            }
+            OP_STRING | OP_LITERAL => {
+                // SAFETY: as above.
+                let text = unsafe { text_of(op.text, op.len) };
+                let mut literal = if op.kind == OP_STRING {
+                    Literal::string(text)
+                } else {
+                    text.parse::<Literal>()
+                        .unwrap_or_else(|_| panic!("vandrel: the C++ side described an invalid literal `{}`", text))
+                };
+                literal.set_span(self.arena.span(op.span));
+                TokenTree::Literal(literal)
+            }
+            other => panic!("vandrel: the C++ side returned an unknown operation {}", other),
+        }
+    }
 }
 
-/// Append-only storage whose elements never move once written, so that
-/// what it hands out stays valid as long as it lives. Elements go to the end
-/// of the current chunk in runs; when a run outgrows the chunk, a larger
-/// chunk begins and takes along only that run, which nobody has seen yet.
-struct Chunks<T> {
-    current: Vec<T>,
+impl Iterator for Trees<'_, '_> {
+    type Item = TokenTree;
+
+    fn next(&mut self) -> Option<TokenTree> {
+        let tree = loop {
+            if let Some(tree) = self.run_next() {
+                break tree;
+            }
+            let op = self.next_op()?;
+            if op.kind != OP_INPUT {
+                break self.made(op);
+            }
+            let (run, last_use, respan) = self.input(op);
+            if let Some(span) = respan {
+                break self.respanned(run.start, last_use, span);
+            }
+            self.run = run;
+            self.run_moves = last_use;
+        };
+        self.len = self.len.saturating_sub(1);
+        Some(tree)
+    }
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        (self.len, None)
+    }
+
+    /// The same trees as `next` gives, handed on as each is made; this is
+    /// how a stream is collected.
+    fn fold<B, F: FnMut(B, TokenTree) -> B>(mut self, init: B, mut f: F) -> B {
+        let mut acc = init;
+        while let Some(tree) = self.run_next() {
+            acc = f(acc, tree);
+        }
+        while let Some(op) = self.next_op() {
+            if op.kind != OP_INPUT {
+                let tree = self.made(op);
+                acc = f(acc, tree);
+                continue;
+            }
+            let (run, last_use, respan) = self.input(op);
+            if let Some(span) = respan {
+                acc = f(acc, self.respanned(run.start, last_use, span));
+                continue;
+            }
+            for slot in &mut self.arena.slots[run] {
+                acc = f(acc, slot.give(last_use));
+            }
+        }
+        acc
+    }
+}
+
+/// Append-only bytes that never move once written, so that what the store
+/// hands out stays valid as long as it lives. Bytes go to the end of the
+/// current chunk in runs; when a run outgrows the chunk, a larger chunk
+/// begins and takes along only that run, which nobody has seen yet.
+struct Chunks {
+    current: Vec<u8>,
     /// Where the run being written begins in `current`.
     start: usize,
-    full: Vec<Vec<T>>,
+    full: Vec<Vec<u8>>,
 }
 
-impl<T: Copy> Chunks<T> {
-    fn with_capacity(capacity: usize) -> Chunks<T> {
+impl Chunks {
+    fn with_capacity(capacity: usize) -> Chunks {
         Chunks { current: Vec::with_capacity(capacity), start: 0, full: Vec::new() }
     }
 
-    /// Makes room for `more` elements in the current run.
+    /// Makes room for `more` bytes in the current run.
     #[inline]
     fn reserve(&mut self, more: usize) {
         if self.current.capacity() - self.current.len() < more {
@@ -398,7 +520,7 @@ impl<T: Copy> Chunks<T> {
     #[cold]
     fn grow(&mut self, more: usize) {
         let run = self.current.len() - self.start;
-        let capacity = (self.current.capacity() * 2).max(run + more);
+        let capacity = self.current.capacity().saturating_mul(2).max(run.saturating_add(more));
         let mut chunk = Vec::with_capacity(capacity);
         chunk.extend_from_slice(&self.current[self.start..]);
         self.current.truncate(self.start);
@@ -410,55 +532,50 @@ impl<T: Copy> Chunks<T> {
     }
 
     #[inline]
-    fn push(&mut self, value: T) {
-        self.reserve(1);
-        self.current.push(value);
-    }
-
-    fn extend(&mut self, values: &[T]) {
-        self.reserve(values.len());
-        self.current.extend_from_slice(values);
+    fn extend(&mut self, bytes: &[u8]) {
+        self.reserve(bytes.len());
+        self.current.extend_from_slice(bytes);
     }
 
     /// Ends the run being written and returns where it lies.
-    fn finish(&mut self) -> (*const T, usize) {
+    fn finish(&mut self) -> (*const u8, usize) {
         let run = &self.current[self.start..];
         self.start = self.current.len();
         (run.as_ptr(), run.len())
     }
 }
 
-impl fmt::Write for Chunks<u8> {
+impl fmt::Write for Chunks {
     fn write_str(&mut self, text: &str) -> fmt::Result {
         self.extend(text.as_bytes());
         Ok(())
     }
 }
 
-fn describe(tree: &TokenTree) -> VandrelTree {
-    let mut d = VandrelTree { kind: TREE_GROUP, delimiter: 0, spacing: 0, ch: 0 };
+/// The description of `tree`: the bytes of its `VandrelTree`.
+#[inline]
+fn describe(tree: &TokenTree) -> [u8; 4] {
     match tree {
         TokenTree::Group(group) => {
-            d.delimiter = match group.delimiter() {
+            let delimiter = match group.delimiter() {
                 Delimiter::Parenthesis => DELIM_PARENTHESIS,
                 Delimiter::Brace => DELIM_BRACE,
                 Delimiter::Bracket => DELIM_BRACKET,
                 Delimiter::None => DELIM_NONE,
-            }
+            };
+            [TREE_GROUP, delimiter, 0, 0]
         }
-        TokenTree::Ident(_) => d.kind = TREE_IDENT,
+        TokenTree::Ident(_) => [TREE_IDENT, 0, 0, 0],
         TokenTree::Punct(punct) => {
-            d.kind = TREE_PUNCT;
-            d.spacing = match punct.spacing() {
+            let spacing = match punct.spacing() {
                 Spacing::Joint => SPACING_JOINT,
                 Spacing::Alone => SPACING_ALONE,
             };
             // Punctuation characters are ASCII.
-            d.ch = punct.as_char() as u8;
+            [TREE_PUNCT, 0, spacing, punct.as_char() as u8]
         }
-        TokenTree::Literal(_) => d.kind = TREE_LITERAL,
+        TokenTree::Literal(_) => [TREE_LITERAL, 0, 0, 0],
     }
-    d
 }
 
 fn delimiter(code: u8) -> Delimiter {
