@@ -133,42 +133,46 @@ class TokenBase {
  public:
   Span span() const { return span_; }
   void set_span(Span span) {
-    respanned_ = respanned_ || (origin_.is_input() && span != span_);
+    respanned_ = respanned_ || (source_ != nullptr && span != span_);
     span_ = span;
   }
-  const Origin& origin() const { return origin_; }
+  Origin origin() const { return Origin{source_, handle_}; }
   bool respanned() const { return respanned_; }
 
  protected:
   TokenBase(Span span, Origin origin, std::uint8_t detail, char ch,
             std::string_view text, detail::Owned owned)
-      : origin_(origin),
+      : source_(origin.source),
+        handle_(origin.handle),
         span_(span),
+        text_(text.data()),
+        text_len_(static_cast<std::uint32_t>(text.size())),
         detail_(detail),
         ch_(ch),
-        text_len_(static_cast<std::uint32_t>(text.size())),
-        text_(text.data()),
         owned_(std::move(owned)) {}
 
   // An ident's or literal's written form: borrowed from a fixed text or the
   // source, or pointing into `owned_`; for an input tree, filled in the first
   // time it is asked for.
   std::string_view cached_text() const {
-    if (text_len_ == 0 && origin_.is_input()) {
-      const std::string_view text = origin_.source->text(origin_.handle);
+    if (text_len_ == 0 && source_ != nullptr) {
+      const std::string_view text = source_->text(handle_);
       text_ = text.data();
       text_len_ = static_cast<std::uint32_t>(text.size());
     }
     return {text_, text_len_};
   }
 
-  Origin origin_;
+  // Plain fields first and packed, so that a copy or a move is a few wide
+  // loads and stores.
+  const TokenSource* source_;  // null for a made tree
+  std::uint32_t handle_;
   Span span_;
+  mutable const char* text_;
+  mutable std::uint32_t text_len_;
   bool respanned_ = false;
   std::uint8_t detail_;  // Group: Delimiter; Punct: Spacing
   char ch_;              // Punct
-  mutable std::uint32_t text_len_;
-  mutable const char* text_;
   detail::Owned owned_;
 };
 
@@ -346,7 +350,7 @@ class TokenTree {
   // For a Group, the span of the whole group, delimiters included.
   Span span() const { return base().span(); }
   void set_span(Span span) { const_cast<TokenBase&>(base()).set_span(span); }
-  const Origin& origin() const { return base().origin(); }
+  Origin origin() const { return base().origin(); }
 
  private:
   // Builds this tree's node, of kind `kind_`, from `other`'s.
