@@ -63,8 +63,8 @@ Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
     path = *first;
   }
 
-  return std::optional<Attribute>(
-      std::in_place, Attribute{std::move(pound), std::move(group), std::move(path)});
+  return Result<std::optional<Attribute>>(std::in_place, std::in_place, std::move(pound),
+                                          std::move(group), std::move(path));
 }
 
 std::vector<pm::TokenTree> parse_signature(TokenCursor& cursor) {

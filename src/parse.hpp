@@ -39,6 +39,9 @@ class TokenCursor {
 
 // One outer attribute `#[...]`, exactly as it stood in the item.
 struct Attribute {
+  Attribute(pm::TokenTree pound_token, pm::TokenTree bracket_group, std::optional<pm::Ident> first)
+      : pound(std::move(pound_token)), group(std::move(bracket_group)), path(std::move(first)) {}
+
   pm::TokenTree pound;              // the `#` punct
   pm::TokenTree group;              // the bracket group after it
   std::optional<pm::Ident> path;    // the first tree inside, when an ident
