@@ -169,41 +169,20 @@ unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
 // ---- The arena of input trees ----
 
 /// One tree handed to the C++ side; its handle is its index in the arena.
-enum Slot {
-    Tree(TokenTree),
-    /// The tree went back to the compiler for the last time; its span stays,
-    /// since later operations may still refer to it.
-    Moved(Span),
+struct Slot {
+    /// `None` once the tree went back to the compiler for the last time.
+    tree: Option<TokenTree>,
+    /// The span it was received with, which later operations may refer to
+    /// also after the tree is gone.
+    span: Span,
 }
 
 impl Slot {
-    /// The span the tree was received with, also after it was moved out.
-    #[inline]
-    fn span(&self) -> Span {
-        match self {
-            Slot::Tree(tree) => tree.span(),
-            Slot::Moved(span) => *span,
-        }
-    }
-
     /// The tree for the output: moved out on its last use, cloned before.
     #[inline]
     fn give(&mut self, last_use: bool) -> TokenTree {
-        let tree = match self {
-            Slot::Tree(tree) => tree,
-            Slot::Moved(_) => after_last_use(),
-        };
-        if !last_use {
-            return tree.clone();
-        }
-        let span = tree.span();
-        // SAFETY: the tree is read out once and its place overwritten at
-        // once without being dropped, so it is owned by exactly one side.
-        unsafe {
-            let tree = ptr::read(tree);
-            ptr::write(self, Slot::Moved(span));
-            tree
-        }
+        let tree = if last_use { self.tree.take() } else { self.tree.clone() };
+        tree.unwrap_or_else(|| after_last_use())
     }
 }
 
@@ -246,14 +225,18 @@ impl Arena {
 
     /// Takes `trees` into new slots and describes them; the description
     /// stays valid until the arena is dropped.
-    fn adopt(&mut self, trees: token_stream::IntoIter) -> VandrelTrees {
+    fn adopt(&mut self, mut trees: token_stream::IntoIter) -> VandrelTrees {
+        // The arena was made with room for the usual call; beyond that, the
+        // tables grow as trees come.
         let first = self.handles();
-        let (count, _) = trees.size_hint();
-        self.slots.reserve(count);
-        self.bytes.reserve(count.saturating_mul(mem::size_of::<VandrelTree>()));
-        for tree in trees {
-            self.bytes.extend(&describe(&tree));
-            self.slots.push(Slot::Tree(tree));
+        loop {
+            let tree = trees.next();
+            let (description, span) = match &tree {
+                Some(tree) => describe(tree),
+                None => break,
+            };
+            self.bytes.extend(&description);
+            self.slots.push(Slot { tree, span });
         }
         self.handles(); // checks that every handle fits
         let (bytes, len) = self.bytes.finish();
@@ -268,8 +251,8 @@ impl Arena {
     /// writes it twice.
     fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
         let written = match self.slots.get(handle as usize)? {
-            Slot::Tree(TokenTree::Ident(ident)) => write!(self.bytes, "{}", ident),
-            Slot::Tree(TokenTree::Literal(literal)) => write!(self.bytes, "{}", literal),
+            Slot { tree: Some(TokenTree::Ident(ident)), .. } => write!(self.bytes, "{}", *ident),
+            Slot { tree: Some(TokenTree::Literal(literal)), .. } => write!(self.bytes, "{}", *literal),
             _ => return None,
         };
         let (text, len) = self.bytes.finish();
@@ -279,7 +262,7 @@ impl Arena {
 
     fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
         let stream = match self.slots.get(handle as usize)? {
-            Slot::Tree(TokenTree::Group(group)) => group.stream(),
+            Slot { tree: Some(TokenTree::Group(group)), .. } => group.stream(),
             _ => return None,
         };
         Some(self.adopt(stream.into_iter()))
@@ -290,7 +273,7 @@ impl Arena {
             return *self.call_site.get_or_insert_with(Span::call_site);
         }
         match self.slots.get((reference - 1) as usize) {
-            Some(slot) => slot.span(),
+            Some(slot) => slot.span,
             None => panic!("vandrel: the C++ side referred to the span of an unknown token"),
         }
     }
@@ -552,10 +535,12 @@ impl fmt::Write for Chunks {
     }
 }
 
-/// The description of `tree`: the bytes of its `VandrelTree`.
+/// The description of `tree` (the bytes of its `VandrelTree`) and its span.
 #[inline]
-fn describe(tree: &TokenTree) -> [u8; 4] {
-    match tree {
+fn describe(tree: &TokenTree) -> ([u8; 4], Span) {
+    // The description is built as one word (kind, delimiter, spacing, ch
+    // from the low byte up), which the compiler stores at once.
+    let (word, span) = match tree {
         TokenTree::Group(group) => {
             let delimiter = match group.delimiter() {
                 Delimiter::Parenthesis => DELIM_PARENTHESIS,
@@ -563,19 +548,21 @@ fn describe(tree: &TokenTree) -> [u8; 4] {
                 Delimiter::Bracket => DELIM_BRACKET,
                 Delimiter::None => DELIM_NONE,
             };
-            [TREE_GROUP, delimiter, 0, 0]
+            (TREE_GROUP as u32 | (delimiter as u32) << 8, group.span())
         }
-        TokenTree::Ident(_) => [TREE_IDENT, 0, 0, 0],
+        TokenTree::Ident(ident) => (TREE_IDENT as u32, ident.span()),
         TokenTree::Punct(punct) => {
             let spacing = match punct.spacing() {
                 Spacing::Joint => SPACING_JOINT,
                 Spacing::Alone => SPACING_ALONE,
             };
             // Punctuation characters are ASCII.
-            [TREE_PUNCT, 0, spacing, punct.as_char() as u8]
+            let word = TREE_PUNCT as u32 | (spacing as u32) << 16 | (punct.as_char() as u8 as u32) << 24;
+            (word, punct.span())
         }
-        TokenTree::Literal(_) => [TREE_LITERAL, 0, 0, 0],
-    }
+        TokenTree::Literal(literal) => (TREE_LITERAL as u32, literal.span()),
+    };
+    (word.to_le_bytes(), span)
 }
 
 fn delimiter(code: u8) -> Delimiter {
