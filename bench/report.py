@@ -40,8 +40,10 @@ def expansion_table(results, workloads, impls, unit):
     per_call = _count if unit == "ir" else _us
     rewriters = [i for i in impls if i != FLOOR]
     head = ["Workload"] + impls + [f"{i} per call above {FLOOR}" for i in rewriters]
-    if len(rewriters) == 2:
-        head.append(f"{rewriters[1]} : {rewriters[0]} above {FLOOR}")
+    # The figure that matters: this crate against the pure-Rust rewrite.
+    versus = ("vandrel", "comparator") if {"vandrel", "comparator"} <= set(rewriters) else None
+    if versus:
+        head.append(f"{versus[0]} : {versus[1]} above {FLOOR}")
     rows = [head, ["---"] * len(head)]
     for w in workloads:
         floor = _median(results[(w.name, FLOOR)])
@@ -49,10 +51,10 @@ def expansion_table(results, workloads, impls, unit):
         for i in impls:
             m = _median(results[(w.name, i)])
             row.append(whole(m) if i == FLOOR else f"{whole(m)} ({_ratio(m, floor)})")
-        extra = [(_median(results[(w.name, i)]) - floor) / w.calls for i in rewriters]
-        row += [per_call(e) for e in extra]
-        if len(rewriters) == 2:
-            row.append(_ratio(extra[1], extra[0]))
+        extra = {i: (_median(results[(w.name, i)]) - floor) / w.calls for i in rewriters}
+        row += [per_call(extra[i]) for i in rewriters]
+        if versus:
+            row.append(_ratio(extra[versus[0]], extra[versus[1]]))
         rows.append(row)
     return ["| " + " | ".join(r) + " |" for r in rows]
 

@@ -37,6 +37,7 @@ REPO = os.path.dirname(BENCH)
 MANIFESTS = {
     "identity": os.path.join(BENCH, "identity", "Cargo.toml"),
     "comparator": os.path.join(BENCH, "comparator", "Cargo.toml"),
+    "boundary": os.path.join(BENCH, "boundary", "Cargo.toml"),
     "vandrel": os.path.join(REPO, "Cargo.toml"),
 }
 
@@ -49,8 +50,8 @@ def parse_args():
     p.add_argument("--build-rounds", type=int, help="clean builds per crate and profile (default 5, quick 1)")
     p.add_argument("--no-build-time", action="store_true", help="skip the clean-build timing")
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
-    p.add_argument("--impls", default="identity,comparator,vandrel",
-                   help="comma-separated subset of identity,comparator,vandrel")
+    p.add_argument("--impls", default="identity,comparator,boundary,vandrel",
+                   help="comma-separated subset of identity,comparator,boundary,vandrel")
     p.add_argument("--crate", metavar="DIR",
                    help="measure the attribute crate in DIR (another checkout) instead of this one")
     p.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (crates, callgrind files)")
@@ -93,8 +94,9 @@ def check_dep_info_stops_after_expansion(rustc, work, stub):
 
 def check_same_expansion(rustc, work, libs, stub):
     """The rewriting implementations must expand every workload shape alike,
-    or the comparison would not be of the same work."""
-    rewriters = [i for i in libs if i != report.FLOOR]
+    or the comparison would not be of the same work. (The boundary gives one
+    fixed answer, right only for the workloads' shape.)"""
+    rewriters = [i for i in libs if i not in (report.FLOOR, "boundary")]
     path = os.path.join(work, "sample.rs")
     with open(path, "w") as f:
         f.write(wl.sample())
