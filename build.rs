@@ -13,10 +13,9 @@ use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{exit, Command};
-use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::{Arc, Mutex};
+use std::process::{exit, Child, Command, ExitStatus, Stdio};
 use std::thread;
+use std::time::Duration;
 
 const LIB_NAME: &str = "vandrel_cpp";
 
@@ -34,7 +33,7 @@ fn main() {
 
     let obj_dir = out_dir.join("obj");
     fs::create_dir_all(&obj_dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let objects = compile_all(&cxx, &flags, &root, &sources, &obj_dir);
+    let objects = compile_all(&cxx, &flags, &sources, &obj_dir);
 
     let archive = out_dir.join(format!("lib{}.a", LIB_NAME));
     archive_objects(&ar, &archive, &objects);
@@ -48,21 +47,24 @@ fn main() {
     }
 }
 
-/// The C++ files of the library, in a stable order. The text lexer
-/// (`host/text_*.cpp`) serves tests and tools only and is left out.
+/// The C++ files of the library, in a stable order: the logic's first, since
+/// they include everything the boundary's do and more, so that when there
+/// are fewer jobs than files the longest compiles start first. The text
+/// lexer (`host/text_*.cpp`) serves tests and tools only and is left out.
 fn cpp_sources(root: &Path) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for (dir, accept) in [("src", accept_logic as fn(&str) -> bool), ("host", accept_host)] {
         let dir = root.join(dir);
         let entries = fs::read_dir(&dir).unwrap_or_else(|e| fail(&format!("cannot read {}: {}", dir.display(), e)));
+        let start = sources.len();
         for entry in entries.flatten() {
             let name = entry.file_name().to_string_lossy().into_owned();
             if name.ends_with(".cpp") && accept(&name) {
                 sources.push(entry.path());
             }
         }
+        sources[start..].sort();
     }
-    sources.sort();
     sources
 }
 
@@ -161,64 +163,103 @@ fn debug_flag(debug: &str) -> Option<&'static str> {
 
 /// Compiles every source into `obj_dir`, as many at once as cargo allows
 /// this script (`NUM_JOBS`). Stops with the compiler's messages on failure.
-fn compile_all(cxx: &OsString, flags: &[OsString], root: &Path, sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
-    let jobs = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse::<usize>().ok())
-        .or_else(|| thread::available_parallelism().ok().map(|n| n.get()))
-        .unwrap_or(1)
-        .max(1)
-        .min(sources.len().max(1));
-
-    let work: Arc<Vec<(PathBuf, PathBuf)>> = Arc::new(
-        sources
-            .iter()
-            .map(|source| {
-                let rel = source.strip_prefix(root).unwrap_or(source);
-                let name = rel.to_string_lossy().replace(|c| c == '/' || c == '\\', "_");
-                (source.clone(), obj_dir.join(format!("{}.o", name)))
-            })
-            .collect(),
-    );
-    let next = Arc::new(AtomicUsize::new(0));
-    let failures: Arc<Mutex<Vec<String>>> = Arc::new(Mutex::new(Vec::new()));
-
-    let workers: Vec<_> = (0..jobs)
-        .map(|_| {
-            let (work, next, failures) = (Arc::clone(&work), Arc::clone(&next), Arc::clone(&failures));
-            let (cxx, flags) = (cxx.clone(), flags.to_vec());
-            thread::spawn(move || loop {
-                let i = next.fetch_add(1, Ordering::SeqCst);
-                if i >= work.len() {
-                    break;
+fn compile_all(cxx: &OsString, flags: &[OsString], sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
+    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse::<usize>().ok()).unwrap_or(1).max(1);
+    let mut objects = Vec::with_capacity(sources.len());
+    let mut running = Vec::with_capacity(jobs.min(sources.len()));
+    let mut failures = Vec::new();
+    for source in sources {
+        // `src/lib.cpp` becomes `src_lib.cpp.o`.
+        let dir = source.parent().and_then(Path::file_name).unwrap_or_default();
+        let file = source.file_name().unwrap_or_default();
+        let name = format!("{}_{}", dir.to_string_lossy(), file.to_string_lossy());
+        let object = obj_dir.join(format!("{}.o", name));
+        while running.len() >= jobs {
+            reap(&mut running, &mut failures);
+        }
+        match Compile::start(cxx, flags, source, &object, &obj_dir.join(format!("{}.log", name))) {
+            Ok(compile) => running.push(compile),
+            Err(message) => failures.push(message),
+        }
+        objects.push(object);
+    }
+    while !running.is_empty() {
+        reap(&mut running, &mut failures);
+    }
+    if !failures.is_empty() {
+        // A missing compiler fails every file the same way: say it once.
+        let mut message = String::new();
+        for (i, failure) in failures.iter().enumerate() {
+            if !failures[..i].contains(failure) {
+                if !message.is_empty() {
+                    message.push_str("\n\n");
                 }
-                let (source, object) = &work[i];
-                if let Err(message) = compile_one(&cxx, &flags, source, object) {
-                    failures.lock().unwrap_or_else(|e| e.into_inner()).push(message);
-                }
-            })
-        })
-        .collect();
-    for worker in workers {
-        if worker.join().is_err() {
-            fail("a compiler thread panicked");
+                message.push_str(failure);
+            }
+        }
+        fail(&message);
+    }
+    objects
+}
+
+/// One compiler run under way. Its messages go to a file rather than a
+/// pipe, so that it can finish without being read while others run.
+struct Compile {
+    child: Child,
+    shown: String,
+    log: PathBuf,
+}
+
+impl Compile {
+    fn start(cxx: &OsString, flags: &[OsString], source: &Path, object: &Path, log: &Path) -> Result<Compile, String> {
+        let mut command = Command::new(cxx);
+        command.args(flags).arg("-c").arg(source).arg("-o").arg(object);
+        let shown = format!("{:?}", command);
+        let file = fs::File::create(log).map_err(|e| format!("cannot create {}: {}", log.display(), e))?;
+        let copy = file.try_clone().map_err(|e| format!("cannot write {}: {}", log.display(), e))?;
+        command.stdin(Stdio::null()).stdout(copy).stderr(file);
+        match command.spawn() {
+            Ok(child) => Ok(Compile { child, shown, log: log.to_path_buf() }),
+            Err(e) => Err(cannot_run(cxx, "C++ compiler", "CXX", &e)),
         }
     }
 
-    let mut failures = failures.lock().unwrap_or_else(|e| e.into_inner());
-    // A missing compiler fails every file the same way: say it once.
-    failures.sort();
-    failures.dedup();
-    if !failures.is_empty() {
-        fail(&failures.join("\n\n"));
+    /// The failure message of a finished run, if it failed.
+    fn failure(&self, status: std::io::Result<ExitStatus>) -> Option<String> {
+        match status {
+            Ok(status) if status.success() => None,
+            Ok(status) => {
+                let printed = String::from_utf8_lossy(&fs::read(&self.log).unwrap_or_default()).into_owned();
+                Some(format!("the C++ compiler failed ({}):\n{}\n{}", status, self.shown, printed))
+            }
+            Err(e) => Some(format!("could not wait for the C++ compiler: {}\n{}", e, self.shown)),
+        }
     }
-    work.iter().map(|(_, object)| object.clone()).collect()
 }
 
-fn compile_one(cxx: &OsString, flags: &[OsString], source: &Path, object: &Path) -> Result<(), String> {
-    let mut command = Command::new(cxx);
-    command.args(flags).arg("-c").arg(source).arg("-o").arg(object);
-    run(&mut command, cxx, "C++ compiler", "CXX")
+/// Waits until at least one of the running compilers has finished, and
+/// takes the finished ones off the list.
+fn reap(running: &mut Vec<Compile>, failures: &mut Vec<String>) {
+    loop {
+        let before = running.len();
+        let mut i = 0;
+        while i < running.len() {
+            let status = match running[i].child.try_wait() {
+                Ok(None) => {
+                    i += 1;
+                    continue;
+                }
+                Ok(Some(status)) => Ok(status),
+                Err(e) => Err(e),
+            };
+            let compile = running.swap_remove(i);
+            failures.extend(compile.failure(status));
+        }
+        if running.len() < before {
+            return;
+        }
+        thread::sleep(Duration::from_millis(2));
+    }
 }
 
 fn archive_objects(ar: &OsString, archive: &Path, objects: &[PathBuf]) {
@@ -235,18 +276,7 @@ fn archive_objects(ar: &OsString, archive: &Path, objects: &[PathBuf]) {
 /// passes on what the tool printed.
 fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Result<(), String> {
     let shown = format!("{:?}", command);
-    let output = match command.output() {
-        Ok(output) => output,
-        Err(e) => {
-            return Err(format!(
-                "could not run the {} `{}`: {}\n(install one, or name it with the environment variable {})",
-                what,
-                program.to_string_lossy(),
-                e,
-                var
-            ))
-        }
-    };
+    let output = command.output().map_err(|e| cannot_run(program, what, var, &e))?;
     if output.status.success() {
         return Ok(());
     }
@@ -258,6 +288,16 @@ fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Resu
         String::from_utf8_lossy(&output.stdout),
         String::from_utf8_lossy(&output.stderr)
     ))
+}
+
+fn cannot_run(program: &OsString, what: &str, var: &str, error: &std::io::Error) -> String {
+    format!(
+        "could not run the {} `{}`: {}\n(install one, or name it with the environment variable {})",
+        what,
+        program.to_string_lossy(),
+        error,
+        var
+    )
 }
 
 /// The C++ runtime the compiler would link by default. On GNU/Linux its
