@@ -520,6 +520,11 @@ impl Chunks {
         self.current.extend_from_slice(bytes);
     }
 
+    /// Drops the run being written, which a panic cut short.
+    fn abandon(&mut self) {
+        self.current.truncate(self.start);
+    }
+
     /// Ends the run being written and returns where it lies.
     fn finish(&mut self) -> (*const u8, usize) {
         let run = &self.current[self.start..];
@@ -578,13 +583,8 @@ fn delimiter(code: u8) -> Delimiter {
 // ---- Callbacks: they never unwind into C++ ----
 
 extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    let answer = catch_unwind(AssertUnwindSafe(|| {
-        // SAFETY: `ctx` is the arena of the running call (see `vandrel`).
-        let arena = unsafe { &mut *(ctx as *mut Arena) };
-        arena.text(handle)
-    }));
-    match answer {
-        Ok(Some((text, text_len))) => {
+    match answer(ctx, |arena| arena.text(handle)) {
+        Some((text, text_len)) => {
             // SAFETY: the C++ side passes valid places for the answer.
             unsafe {
                 *ptr = text;
@@ -592,22 +592,34 @@ extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, 
             }
             0
         }
-        _ => 1,
+        None => 1,
     }
 }
 
 extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    let answer = catch_unwind(AssertUnwindSafe(|| {
-        // SAFETY: as in `host_text`.
-        let arena = unsafe { &mut *(ctx as *mut Arena) };
-        arena.contents(handle)
-    }));
-    match answer {
-        Ok(Some(trees)) => {
+    match answer(ctx, |arena| arena.contents(handle)) {
+        Some(trees) => {
             // SAFETY: as in `host_text`.
             unsafe { *out = trees };
             0
         }
-        _ => 1,
+        None => 1,
+    }
+}
+
+/// Does a callback's work on the arena of the running call. A panic makes
+/// it `None`, and what the work had begun to write is dropped, so that a
+/// later answer does not carry it.
+#[inline]
+fn answer<T>(ctx: *mut c_void, work: impl FnOnce(&mut Arena) -> Option<T>) -> Option<T> {
+    // SAFETY: `ctx` is the arena of the running call (see `vandrel`), which
+    // nothing else touches while a callback runs.
+    let arena = unsafe { &mut *(ctx as *mut Arena) };
+    match catch_unwind(AssertUnwindSafe(|| work(arena))) {
+        Ok(answer) => answer,
+        Err(_) => {
+            arena.bytes.abandon();
+            None
+        }
     }
 }
