@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -146,7 +147,7 @@ class TokenBase {
         handle_(origin.handle),
         span_(span),
         text_(text.data()),
-        text_len_(static_cast<std::uint32_t>(text.size())),
+        text_len_(text_length(text)),
         detail_(detail),
         ch_(ch),
         owned_(std::move(owned)) {}
@@ -157,10 +158,16 @@ class TokenBase {
   std::string_view cached_text() const {
     if (text_len_ == 0 && source_ != nullptr) {
       const std::string_view text = source_->text(handle_);
+      text_len_ = text_length(text);
       text_ = text.data();
-      text_len_ = static_cast<std::uint32_t>(text.size());
     }
     return {text_, text_len_};
+  }
+
+  // A text's length as kept here; a longer text is refused, never cut.
+  static std::uint32_t text_length(std::string_view text) {
+    if (text.size() > UINT32_MAX) throw std::length_error("a token's text is longer than 4 GiB");
+    return static_cast<std::uint32_t>(text.size());
   }
 
   // Plain fields first and packed, so that a copy or a move is a few wide
