@@ -19,7 +19,8 @@ PARTS = [
 _EXTERN_C = re.compile(r"^\w+$")
 # A demangled C++ function name ends in its parameter list (and qualifiers);
 # a demangled Rust name never does.
-_CXX_NAME = re.compile(r"\)( const)?( &{1,2})?( \[clone [^\]]*\])*$")
+# callgrind marks a function that runs inside itself with a `'N` suffix.
+_CXX_NAME = re.compile(r"\)( const)?( &{1,2})?( \[clone [^\]]*\])*('\d+)?$")
 
 
 def part_of(obj, name, macro_lib):

@@ -152,6 +152,7 @@ extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
     pm::abi::write_ops(source, source.handles(), output->result, output->ops);
     out->ops = output->ops.data();
     out->len = output->ops.size();
+    out->trees = output->result.size();
   } catch (const std::bad_alloc&) {
     set_failure(*output, *out, "out of memory");
   } catch (const std::exception& e) {

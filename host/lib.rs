@@ -27,6 +27,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let mut raw = VandrelOutput {
         ops: ptr::null(),
         len: 0,
+        trees: 0,
         failure: ptr::null(),
         failure_len: 0,
         owner: ptr::null_mut(),
@@ -42,7 +43,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
             drop(output);
             panic!("{}", failure);
         }
-        None => arena.replay(output.ops()),
+        None => arena.replay(output.ops(), output.0.trees),
     }
 }
 
@@ -114,6 +115,7 @@ struct VandrelOp {
 struct VandrelOutput {
     ops: *const VandrelOp,
     len: usize,
+    trees: usize,
     failure: *const c_char,
     failure_len: usize,
     owner: *mut c_void,
@@ -278,29 +280,12 @@ impl Arena {
         }
     }
 
-    /// Builds the output stream from the operations.
-    fn replay(&mut self, ops: &[VandrelOp]) -> TokenStream {
-        let len = top_level_trees(ops);
+    /// Builds the output stream from the operations, `trees` of them at
+    /// the top level (a size hint only).
+    fn replay(&mut self, ops: &[VandrelOp], trees: usize) -> TokenStream {
         let mut ops = ops.iter();
-        Trees::new(self, &mut ops, len, false).collect()
+        Trees::new(self, &mut ops, trees, false).collect()
     }
-}
-
-/// How many trees the operations put at the top level of the output.
-fn top_level_trees(ops: &[VandrelOp]) -> usize {
-    let (mut depth, mut trees) = (0usize, 0usize);
-    for op in ops {
-        match op.kind {
-            OP_INPUT if depth == 0 => trees = trees.saturating_add(op.len),
-            OP_OPEN => {
-                trees += (depth == 0) as usize;
-                depth += 1;
-            }
-            OP_CLOSE => depth = depth.saturating_sub(1),
-            _ => trees += (depth == 0) as usize,
-        }
-    }
-    trees
 }
 
 /// The trees of one stream of the output, made from the operations while

@@ -113,6 +113,7 @@ typedef struct VandrelOp {
 typedef struct VandrelOutput {
   const VandrelOp* ops;
   size_t len;
+  size_t trees; /* how many trees the operations put at the top level */
   const char* failure;
   size_t failure_len;
   void* owner; /* released by vandrel_output_free */

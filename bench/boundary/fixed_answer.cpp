@@ -75,6 +75,7 @@ extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args, Vandr
   for (const VandrelOp& op : kTail) ops[n++] = op;
   out->ops = ops;
   out->len = n;
+  out->trees = item.len;  // the run before the body, and the new body
   out->owner = ops;
 }
 

@@ -213,6 +213,9 @@ class FakeHost {
       }
     }
     if (fault.empty() && stack.size() != 1) fault = "a group left open";
+    if (fault.empty() && stack.back().stream.size() != out.trees) {
+      fault = "another number of top-level trees than the output says";
+    }
     if (fault.empty()) answer.stream = std::move(stack.front().stream);
     return answer;
   }
