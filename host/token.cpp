@@ -112,8 +112,7 @@ std::pair<detail::Owned, std::string_view> made_text(std::string written, std::s
 Ident::Ident(std::string_view text, Span span) : Ident(span, Origin{}, {}, detail::Owned()) {
   auto [owned, view] = made_text(std::string(text), {}, false);
   owned_ = std::move(owned);
-  text_ = view.data();
-  text_len_ = static_cast<std::uint32_t>(view.size());
+  set_text(view);
 }
 
 Literal Literal::string(std::string_view value, Span span) {

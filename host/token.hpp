@@ -132,36 +132,34 @@ class Owned {
 // the host must apply the new span to the tree it sends back.
 class TokenBase {
  public:
-  Span span() const { return span_; }
+  Span span() const { return plain_.span; }
   void set_span(Span span) {
-    respanned_ = respanned_ || (source_ != nullptr && span != span_);
-    span_ = span;
+    plain_.respanned = plain_.respanned || (plain_.source != nullptr && span != plain_.span);
+    plain_.span = span;
   }
-  Origin origin() const { return Origin{source_, handle_}; }
-  bool respanned() const { return respanned_; }
+  Origin origin() const { return Origin{plain_.source, plain_.handle}; }
+  bool respanned() const { return plain_.respanned; }
 
  protected:
   TokenBase(Span span, Origin origin, std::uint8_t detail, char ch,
             std::string_view text, detail::Owned owned)
-      : source_(origin.source),
-        handle_(origin.handle),
-        span_(span),
-        text_(text.data()),
-        text_len_(text_length(text)),
-        detail_(detail),
-        ch_(ch),
+      : plain_{origin.source, origin.handle, span, text.data(), text_length(text), false, detail, ch},
         owned_(std::move(owned)) {}
 
   // An ident's or literal's written form: borrowed from a fixed text or the
   // source, or pointing into `owned_`; for an input tree, filled in the first
   // time it is asked for.
   std::string_view cached_text() const {
-    if (text_len_ == 0 && source_ != nullptr) {
-      const std::string_view text = source_->text(handle_);
-      text_len_ = text_length(text);
-      text_ = text.data();
+    if (plain_.text_len == 0 && plain_.source != nullptr) {
+      const std::string_view text = plain_.source->text(plain_.handle);
+      plain_.text_len = text_length(text);
+      plain_.text = text.data();
     }
-    return {text_, text_len_};
+    return {plain_.text, plain_.text_len};
+  }
+  void set_text(std::string_view text) {
+    plain_.text_len = text_length(text);
+    plain_.text = text.data();
   }
 
   // A text's length as kept here; a longer text is refused, never cut.
@@ -170,16 +168,19 @@ class TokenBase {
     return static_cast<std::uint32_t>(text.size());
   }
 
-  // Plain fields first and packed, so that a copy or a move is a few wide
-  // loads and stores.
-  const TokenSource* source_;  // null for a made tree
-  std::uint32_t handle_;
-  Span span_;
-  mutable const char* text_;
-  mutable std::uint32_t text_len_;
-  bool respanned_ = false;
-  std::uint8_t detail_;  // Group: Delimiter; Punct: Spacing
-  char ch_;              // Punct
+  // Everything but the owned part, in one block: a copy or a move of a tree
+  // is then two wide loads and stores and the pointer.
+  struct Plain {
+    const TokenSource* source;  // null for a made tree
+    std::uint32_t handle;
+    Span span;
+    const char* text;
+    std::uint32_t text_len;
+    bool respanned;
+    std::uint8_t detail;  // Group: Delimiter; Punct: Spacing
+    char ch;              // Punct
+  };
+  mutable Plain plain_;  // the text is filled in when first read
   detail::Owned owned_;
 };
 
@@ -195,7 +196,7 @@ class Group : public TokenBase {
   static Group from_source(Delimiter delimiter, Span span, Origin origin,
                            TokenStream stream);
 
-  Delimiter delimiter() const { return static_cast<Delimiter>(detail_); }
+  Delimiter delimiter() const { return static_cast<Delimiter>(plain_.detail); }
   // A copy of the inner stream (trees share their storage, so this is cheap).
   TokenStream stream() const;
   // The inner stream itself when it is at hand (a group made here, or one
@@ -257,8 +258,8 @@ class Punct : public TokenBase {
     return Punct(ch, spacing, span, origin);
   }
 
-  char as_char() const { return ch_; }
-  Spacing spacing() const { return static_cast<Spacing>(detail_); }
+  char as_char() const { return plain_.ch; }
+  Spacing spacing() const { return static_cast<Spacing>(plain_.detail); }
 
  private:
   Punct(char ch, Spacing spacing, Span span, Origin origin)
