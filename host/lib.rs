@@ -408,6 +408,29 @@ impl<'a, 'o> Trees<'a, 'o> {
     }
 }
 
+/// What the next operation of a stream brings: one tree, or a run of input
+/// trees by handle, and whether they go back for the last time.
+enum Step {
+    Tree(TokenTree),
+    Run(Range<usize>, bool),
+}
+
+impl Trees<'_, '_> {
+    /// Decodes the next operation of this stream, or `None` at its end.
+    #[inline]
+    fn step(&mut self) -> Option<Step> {
+        let op = self.next_op()?;
+        if op.kind != OP_INPUT {
+            return Some(Step::Tree(self.made(op)));
+        }
+        let (run, last_use, respan) = self.input(op);
+        Some(match respan {
+            Some(span) => Step::Tree(self.respanned(run.start, last_use, span)),
+            None => Step::Run(run, last_use),
+        })
+    }
+}
+
 impl Iterator for Trees<'_, '_> {
     type Item = TokenTree;
 
@@ -416,16 +439,13 @@ impl Iterator for Trees<'_, '_> {
             if let Some(tree) = self.run_next() {
                 break tree;
             }
-            let op = self.next_op()?;
-            if op.kind != OP_INPUT {
-                break self.made(op);
+            match self.step()? {
+                Step::Tree(tree) => break tree,
+                Step::Run(run, last_use) => {
+                    self.run = run;
+                    self.run_moves = last_use;
+                }
             }
-            let (run, last_use, respan) = self.input(op);
-            if let Some(span) = respan {
-                break self.respanned(run.start, last_use, span);
-            }
-            self.run = run;
-            self.run_moves = last_use;
         };
         self.len = self.len.saturating_sub(1);
         Some(tree)
@@ -436,25 +456,20 @@ impl Iterator for Trees<'_, '_> {
     }
 
     /// The same trees as `next` gives, handed on as each is made; this is
-    /// how a stream is collected.
+    /// how a stream is collected, and a run goes over in one loop.
     fn fold<B, F: FnMut(B, TokenTree) -> B>(mut self, init: B, mut f: F) -> B {
         let mut acc = init;
         while let Some(tree) = self.run_next() {
             acc = f(acc, tree);
         }
-        while let Some(op) = self.next_op() {
-            if op.kind != OP_INPUT {
-                let tree = self.made(op);
-                acc = f(acc, tree);
-                continue;
-            }
-            let (run, last_use, respan) = self.input(op);
-            if let Some(span) = respan {
-                acc = f(acc, self.respanned(run.start, last_use, span));
-                continue;
-            }
-            for slot in &mut self.arena.slots[run] {
-                acc = f(acc, slot.give(last_use));
+        while let Some(step) = self.step() {
+            match step {
+                Step::Tree(tree) => acc = f(acc, tree),
+                Step::Run(run, last_use) => {
+                    for slot in &mut self.arena.slots[run] {
+                        acc = f(acc, slot.give(last_use));
+                    }
+                }
             }
         }
         acc
