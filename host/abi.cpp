@@ -3,166 +3,172 @@
 // and the result goes back as a flat list of operations.
 //
 // This code runs inside the compiler's process, possibly on a fresh thread
-// per call: all state of a call lives on its stack and in its output, and no
-// exception leaves `vandrel_expand`.
+// per call: all state of a call lives in the block `vandrel_expand`
+// allocates for it, and nothing unwinds out of it (the code has no
+// exceptions; a fault is recorded in the call's arena).
 
-#include "vandrel_abi.h"
-
-#include <algorithm>
-#include <exception>
-#include <new>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <stdlib.h>
 
 #include "abi_codes.hpp"
 #include "abi_ops.hpp"
 #include "lib.hpp"
 #include "token.hpp"
+#include "vandrel_abi.h"
 
 namespace {
 
-using pm::abi::HostFailure;
-
-pm::Delimiter delimiter_from(std::uint8_t code) {
-  if (std::optional<pm::Delimiter> delimiter = pm::abi::delimiter_from_code(code)) {
-    return *delimiter;
-  }
-  throw HostFailure("the compiler described a group with an unknown delimiter");
-}
-
 // The trees of one call as the host handed them over. Texts and contents
 // are asked for only when the logic reads them.
-class AbiSource final : public pm::TokenSource {
+class AbiSource {
  public:
-  explicit AbiSource(const VandrelHost& host) : host_(host) {}
+  AbiSource(const VandrelHost& host, pm::Arena& arena)
+      : host_(host), source_{this, &arena, &AbiSource::text, &AbiSource::contents} {}
+  AbiSource(const AbiSource&) = delete;
+  AbiSource& operator=(const AbiSource&) = delete;
 
-  std::string_view text(std::uint32_t handle) const override {
-    const char* ptr = nullptr;
-    std::size_t len = 0;
-    if (host_.text(host_.ctx, handle, &ptr, &len) != 0) {
-      throw HostFailure("the compiler could not give the text of a token");
-    }
-    return len == 0 ? std::string_view() : std::string_view(ptr, len);
-  }
-
-  pm::TokenStream contents(std::uint32_t handle) const override {
-    VandrelTrees trees{};
-    if (host_.contents(host_.ctx, handle, &trees) != 0) {
-      throw HostFailure("the compiler could not give the contents of a group");
-    }
-    return convert(trees);
-  }
+  const pm::TokenSource& source() const { return source_; }
+  pm::Arena& arena() const { return *source_.arena; }
 
   // Input trees for a run of descriptions: handle h gets the span h + 1,
   // which is how operations refer to its span.
-  pm::TokenStream convert(const VandrelTrees& run) const {
+  pm::TokenStream convert(const VandrelTrees& run) {
+    pm::TokenStream out(arena());
     if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
-      throw HostFailure("the compiler handed over more tokens than can be numbered");
+      arena().fail("the compiler handed over more tokens than can be numbered");
+      return out;
     }
-    handles_ = std::max(handles_, static_cast<std::uint32_t>(run.first + run.len));
-    pm::TokenStream out;
+    const auto end = static_cast<uint32_t>(run.first + run.len);
+    if (end > handles_) handles_ = end;
     out.reserve(run.len);
-    for (std::size_t i = 0; i < run.len; ++i) {
+    for (size_t i = 0; i < run.len; ++i) {
       const VandrelTree& d = run.trees[i];
-      const auto handle = static_cast<std::uint32_t>(run.first + i);
-      const pm::Origin origin{this, handle};
+      const auto handle = static_cast<uint32_t>(run.first + i);
       const pm::Span span = pm::Span::from_raw(handle + 1);
       switch (d.kind) {
-        case VANDREL_TREE_GROUP:
-          out.push(pm::Group::from_source(delimiter_from(d.delimiter), span, origin));
-          break;
-        case VANDREL_TREE_IDENT:
-          out.push(pm::Ident::from_source(span, origin));
-          break;
-        case VANDREL_TREE_PUNCT: {
-          const pm::Spacing spacing =
-              d.spacing == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone;
-          out.push(pm::Punct::from_source(static_cast<char>(d.ch), spacing, span, origin));
+        case VANDREL_TREE_GROUP: {
+          pm::Delimiter delimiter;
+          if (!pm::abi::delimiter_from_code(d.delimiter, &delimiter)) {
+            arena().fail("the compiler described a group with an unknown delimiter");
+            return out;
+          }
+          out.push(pm::Group::from_source(delimiter, span, &source_, handle));
           break;
         }
+        case VANDREL_TREE_IDENT:
+          out.push(pm::Ident::from_source(span, &source_, handle));
+          break;
+        case VANDREL_TREE_PUNCT:
+          out.push(pm::Punct::from_source(static_cast<char>(d.ch),
+                                          pm::abi::spacing_from_code(d.spacing), span,
+                                          &source_, handle));
+          break;
         case VANDREL_TREE_LITERAL:
-          out.push(pm::Literal::from_source(span, origin));
+          out.push(pm::Literal::from_source(span, &source_, handle));
           break;
         default:
-          throw HostFailure("the compiler described a token of an unknown kind");
+          arena().fail("the compiler described a token of an unknown kind");
+          return out;
       }
     }
     return out;
   }
 
   // One more than the highest handle handed out so far.
-  std::uint32_t handles() const { return handles_; }
+  uint32_t handles() const { return handles_; }
 
  private:
+  static pm::Str text(const void* ctx, uint32_t handle) {
+    const auto& self = *static_cast<const AbiSource*>(ctx);
+    const char* ptr = nullptr;
+    size_t len = 0;
+    if (self.host_.text(self.host_.ctx, handle, &ptr, &len) != 0) {
+      self.arena().fail("the compiler could not give the text of a token");
+      return pm::Str();
+    }
+    return len == 0 ? pm::Str() : pm::Str(ptr, len);
+  }
+
+  static pm::TokenStream contents(const void* ctx, uint32_t handle) {
+    // The source is the call's own; only the handle counter changes.
+    auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
+    VandrelTrees trees{};
+    if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
+      self.arena().fail("the compiler could not give the contents of a group");
+      return pm::TokenStream(self.arena());
+    }
+    return self.convert(trees);
+  }
+
   const VandrelHost& host_;
-  mutable std::uint32_t handles_ = 0;
+  pm::TokenSource source_;
+  uint32_t handles_ = 0;
 };
 
-// Everything one call hands back; the operations point into `result`, so
-// they live exactly as long as it.
-struct Output {
-  std::vector<VandrelOp> ops;
-  pm::TokenStream result;
-  std::string failure;
+// Room for what a usual call makes, so that it asks the heap for this
+// block only.
+constexpr size_t kRoom = 8192;
+
+// Everything one call hands back, in one block: the operations point into
+// the arena.
+struct Call {
+  Call() : arena(room, sizeof room), ops(arena) {}
+  alignas(pm::Arena::kAlign) char room[kRoom];
+  pm::Arena arena;
+  pm::Vec<VandrelOp> ops;
 };
 
-constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";
-// For when not even a message can be allocated.
+constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
+// For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
 
-void set_failure(Output& output, VandrelOutput& out, std::string_view what) {
+void set_failure(Call& call, VandrelOutput& out) {
+  const char* why = call.arena.failure();
+  const pm::Str parts[] = {kFailurePrefix, pm::Str(why, strlen(why))};
+  const pm::Str failure = pm::concat(call.arena, parts, 2);
   out.ops = nullptr;
   out.len = 0;
-  try {
-    output.ops = {};
-    output.result = {};
-    output.failure.reserve(kFailurePrefix.size() + what.size());
-    output.failure.assign(kFailurePrefix);
-    output.failure.append(what);
-    out.failure = output.failure.data();
-    out.failure_len = output.failure.size();
-  } catch (...) {
-    out.failure = kOutOfMemory;
-    out.failure_len = sizeof kOutOfMemory - 1;
-  }
+  out.trees = 0;
+  out.failure = failure.empty() ? kOutOfMemory : failure.ptr;
+  out.failure_len = failure.empty() ? sizeof kOutOfMemory - 1 : failure.len;
 }
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args,
-                               VandrelTrees item, VandrelOutput* out) {
+extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args, VandrelTrees item,
+                               VandrelOutput* out) {
   *out = VandrelOutput{};
-  Output* output = new (std::nothrow) Output;
-  if (output == nullptr) {
+  void* block = malloc(sizeof(Call));
+  if (block == nullptr) {
     out->failure = kOutOfMemory;
     out->failure_len = sizeof kOutOfMemory - 1;
     return;
   }
-  out->owner = output;
-  try {
-    // The source and the input trees that refer to it end with this block;
-    // the output refers to input trees by handle only.
-    AbiSource source(*host);
-    pm::TokenStream args_stream = source.convert(args);
-    pm::TokenStream item_stream = source.convert(item);
-    output->result = vandrel::vandrel(std::move(args_stream), std::move(item_stream));
-    pm::abi::write_ops(source, source.handles(), output->result, output->ops);
-    out->ops = output->ops.data();
-    out->len = output->ops.size();
-    out->trees = output->result.size();
-  } catch (const std::bad_alloc&) {
-    set_failure(*output, *out, "out of memory");
-  } catch (const std::exception& e) {
-    set_failure(*output, *out, e.what());
-  } catch (...) {
-    set_failure(*output, *out, "an unknown C++ exception");
+  Call& call = *new (block) Call();
+  out->owner = &call;
+
+  AbiSource source(*host, call.arena);
+  pm::TokenStream args_stream = source.convert(args);
+  pm::TokenStream item_stream = source.convert(item);
+  pm::TokenStream result;
+  if (call.arena.failure() == nullptr) {
+    result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
   }
+  if (call.arena.failure() == nullptr) {
+    pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
+  }
+  if (call.arena.failure() != nullptr) {
+    set_failure(call, *out);
+    return;
+  }
+  out->ops = call.ops.begin();
+  out->len = call.ops.size();
+  out->trees = result.size();
 }
 
 extern "C" void vandrel_output_free(VandrelOutput* out) {
-  delete static_cast<Output*>(out->owner);
+  if (auto* call = static_cast<Call*>(out->owner)) {
+    call->~Call();
+    free(call);
+  }
   *out = VandrelOutput{};
 }

@@ -1,46 +1,15 @@
 #include "abi_ops.hpp"
 
-#include <algorithm>
-#include <string>
-#include <string_view>
-
 #include "abi_codes.hpp"
 
 namespace pm::abi {
 
 namespace {
 
-// A count per handle, on the stack for the few handles of a usual call.
-class UseCounts {
- public:
-  UseCounts() = default;
-  UseCounts(const UseCounts&) = delete;
-  UseCounts& operator=(const UseCounts&) = delete;
-
-  // Zero counts for handles 0 to `handles` - 1.
-  void reset(std::uint32_t handles) {
-    if (handles > kInline) {
-      spill_.assign(handles, 0);
-      counts_ = spill_.data();
-    } else {
-      std::fill_n(inline_, handles, 0);
-      counts_ = inline_;
-    }
-  }
-
-  std::uint32_t& operator[](std::uint32_t handle) { return counts_[handle]; }
-
- private:
-  static constexpr std::uint32_t kInline = 64;
-  std::uint32_t inline_[kInline];
-  std::vector<std::uint32_t> spill_;
-  std::uint32_t* counts_ = inline_;
-};
-
 class Serializer {
  public:
-  Serializer(const TokenSource& source, std::uint32_t handles, std::vector<VandrelOp>& ops)
-      : source_(source), handles_(handles), ops_(ops) {}
+  Serializer(const TokenSource& source, uint32_t handles, Vec<VandrelOp>& ops)
+      : source_(source), handles_(handles), ops_(ops), arena_(*ops.arena()) {}
 
   // Writes the operations for `result`. The logic sends each input tree back
   // at most once, so the first pass takes every use to be the last and lets
@@ -48,11 +17,13 @@ class Serializer {
   // the operations are written again with every tree's uses counted.
   void run(const TokenStream& result) {
     ops_.reserve(result.size() + kMadeTokens);
-    uses_.reset(handles_);
+    uses_ = static_cast<uint32_t*>(arena_.allocate((size_t{handles_} + 1) * sizeof(uint32_t)));
+    if (uses_ == nullptr) return;
+    memset(uses_, 0, size_t{handles_} * sizeof(uint32_t));
     stream(result);
     if (!repeated_) return;
     ops_.clear();
-    uses_.reset(handles_);
+    memset(uses_, 0, size_t{handles_} * sizeof(uint32_t));
     count(result);
     counted_ = true;
     stream(result);
@@ -60,12 +31,14 @@ class Serializer {
 
  private:
   // Room for the tokens an expansion makes, beside the trees it sends back.
-  static constexpr std::size_t kMadeTokens = 24;
+  static constexpr size_t kMadeTokens = 24;
+
+  bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
   void count(const TokenStream& stream) {
     for (const TokenTree& tree : stream) {
-      if (tree.origin().source == &source_) {
-        ++uses_[tree.origin().handle];
+      if (is_input(tree)) {
+        if (tree.handle() < handles_) ++uses_[tree.handle()];
       } else if (const Group* group = tree.group()) {
         if (const TokenStream* inner = group->contents()) count(*inner);
       }
@@ -74,9 +47,8 @@ class Serializer {
 
   void stream(const TokenStream& stream) {
     for (const TokenTree& tree : stream) {
-      const Origin& origin = tree.origin();
-      if (origin.source == &source_) {
-        input(tree, origin.handle);
+      if (is_input(tree)) {
+        input(tree);
       } else {
         made(tree);
       }
@@ -87,12 +59,10 @@ class Serializer {
   void made(const TokenTree& tree) {
     switch (tree.kind()) {
       case TokenKind::Group: {
-        // A group made here always holds its trees, which the output keeps
-        // alive, texts included.
         const Group& group = *tree.group();
         const TokenStream* inner = group.contents();
         VandrelOp& open = push(VANDREL_OP_OPEN, group.span());
-        open.delimiter = abi::delimiter_code(group.delimiter());
+        open.delimiter = delimiter_code(group.delimiter());
         open.len = inner != nullptr ? inner->size() : 0;
         if (inner != nullptr) stream(*inner);
         push(VANDREL_OP_CLOSE, group.span());
@@ -104,17 +74,14 @@ class Serializer {
       case TokenKind::Punct: {
         const Punct& punct = *tree.punct();
         VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
-        op.ch = static_cast<std::uint8_t>(punct.as_char());
-        op.spacing = abi::spacing_code(punct.spacing());
+        op.ch = static_cast<uint8_t>(punct.as_char());
+        op.spacing = spacing_code(punct.spacing());
         break;
       }
       case TokenKind::Literal: {
         const Literal& literal = *tree.literal();
-        if (const std::string* value = literal.string_value()) {
-          set_text(push(VANDREL_OP_STRING, literal.span()), *value);
-        } else {
-          set_text(push(VANDREL_OP_LITERAL, literal.span()), literal.text());
-        }
+        const uint8_t kind = literal.is_made_string() ? VANDREL_OP_STRING : VANDREL_OP_LITERAL;
+        set_text(push(kind, literal.span()), literal.text());
         break;
       }
     }
@@ -122,9 +89,11 @@ class Serializer {
 
   // An input tree used once joins the run before it when their handles
   // follow each other; any other goes on its own.
-  void input(const TokenTree& tree, std::uint32_t handle) {
+  void input(const TokenTree& tree) {
+    const uint32_t handle = tree.handle();
     if (handle >= handles_) {
-      throw HostFailure("the logic returned a token the compiler never handed over");
+      arena_.fail("the logic returned a token the compiler never handed over");
+      return;
     }
     bool once = true;
     bool last = true;
@@ -154,31 +123,40 @@ class Serializer {
     }
   }
 
-  VandrelOp& push(std::uint8_t kind, Span span) {
+  // The new operation; when memory ran out, a scratch one that goes nowhere.
+  VandrelOp& push(uint8_t kind, Span span) {
     VandrelOp op{};
     op.kind = kind;
     op.span = span.raw();
-    return ops_.emplace_back(op);
+    const size_t before = ops_.size();
+    ops_.push(op);
+    if (ops_.size() == before) {
+      scratch_ = op;
+      return scratch_;
+    }
+    return ops_.back();
   }
 
-  static void set_text(VandrelOp& op, std::string_view text) {
-    op.text = text.data();
-    op.len = text.size();
+  static void set_text(VandrelOp& op, Str text) {
+    op.text = text.ptr;
+    op.len = text.len;
   }
 
   const TokenSource& source_;
-  std::uint32_t handles_;
-  std::vector<VandrelOp>& ops_;
+  uint32_t handles_;
+  Vec<VandrelOp>& ops_;
+  Arena& arena_;
   // By handle: sends so far, or, once counted, the sends still to come.
-  UseCounts uses_;
+  uint32_t* uses_ = nullptr;
+  VandrelOp scratch_{};
   bool repeated_ = false;
   bool counted_ = false;
 };
 
 }  // namespace
 
-void write_ops(const TokenSource& source, std::uint32_t handles, const TokenStream& result,
-               std::vector<VandrelOp>& ops) {
+void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
+               Vec<VandrelOp>& ops) {
   Serializer(source, handles, ops).run(result);
 }
 

@@ -5,18 +5,14 @@
 #pragma once
 
 #include <initializer_list>
-#include <string_view>
 
 #include "token.hpp"
 
 namespace pm::quote {
 
-// An identifier; "r#" in front makes it raw. The text is a literal of the
-// program, borrowed by the token (tokens named at run time are made with
-// the Ident constructor).
-inline void push_ident(TokenStream& out, StaticText text,
-                       Span span = Span::call_site()) {
-  out.push(Ident::fixed(text, span));
+// An identifier; "r#" in front makes it raw. The token borrows the text.
+inline void push_ident(TokenStream& out, Str text, Span span = Span::call_site()) {
+  out.push(Ident(text, span));
 }
 
 // One punctuation character standing alone: `,`, `!`.
@@ -55,23 +51,23 @@ inline void push_bang(TokenStream& out, Span span = Span::call_site()) {
 // `true` or `false`, as an identifier.
 inline void push_bool(TokenStream& out, bool value,
                       Span span = Span::call_site()) {
-  out.push(Ident::fixed(value ? StaticText("true") : StaticText("false"), span));
+  out.push(Ident(value ? Str("true") : Str("false"), span));
 }
 
 // A path of identifiers with a leading `::`: `::a::b`.
 inline void push_global_path(TokenStream& out,
-                             std::initializer_list<StaticText> segments,
+                             std::initializer_list<Str> segments,
                              Span span = Span::call_site()) {
-  for (StaticText segment : segments) {
+  for (Str segment : segments) {
     push_colon2(out, span);
     push_ident(out, segment, span);
   }
 }
 
 // A group around `inner`.
-inline void push_group(TokenStream& out, Delimiter delimiter,
-                       TokenStream inner, Span span = Span::call_site()) {
-  out.push(Group(delimiter, std::move(inner), span));
+inline void push_group(TokenStream& out, Delimiter delimiter, TokenStream&& inner,
+                       Span span = Span::call_site()) {
+  out.push(Group(delimiter, moved(inner), span));
 }
 
 }  // namespace pm::quote

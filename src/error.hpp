@@ -1,10 +1,6 @@
-// The diagnostic record of the `lib` module and the result type every
+// The diagnostic record of the `lib` module and the result types every
 // parsing and checking stage returns: a value, or one Error.
 #pragma once
-
-#include <string>
-#include <utility>
-#include <variant>
 
 #include "token.hpp"
 
@@ -13,41 +9,67 @@ namespace vandrel {
 class Error {
  public:
   // `Error::new`: the span first, then the message, both kept unchanged.
-  Error(pm::Span span, std::string message)
-      : span_(span), message_(std::move(message)) {}
+  // The message is fixed in the program or lives in the call's arena.
+  Error(pm::Span span, pm::Str message) : span_(span), message_(message) {}
 
   pm::Span span() const { return span_; }
-  const std::string& message() const { return message_; }
+  pm::Str message() const { return message_; }
 
   // The tokens of one `compile_error! { "message" }` invocation, every one
-  // of them at the error's span.
-  pm::TokenStream into_compile_error() &&;
+  // of them at the error's span, made in `arena`.
+  pm::TokenStream into_compile_error(pm::Arena& arena) &&;
 
  private:
   pm::Span span_;
-  std::string message_;
+  pm::Str message_;
+};
+
+// A plain value that may be absent.
+template <typename T>
+class Optional {
+  static_assert(__is_trivially_copyable(T));
+
+ public:
+  Optional() : has_(false), none_() {}
+  Optional(const T& value) : has_(true), value_(value) {}  // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return has_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  bool has_;
+  union {
+    char none_;
+    T value_;
+  };
 };
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  // A value built in place from `args`.
-  template <typename... Args>
-  explicit Result(std::in_place_t, Args&&... args)
-      : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
+  Result(T&& value) : ok_(true), value_(pm::moved(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : ok_(false), error_(error) {}  // NOLINT(google-explicit-constructor)
+  Result(Result&& other) : ok_(other.ok_), error_(other.error_) {
+    if (ok_) new (&value_) T(pm::moved(other.value_));
+  }
+  Result& operator=(Result&&) = delete;
 
-  bool has_value() const { return state_.index() == 0; }
-  T& operator*() { return std::get<0>(state_); }
-  const T& operator*() const { return std::get<0>(state_); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-  Error& error() { return std::get<1>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
+  bool has_value() const { return ok_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+  const Error& error() const { return error_; }
 
  private:
-  std::variant<T, Error> state_;
+  bool ok_;
+  union {
+    Error error_;
+    T value_;
+  };
 };
 
 }  // namespace vandrel

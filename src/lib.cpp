@@ -1,9 +1,5 @@
 #include "lib.hpp"
 
-#include <array>
-#include <string_view>
-#include <utility>
-
 #include "quote.hpp"
 
 namespace vandrel {
@@ -15,16 +11,15 @@ using pm::Span;
 using pm::TokenStream;
 using pm::TokenTree;
 
-constexpr std::string_view kGuardMessage =
+constexpr pm::Str kGuardMessage =
     "#[vandrel] attribute can be used only with procedural macros\n"
     "\n"
     "  = hint: if you are really sure that #[vandrel] should be applied to "
     "this exact function, use #[vandrel(allow_not_macro)]\n";
 
-bool any_path_is(const std::vector<Attribute>& attrs,
-                 std::initializer_list<std::string_view> names) {
+bool any_path_is(const pm::Vec<Attribute>& attrs, std::initializer_list<pm::Str> names) {
   for (const Attribute& attr : attrs) {
-    for (std::string_view name : names) {
+    for (pm::Str name : names) {
       if (attr.path_is_ident(name)) return true;
     }
   }
@@ -39,57 +34,55 @@ void push_closure(TokenStream& out, const TokenTree& body) {
 
 }  // namespace
 
-TokenStream Error::into_compile_error() && {
-  TokenStream out;
+TokenStream Error::into_compile_error(pm::Arena& arena) && {
+  TokenStream out(arena);
   out.reserve(3);
   pm::quote::push_ident(out, "compile_error", span_);
   pm::quote::push_bang(out, span_);
-  TokenStream message;
+  TokenStream message(arena);
   message.push(pm::Literal::string(message_, span_));
-  pm::quote::push_group(out, Delimiter::Brace, std::move(message), span_);
+  pm::quote::push_group(out, Delimiter::Brace, pm::moved(message), span_);
   return out;
 }
 
-bool is_proc_macro(const std::vector<Attribute>& attrs) {
-  return any_path_is(attrs,
-                     {"proc_macro", "proc_macro_derive", "proc_macro_attribute"});
+bool is_proc_macro(const pm::Vec<Attribute>& attrs) {
+  return any_path_is(attrs, {"proc_macro", "proc_macro_derive", "proc_macro_attribute"});
 }
 
-bool detect_proc_macro_hack(const std::vector<Attribute>& attrs) {
+bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
   return any_path_is(attrs, {"proc_macro_hack"});
 }
 
-TokenStream gen_body(const TokenTree& body, const Settings& settings) {
+TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
   // The closure, then `, flag`: at most 9 + 1 + 2 trees.
-  TokenStream closure;
-  closure.reserve(12);
+  TokenStream call_args(arena);
+  call_args.reserve(12);
   if (settings.is_set(Setting::AssertUnwindSafe)) {
-    pm::quote::push_global_path(closure, {"std", "panic", "AssertUnwindSafe"});
-    TokenStream wrapped;
+    pm::quote::push_global_path(call_args, {"std", "panic", "AssertUnwindSafe"});
+    TokenStream wrapped(arena);
     wrapped.reserve(3);
     push_closure(wrapped, body);
-    pm::quote::push_group(closure, Delimiter::Parenthesis, std::move(wrapped));
+    pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(wrapped));
   } else {
-    push_closure(closure, body);
+    push_closure(call_args, body);
   }
-
-  TokenStream call_args = std::move(closure);
   pm::quote::push_comma(call_args);
   pm::quote::push_bool(call_args, settings.is_set(Setting::ProcMacroHack));
 
-  TokenStream call;
+  TokenStream call(arena);
   call.reserve(7);
   pm::quote::push_global_path(call, {"vandrel2", "entry_point"});
-  pm::quote::push_group(call, Delimiter::Parenthesis, std::move(call_args));
+  pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;
 }
 
 Result<TokenStream> impl_vandrel(TokenStream args, TokenStream item) {
-  Result<ParsedItem> parsed = parse_input(std::move(item));
-  if (!parsed.has_value()) return std::move(parsed.error());
+  pm::Arena& arena = *item.arena();
+  Result<ParsedItem> parsed = parse_input(pm::moved(item));
+  if (!parsed.has_value()) return parsed.error();
 
-  Result<Settings> parsed_settings = parse_settings(std::move(args));
-  if (!parsed_settings.has_value()) return std::move(parsed_settings.error());
+  Result<Settings> parsed_settings = parse_settings(pm::moved(args));
+  if (!parsed_settings.has_value()) return parsed_settings.error();
   Settings& settings = *parsed_settings;
 
   const bool proc_macro = is_proc_macro(parsed->attrs);
@@ -98,26 +91,27 @@ Result<TokenStream> impl_vandrel(TokenStream args, TokenStream item) {
   if (settings.is_set(Setting::ProcMacroHack)) settings.set(Setting::AllowNotMacro);
 
   if (!proc_macro && !settings.is_set(Setting::AllowNotMacro)) {
-    return Error(Span::call_site(), std::string(kGuardMessage));
+    return Error(Span::call_site(), kGuardMessage);
   }
 
-  TokenStream out;
+  TokenStream out(arena);
   out.reserve(parsed->attrs.size() * 2 + parsed->signature.size() + 1);
-  for (Attribute& attr : parsed->attrs) std::move(attr).emit_tokens(out);
-  for (TokenTree& tree : parsed->signature) out.push(std::move(tree));
-  pm::quote::push_group(out, Delimiter::Brace, gen_body(parsed->body, settings));
+  for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
+  for (const TokenTree& tree : parsed->signature) out.push(tree);
+  pm::quote::push_group(out, Delimiter::Brace, gen_body(parsed->body, *parsed_settings, arena));
   return out;
 }
 
 TokenStream vandrel(TokenStream args, TokenStream item) {
   // The expander consumes its input; the item is kept for the failure path.
-  // Copies share the trees' storage, so this costs one handle per tree.
-  Result<TokenStream> expanded = impl_vandrel(std::move(args), item);
-  if (expanded.has_value()) return std::move(*expanded);
+  // A copy is one block of plain trees.
+  Result<TokenStream> expanded = impl_vandrel(pm::moved(args), item.clone());
+  if (expanded.has_value()) return pm::moved(*expanded);
 
-  TokenStream out = std::move(item);
-  out.extend(std::move(expanded.error()).into_compile_error());
-  return out;
+  Error error = expanded.error();
+  TokenStream rendered = pm::moved(error).into_compile_error(*item.arena());
+  item.extend(rendered);
+  return item;
 }
 
 }  // namespace vandrel

@@ -1,8 +1,9 @@
 // The attribute `#[vandrel]`: the entry, the expander that runs the
 // pipeline, the two attribute tests and the generation of the new body.
+//
+// The streams handed to the entry come from one TokenSource and live in its
+// arena, where everything the call makes goes too.
 #pragma once
-
-#include <vector>
 
 #include "error.hpp"
 #include "parse.hpp"
@@ -19,11 +20,11 @@ pm::TokenStream vandrel(pm::TokenStream args, pm::TokenStream item);
 // settings, check the guard, generate the body.
 Result<pm::TokenStream> impl_vandrel(pm::TokenStream args, pm::TokenStream item);
 
-bool is_proc_macro(const std::vector<Attribute>& attrs);
-bool detect_proc_macro_hack(const std::vector<Attribute>& attrs);
+bool is_proc_macro(const pm::Vec<Attribute>& attrs);
+bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs);
 
 // What goes between the braces of the new body:
-// `::vandrel2::entry_point(<closure>, <flag>)`.
-pm::TokenStream gen_body(const pm::TokenTree& body, const Settings& settings);
+// `::vandrel2::entry_point(<closure>, <flag>)`, made in `arena`.
+pm::TokenStream gen_body(const pm::TokenTree& body, const Settings& settings, pm::Arena& arena);
 
 }  // namespace vandrel

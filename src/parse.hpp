@@ -3,11 +3,6 @@
 // the top level. It knows nothing else of the grammar.
 #pragma once
 
-#include <optional>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "error.hpp"
 #include "token.hpp"
 
@@ -17,59 +12,44 @@ namespace vandrel {
 // tree of look-ahead.
 class TokenCursor {
  public:
-  explicit TokenCursor(pm::TokenStream stream)
-      : trees_(stream.take_trees()) {}
+  explicit TokenCursor(pm::TokenStream stream) : trees_(stream.take_trees()) {}
 
   // The next tree without taking it; null at the end.
-  const pm::TokenTree* peek() const {
-    return next_ < trees_.size() ? &trees_[next_] : nullptr;
-  }
+  const pm::TokenTree* peek() const { return next_ < trees_.size() ? &trees_[next_] : nullptr; }
   // How many trees are left to take.
-  std::size_t remaining() const { return trees_.size() - next_; }
-  // Takes the next tree; empty at the end.
-  std::optional<pm::TokenTree> take() {
-    if (next_ >= trees_.size()) return std::nullopt;
-    return std::move(trees_[next_++]);
-  }
+  size_t remaining() const { return trees_.size() - next_; }
+  // Takes the next tree; null at the end.
+  const pm::TokenTree* take() { return next_ < trees_.size() ? &trees_[next_++] : nullptr; }
+  pm::Arena& arena() const { return *trees_.arena(); }
 
  private:
-  std::vector<pm::TokenTree> trees_;
-  std::size_t next_ = 0;
+  pm::Vec<pm::TokenTree> trees_;
+  size_t next_ = 0;
 };
 
 // One outer attribute `#[...]`, exactly as it stood in the item.
 struct Attribute {
-  Attribute(pm::TokenTree pound_token, pm::TokenTree bracket_group, std::optional<pm::Ident> first)
-      : pound(std::move(pound_token)), group(std::move(bracket_group)), path(std::move(first)) {}
-
-  pm::TokenTree pound;              // the `#` punct
-  pm::TokenTree group;              // the bracket group after it
-  std::optional<pm::Ident> path;    // the first tree inside, when an ident
+  pm::TokenTree pound;          // the `#` punct
+  pm::TokenTree group;          // the bracket group after it
+  Optional<pm::Ident> path;     // the first tree inside, when an ident
 
   // Whether `path` is present and its written form equals `name`.
-  bool path_is_ident(std::string_view name) const {
-    return path.has_value() && *path == name;
-  }
+  bool path_is_ident(pm::Str name) const { return path.has_value() && *path == name; }
   // Appends `pound`, then `group`, unchanged.
-  void emit_tokens(pm::TokenStream& out) const& {
+  void emit_tokens(pm::TokenStream& out) const {
     out.push(pound);
     out.push(group);
-  }
-  // The same for an attribute that is done with: its trees move over.
-  void emit_tokens(pm::TokenStream& out) && {
-    out.push(std::move(pound));
-    out.push(std::move(group));
   }
 };
 
 struct ParsedItem {
-  std::vector<Attribute> attrs;
-  std::vector<pm::TokenTree> signature;
+  pm::Vec<Attribute> attrs;
+  pm::Vec<pm::TokenTree> signature;
   pm::TokenTree body;  // always a brace group
 };
 
 Result<ParsedItem> parse_input(pm::TokenStream item);
-Result<std::optional<Attribute>> parse_next_attr(TokenCursor& cursor);
-std::vector<pm::TokenTree> parse_signature(TokenCursor& cursor);
+Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor);
+pm::Vec<pm::TokenTree> parse_signature(TokenCursor& cursor);
 
 }  // namespace vandrel

@@ -1,56 +1,37 @@
 #include "settings.hpp"
 
-#include <array>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-
 namespace vandrel {
 
 namespace {
 
 // In the order of `Setting`: keyword i names Setting(i).
-constexpr std::array<std::string_view, 3> kKeywords = {
-    "assert_unwind_safe", "allow_not_macro", "proc_macro_hack"};
-
-std::string expected_keywords() {
-  std::string list;
-  for (std::string_view keyword : kKeywords) {
-    if (!list.empty()) list += ", ";
-    list += '`';
-    list += keyword;
-    list += '`';
-  }
-  return list;
-}
+constexpr pm::Str kKeywords[] = {"assert_unwind_safe", "allow_not_macro", "proc_macro_hack"};
+constexpr pm::Str kExpectedKeywords = "`assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`";
 
 }  // namespace
 
-Result<Setting> ident_to_setting(pm::Ident ident) {
-  const std::string_view text = ident.text();
-  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena) {
+  const pm::Str text = ident.text();
+  for (size_t i = 0; i < sizeof kKeywords / sizeof kKeywords[0]; ++i) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);
   }
-  std::string message = "unknown setting `";
-  message += text;
-  message += "`, expected one of ";
-  message += expected_keywords();
-  return Error(ident.span(), std::move(message));
+  const pm::Str parts[] = {"unknown setting `", text, "`, expected one of ", kExpectedKeywords};
+  return Error(ident.span(), pm::concat(arena, parts, sizeof parts / sizeof parts[0]));
 }
 
 Result<Settings> parse_settings(pm::TokenStream args) {
-  Settings settings;
-  const std::vector<pm::TokenTree> trees = args.take_trees();
+  // Every stream a source hands over lives in the call's arena.
+  pm::Arena& arena = *args.arena();
+  Settings settings(arena);
   // Keywords stand at even positions, commas at odd ones; groups are never
   // opened, and running out of tokens is never an error.
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    const pm::TokenTree& tree = trees[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const pm::TokenTree& tree = args[i];
     if (i % 2 == 0) {
       const pm::Ident* ident = tree.ident();
       if (ident == nullptr) return Error(tree.span(), "expected identifier");
-      Result<Setting> setting = ident_to_setting(*ident);
-      if (!setting.has_value()) return std::move(setting.error());
+      Result<Setting> setting = ident_to_setting(*ident, arena);
+      if (!setting.has_value()) return setting.error();
       settings.set(*setting);
     } else if (!tree.is_punct(',')) {
       return Error(tree.span(), "expected `,`");

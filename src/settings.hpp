@@ -1,50 +1,36 @@
 // The attribute's argument list: setting keywords separated by commas.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include <stdint.h>
 
 #include "error.hpp"
 #include "token.hpp"
 
 namespace vandrel {
 
-enum class Setting : std::uint8_t { AssertUnwindSafe, AllowNotMacro, ProcMacroHack };
+enum class Setting : uint8_t { AssertUnwindSafe, AllowNotMacro, ProcMacroHack };
 
 // The settings in force, in the order they were added; a value may occur
-// more than once, only membership matters. The first few live inline, since
-// an expansion rarely holds more than four.
+// more than once, only membership matters.
 class Settings {
  public:
-  void set(Setting setting) {
-    if (inline_count_ < inline_.size()) {
-      inline_[inline_count_++] = setting;
-    } else {
-      overflow_.push_back(setting);
-    }
-  }
+  explicit Settings(pm::Arena& arena) : entries_(arena) {}
+
+  void set(Setting setting) { entries_.push(setting); }
   bool is_set(Setting setting) const {
-    const auto inline_end = inline_.begin() + inline_count_;
-    return std::find(inline_.begin(), inline_end, setting) != inline_end ||
-           std::find(overflow_.begin(), overflow_.end(), setting) != overflow_.end();
+    for (Setting entry : entries_) {
+      if (entry == setting) return true;
+    }
+    return false;
   }
   // Every entry, in order.
-  std::vector<Setting> list() const {
-    std::vector<Setting> all(inline_.begin(), inline_.begin() + inline_count_);
-    all.insert(all.end(), overflow_.begin(), overflow_.end());
-    return all;
-  }
+  const pm::Vec<Setting>& entries() const { return entries_; }
 
  private:
-  std::array<Setting, 8> inline_{};
-  std::size_t inline_count_ = 0;
-  std::vector<Setting> overflow_;
+  pm::Vec<Setting> entries_;
 };
 
 Result<Settings> parse_settings(pm::TokenStream args);
-Result<Setting> ident_to_setting(pm::Ident ident);
+Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena);
 
 }  // namespace vandrel

@@ -1,0 +1,163 @@
+// Memory of one expansion: everything a call makes lives in one Arena and is
+// released with it, so tokens, streams and lists are plain data that copy
+// with a few stores and need no destructor.
+//
+// This code runs inside the compiler's process and asks nothing of a C++
+// runtime: no exceptions (a fault is recorded in the arena and ends the call
+// once it is back at the boundary), no operator new, no RTTI, and only the C
+// library's malloc and free. An allocation that fails records "out of
+// memory" and gives null; every user of the arena then carries on with what
+// it has, and the boundary reports the fault instead of an answer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <new>
+
+namespace pm {
+
+// std::move, without the weight of <utility>.
+template <typename T>
+constexpr T&& moved(T& value) noexcept {
+  return static_cast<T&&>(value);
+}
+
+class Arena {
+ public:
+  // Allocations are aligned for any type of the token model.
+  static constexpr size_t kAlign = 8;
+
+  // `first` (which may be null) is room the caller owns, used before any
+  // block from the heap; a call keeps it beside the arena.
+  Arena(void* first, size_t size) noexcept;
+  Arena() noexcept : Arena(nullptr, 0) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // `size` bytes, or null once memory ran out.
+  void* allocate(size_t size) noexcept {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size <= static_cast<size_t>(end_ - next_)) {
+      void* at = next_;
+      next_ += size;
+      return at;
+    }
+    return allocate_slow(size);
+  }
+
+  // Records the first fault of the call: a callback the host could not
+  // answer, or memory that ran out. `why` must be a fixed text.
+  void fail(const char* why) noexcept {
+    if (failure_ == nullptr) failure_ = why;
+  }
+  // The first fault, or null.
+  const char* failure() const noexcept { return failure_; }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+
+  void* allocate_slow(size_t size) noexcept;
+
+  char* next_;
+  char* end_;
+  Block* blocks_ = nullptr;  // from the heap, newest first
+  size_t block_size_;
+  const char* failure_ = nullptr;
+};
+
+// Moves the `len` values of `size` bytes at `*data` to room for `n` in
+// `arena`; false (and nothing changed) without an arena or memory. One
+// function out of line serves every list.
+bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,
+                 size_t size) noexcept;
+
+// A growable list of plain values in an arena (values are copied bitwise
+// and never destroyed). A list made without an arena stays empty. When the
+// arena runs out of memory, a push is dropped: the call is failing then.
+template <typename T>
+class Vec {
+  static_assert(__is_trivially_copyable(T) && alignof(T) <= Arena::kAlign);
+
+ public:
+  Vec() = default;
+  explicit Vec(Arena& arena) noexcept : arena_(&arena) {}
+  Vec(Vec&& other) noexcept
+      : arena_(other.arena_), data_(other.data_), len_(other.len_), cap_(other.cap_) {
+    other.data_ = nullptr;
+    other.len_ = other.cap_ = 0;
+  }
+  Vec& operator=(Vec&& other) noexcept {
+    if (this != &other) {
+      arena_ = other.arena_;
+      data_ = other.data_;
+      len_ = other.len_;
+      cap_ = other.cap_;
+      other.data_ = nullptr;
+      other.len_ = other.cap_ = 0;
+    }
+    return *this;
+  }
+  // Two lists never share their values: copies are made on purpose.
+  Vec(const Vec&) = delete;
+  Vec& operator=(const Vec&) = delete;
+
+  // A list of the same values in the same arena.
+  Vec clone() const noexcept {
+    Vec copy(arena_);
+    copy.reserve(len_);
+    if (copy.cap_ >= len_ && len_ != 0) {
+      memcpy(static_cast<void*>(copy.data_), data_, len_ * sizeof(T));
+      copy.len_ = len_;
+    }
+    return copy;
+  }
+
+  Arena* arena() const noexcept { return arena_; }
+  size_t size() const noexcept { return len_; }
+  bool empty() const noexcept { return len_ == 0; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
+  T& operator[](size_t i) noexcept { return data_[i]; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + len_; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + len_; }
+  T& back() noexcept { return data_[len_ - 1]; }
+
+  // Room for `n` values in all.
+  void reserve(size_t n) noexcept {
+    if (n > cap_) grow(n);
+  }
+  void push(const T& value) noexcept {
+    if (len_ == cap_ && !grow(cap_ == 0 ? 4 : size_t{cap_} * 2)) return;
+    memcpy(static_cast<void*>(data_ + len_), &value, sizeof(T));
+    ++len_;
+  }
+  // Appends every value of `other`.
+  void append(const Vec& other) noexcept {
+    if (other.len_ == 0) return;
+    reserve(size_t{len_} + other.len_);
+    if (cap_ < size_t{len_} + other.len_) return;
+    memcpy(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
+    len_ += other.len_;
+  }
+  void clear() noexcept { len_ = 0; }
+
+ private:
+  Vec(Arena* arena) noexcept : arena_(arena) {}
+
+  bool grow(size_t n) noexcept {
+    return grow_buffer(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T));
+  }
+
+  Arena* arena_ = nullptr;
+  T* data_ = nullptr;
+  uint32_t len_ = 0;
+  uint32_t cap_ = 0;
+};
+
+}  // namespace pm
