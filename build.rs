@@ -1,282 +1,578 @@
-//! Compiles the attribute's C++ logic (`src/*.cpp`) and its compiler-facing
-//! half of the token boundary (`host/token.cpp`, `host/abi*.cpp`) into a
-//! static library, and links it together with the C++ runtime.
+//! Compiles the attribute's C++ (every `.cpp` of `src/` and `host/`) into a
+//! static library for the Rust entry in `host/lib.rs`.
 //!
-//! It needs nothing but a C++20 compiler and `ar`. The tools and flags come
-//! from the environment the way the `cc` crate reads it: `CXX`, `CXXFLAGS`,
-//! `AR` and `CXXSTDLIB`, each first looked up with the target triple as a
-//! suffix and then with a `HOST_` prefix. A procedural macro runs inside the
-//! compiler, so cargo always builds it, and this script, for the host; the
-//! `HOST_` variables therefore apply even when the user cross-compiles.
+//! Tools and flags are read the way the `cc` crate reads them: `CXX` (a
+//! compiler, possibly behind a known wrapper such as `ccache` or `sccache`,
+//! possibly followed by arguments), `CXXFLAGS`, `AR`, `ARFLAGS` and
+//! `CXXSTDLIB`, each looked up as `NAME_<target>`, `NAME_<target with
+//! underscores>`, `HOST_NAME` and `NAME`. GNU-style compilers (g++, clang++,
+//! Apple's clang) and MSVC-style ones (cl.exe, clang-cl) are handled.
+//!
+//! The sources are compiled as one translation unit: the headers are read
+//! once, a bad flag is reported once, and the one compiler process runs
+//! within the job cargo gave this script, so `-j` holds without a jobserver.
+//!
+//! The C++ is optimised (`-O2`) whatever cargo's `OPT_LEVEL`. Cargo builds a
+//! procedural macro and its build script at opt-level 0 unless the user says
+//! otherwise, yet this code runs at every expansion in every build of every
+//! crate that uses the attribute; it is small, so optimising it costs a
+//! fraction of a second once.
+//!
+//! The code needs no C++ runtime: no exceptions, no RTTI, nothing but
+//! `malloc`, `free` and the `mem*` functions of the C library. So no runtime
+//! is linked unless `CXXSTDLIB` names one. Before the object is archived it
+//! is checked for what would leave a library the compiler cannot load: no
+//! machine code (link-time-optimisation bytecode), or references to a
+//! runtime that the compiler's process does not have (sanitizers,
+//! coverage, the C++ runtime); the build then fails and names the setting.
 
 use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{exit, Child, Command, ExitStatus, Stdio};
-use std::thread;
-use std::time::Duration;
+use std::process::{exit, Command};
 
 const LIB_NAME: &str = "vandrel_cpp";
 
 fn main() {
-    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
-    let target = env::var("TARGET").unwrap_or_default();
+    let env = Env::process();
+    let root = PathBuf::from(env.required("CARGO_MANIFEST_DIR"));
+    let out_dir = PathBuf::from(env.required("OUT_DIR"));
+    let sources = cpp_sources(&root).unwrap_or_else(|e| fail(&e));
+    let build = Build::new(&env, &root);
+    for var in env.read() {
+        println!("cargo:rerun-if-env-changed={}", var);
+    }
+    announce_sources(&root);
 
-    let sources = cpp_sources(&root);
-    announce_inputs(&root, &sources);
+    let unity = out_dir.join("vandrel.cpp");
+    fs::write(&unity, unity_source(&sources)).unwrap_or_else(|e| fail(&format!("cannot write {}: {}", unity.display(), e)));
+    let object = out_dir.join(build.object_name());
+    let _ = fs::remove_file(&object);
+    let mut compile = build.compile_command(&unity, &object);
+    run(&mut compile, "C++ compiler", &build.compiler).unwrap_or_else(|e| fail(&e));
+    let bytes = fs::read(&object).unwrap_or_else(|e| fail(&format!("cannot read {}: {}", object.display(), e)));
+    build.check_object(&bytes).unwrap_or_else(|e| fail(&e));
 
-    let cxx = tool(&target, "CXX").unwrap_or_else(|| OsString::from("c++"));
-    let ar = tool(&target, "AR").unwrap_or_else(|| OsString::from("ar"));
-    let flags = compile_flags(&root, &target);
-
-    let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let objects = compile_all(&cxx, &flags, &sources, &obj_dir);
-
-    let archive = out_dir.join(format!("lib{}.a", LIB_NAME));
-    archive_objects(&ar, &archive, &objects);
+    let archive = out_dir.join(build.archive_name());
+    let _ = fs::remove_file(&archive);
+    let mut ar = build.archive_command(&archive, &object);
+    run(&mut ar, "archiver", &build.archiver).unwrap_or_else(|e| fail(&e));
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={}", LIB_NAME);
-    match tool(&target, "CXXSTDLIB") {
-        Some(stdlib) if stdlib.is_empty() => {}
-        Some(stdlib) => println!("cargo:rustc-link-lib={}", stdlib.to_string_lossy()),
-        None => link_default_cxx_stdlib(&cxx, &target),
+    if let Some(stdlib) = &build.cxx_stdlib {
+        println!("cargo:rustc-link-lib={}", stdlib);
     }
 }
 
-/// The C++ files of the library, in a stable order: the logic's first, since
-/// they include everything the boundary's do and more, so that when there
-/// are fewer jobs than files the longest compiles start first. The text
-/// lexer (`host/text_*.cpp`) serves tests and tools only and is left out.
-fn cpp_sources(root: &Path) -> Vec<PathBuf> {
-    let mut sources = Vec::new();
-    for (dir, accept) in [("src", accept_logic as fn(&str) -> bool), ("host", accept_host)] {
-        let dir = root.join(dir);
-        let entries = fs::read_dir(&dir).unwrap_or_else(|e| fail(&format!("cannot read {}: {}", dir.display(), e)));
-        let start = sources.len();
-        for entry in entries.flatten() {
-            let name = entry.file_name().to_string_lossy().into_owned();
-            if name.ends_with(".cpp") && accept(&name) {
-                sources.push(entry.path());
+/// The environment the build reads: the process's, or a table in tests.
+/// Every name it was asked for is remembered, so that cargo reruns the
+/// script when one of them changes.
+pub struct Env {
+    table: Option<Vec<(String, String)>>,
+    read: std::cell::RefCell<Vec<String>>,
+}
+
+impl Env {
+    fn process() -> Env {
+        Env { table: None, read: Default::default() }
+    }
+
+    /// An environment of only these variables.
+    #[allow(dead_code)]
+    pub fn table(vars: &[(&str, &str)]) -> Env {
+        let table = vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect();
+        Env { table: Some(table), read: Default::default() }
+    }
+
+    fn get(&self, name: &str) -> Option<OsString> {
+        self.read.borrow_mut().push(name.to_string());
+        match &self.table {
+            Some(table) => table.iter().find(|(k, _)| k == name).map(|(_, v)| OsString::from(v)),
+            None => env::var_os(name),
+        }
+    }
+
+    fn get_string(&self, name: &str) -> String {
+        self.get(name).map(|v| v.to_string_lossy().into_owned()).unwrap_or_default()
+    }
+
+    fn required(&self, name: &str) -> OsString {
+        self.get(name).unwrap_or_else(|| fail(&format!("cargo did not set {}", name)))
+    }
+
+    /// Looks `name` up as `cc` does for the target it builds for:
+    /// `NAME_<target>`, `NAME_<target with underscores>`, `HOST_NAME`, then
+    /// `NAME`. Returns the variable found and its value; an empty value
+    /// counts as set.
+    fn tool_var(&self, target: &str, name: &str) -> Option<(String, String)> {
+        let candidates = [
+            format!("{}_{}", name, target),
+            format!("{}_{}", name, target.replace('-', "_")),
+            format!("HOST_{}", name),
+            name.to_string(),
+        ];
+        candidates.into_iter().find_map(|var| {
+            let value = self.get(&var)?;
+            Some((var, value.to_string_lossy().into_owned()))
+        })
+    }
+
+    fn read(&self) -> Vec<String> {
+        let mut read = self.read.borrow().clone();
+        read.sort();
+        read.dedup();
+        read
+    }
+}
+
+/// A program and the arguments that come with it, and the variable that
+/// named it (for messages).
+#[derive(Debug, PartialEq)]
+pub struct Tool {
+    pub wrapper: Option<String>,
+    pub program: String,
+    pub args: Vec<String>,
+    pub var: String,
+}
+
+/// Wrappers that `cc` recognises in front of a compiler.
+const KNOWN_WRAPPERS: [&str; 6] = ["ccache", "distcc", "sccache", "icecc", "cachepot", "buildcache"];
+
+impl Tool {
+    /// A tool as `cc` reads it from a variable: a path that exists is taken
+    /// whole (it may hold spaces); otherwise the words are a program and
+    /// its arguments, the program possibly behind a known wrapper.
+    fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+        let value = value.trim();
+        if value.is_empty() {
+            return None;
+        }
+        let tool = |wrapper, program: &str, args: Vec<&str>| Tool {
+            wrapper,
+            program: program.to_string(),
+            args: args.into_iter().map(String::from).collect(),
+            var: var.to_string(),
+        };
+        if Path::new(value).exists() {
+            return Some(tool(None, value, Vec::new()));
+        }
+        let mut words = value.split_whitespace();
+        let first = words.next()?;
+        let stem = Path::new(first).file_stem().and_then(|s| s.to_str()).unwrap_or("");
+        if KNOWN_WRAPPERS.contains(&stem) || custom_wrapper == Some(stem) {
+            if let Some(program) = words.next() {
+                return Some(tool(Some(first.to_string()), program, words.collect()));
             }
         }
-        sources[start..].sort();
+        Some(tool(None, first, words.collect()))
     }
-    sources
-}
 
-fn accept_logic(_name: &str) -> bool {
-    true
-}
-
-fn accept_host(name: &str) -> bool {
-    name == "token.cpp" || name.starts_with("abi")
-}
-
-/// Tells cargo to run this script again when a C++ file or a variable it
-/// reads changes, and not when only Rust files do.
-fn announce_inputs(root: &Path, sources: &[PathBuf]) {
-    println!("cargo:rerun-if-changed=build.rs");
-    // The whole of `src/` is C++; a directory entry also catches new files.
-    println!("cargo:rerun-if-changed={}", root.join("src").display());
-    for source in sources.iter().filter(|s| s.starts_with(root.join("host"))) {
-        println!("cargo:rerun-if-changed={}", source.display());
-    }
-    if let Ok(entries) = fs::read_dir(root.join("host")) {
-        for entry in entries.flatten() {
-            let name = entry.file_name().to_string_lossy().into_owned();
-            if name.ends_with(".hpp") || name.ends_with(".h") {
-                println!("cargo:rerun-if-changed={}", entry.path().display());
+    fn command(&self) -> Command {
+        let mut command = match &self.wrapper {
+            Some(wrapper) => {
+                let mut command = Command::new(wrapper);
+                command.arg(&self.program);
+                command
             }
-        }
+            None => Command::new(&self.program),
+        };
+        command.args(&self.args);
+        command
+    }
+
+    /// The program's name without directory and `.exe`, in lower case.
+    fn stem(&self) -> String {
+        let stem = Path::new(&self.program).file_stem().and_then(|s| s.to_str()).unwrap_or("");
+        stem.to_ascii_lowercase()
     }
 }
 
-/// Looks `name` up as `cc` does for a host build: `NAME_<target>`, then
-/// `NAME_<target with underscores>`, then `HOST_NAME`, then `NAME`. An
-/// empty value counts as set (it switches the C++ runtime off).
-fn tool(target: &str, name: &str) -> Option<OsString> {
-    let candidates = [
-        format!("{}_{}", name, target),
-        format!("{}_{}", name, target.replace('-', "_")),
-        format!("HOST_{}", name),
-        name.to_string(),
-    ];
-    let mut found = None;
-    for var in &candidates {
-        println!("cargo:rerun-if-env-changed={}", var);
-        if found.is_none() {
-            found = env::var_os(var);
-        }
-    }
-    found
+/// Everything the build decides before it runs a tool.
+pub struct Build {
+    pub compiler: Tool,
+    pub archiver: Tool,
+    pub msvc: bool,
+    flags: Vec<String>,
+    flags_var: String,
+    ar_flags: Vec<String>,
+    include: Vec<PathBuf>,
+    pub cxx_stdlib: Option<String>,
 }
 
-fn compile_flags(root: &Path, target: &str) -> Vec<OsString> {
-    let mut flags: Vec<OsString> = [
-        "-std=c++20",
-        "-fPIC",
-        "-fvisibility=hidden",
-        "-fvisibility-inlines-hidden",
-        "-ffunction-sections",
-        "-fdata-sections",
-    ]
-    .iter()
-    .map(OsString::from)
-    .collect();
-    flags.push(opt_flag(&env::var("OPT_LEVEL").unwrap_or_default()).into());
-    if let Some(debug) = debug_flag(&env::var("DEBUG").unwrap_or_default()) {
-        flags.push(debug.into());
-    }
-    for dir in ["src", "host"] {
-        let mut include = OsString::from("-I");
-        include.push(root.join(dir));
-        flags.push(include);
-    }
-    if let Some(extra) = tool(target, "CXXFLAGS") {
-        flags.extend(extra.to_string_lossy().split_whitespace().map(OsString::from));
-    }
-    flags
-}
-
-fn opt_flag(level: &str) -> &'static str {
-    match level {
-        "1" => "-O1",
-        "2" => "-O2",
-        "3" => "-O3",
-        "s" | "z" => "-Os",
-        _ => "-O0",
-    }
-}
-
-/// Cargo's `DEBUG` is `true`/`false` or a debuginfo level by name or number.
-fn debug_flag(debug: &str) -> Option<&'static str> {
-    match debug {
-        "" | "false" | "0" | "none" => None,
-        "1" | "limited" | "line-tables-only" | "line-directives-only" => Some("-g1"),
-        _ => Some("-g"),
-    }
-}
-
-/// Compiles every source into `obj_dir`, as many at once as cargo allows
-/// this script (`NUM_JOBS`). Stops with the compiler's messages on failure.
-fn compile_all(cxx: &OsString, flags: &[OsString], sources: &[PathBuf], obj_dir: &Path) -> Vec<PathBuf> {
-    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse::<usize>().ok()).unwrap_or(1).max(1);
-    let mut objects = Vec::with_capacity(sources.len());
-    let mut running = Vec::with_capacity(jobs.min(sources.len()));
-    let mut failures = Vec::new();
-    for source in sources {
-        // `src/lib.cpp` becomes `src_lib.cpp.o`.
-        let dir = source.parent().and_then(Path::file_name).unwrap_or_default();
-        let file = source.file_name().unwrap_or_default();
-        let name = format!("{}_{}", dir.to_string_lossy(), file.to_string_lossy());
-        let object = obj_dir.join(format!("{}.o", name));
-        while running.len() >= jobs {
-            reap(&mut running, &mut failures);
-        }
-        match Compile::start(cxx, flags, source, &object, &obj_dir.join(format!("{}.log", name))) {
-            Ok(compile) => running.push(compile),
-            Err(message) => failures.push(message),
-        }
-        objects.push(object);
-    }
-    while !running.is_empty() {
-        reap(&mut running, &mut failures);
-    }
-    if !failures.is_empty() {
-        // A missing compiler fails every file the same way: say it once.
-        let mut message = String::new();
-        for (i, failure) in failures.iter().enumerate() {
-            if !failures[..i].contains(failure) {
-                if !message.is_empty() {
-                    message.push_str("\n\n");
-                }
-                message.push_str(failure);
-            }
-        }
-        fail(&message);
-    }
-    objects
-}
-
-/// One compiler run under way. Its messages go to a file rather than a
-/// pipe, so that it can finish without being read while others run.
-struct Compile {
-    child: Child,
-    shown: String,
-    log: PathBuf,
-}
-
-impl Compile {
-    fn start(cxx: &OsString, flags: &[OsString], source: &Path, object: &Path, log: &Path) -> Result<Compile, String> {
-        let mut command = Command::new(cxx);
-        command.args(flags).arg("-c").arg(source).arg("-o").arg(object);
-        let shown = format!("{:?}", command);
-        let file = fs::File::create(log).map_err(|e| format!("cannot create {}: {}", log.display(), e))?;
-        let copy = file.try_clone().map_err(|e| format!("cannot write {}: {}", log.display(), e))?;
-        command.stdin(Stdio::null()).stdout(copy).stderr(file);
-        match command.spawn() {
-            Ok(child) => Ok(Compile { child, shown, log: log.to_path_buf() }),
-            Err(e) => Err(cannot_run(cxx, "C++ compiler", "CXX", &e)),
-        }
-    }
-
-    /// The failure message of a finished run, if it failed.
-    fn failure(&self, status: std::io::Result<ExitStatus>) -> Option<String> {
-        match status {
-            Ok(status) if status.success() => None,
-            Ok(status) => {
-                let printed = String::from_utf8_lossy(&fs::read(&self.log).unwrap_or_default()).into_owned();
-                Some(format!("the C++ compiler failed ({}):\n{}\n{}", status, self.shown, printed))
-            }
-            Err(e) => Some(format!("could not wait for the C++ compiler: {}\n{}", e, self.shown)),
-        }
-    }
-}
-
-/// Waits until at least one of the running compilers has finished, and
-/// takes the finished ones off the list.
-fn reap(running: &mut Vec<Compile>, failures: &mut Vec<String>) {
-    loop {
-        let before = running.len();
-        let mut i = 0;
-        while i < running.len() {
-            let status = match running[i].child.try_wait() {
-                Ok(None) => {
-                    i += 1;
-                    continue;
-                }
-                Ok(Some(status)) => Ok(status),
-                Err(e) => Err(e),
+impl Build {
+    pub fn new(env: &Env, root: &Path) -> Build {
+        let target = env.get_string("TARGET");
+        let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM").map(|v| v.to_string_lossy().into_owned());
+        let compiler = env
+            .tool_var(&target, "CXX")
+            .and_then(|(var, value)| Tool::parse(&value, &var, custom_wrapper.as_deref()))
+            .unwrap_or_else(|| Tool {
+                wrapper: None,
+                program: if target.contains("msvc") { "cl.exe" } else { "c++" }.to_string(),
+                args: Vec::new(),
+                var: "CXX".to_string(),
+            });
+        let compiler = with_rustc_wrapper(env, compiler);
+        let stem = compiler.stem();
+        let msvc = stem == "cl" || stem == "clang-cl";
+        let archiver = env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None)).unwrap_or_else(|| {
+            let program = match stem.as_str() {
+                "cl" => "lib.exe",
+                "clang-cl" => "llvm-lib",
+                _ => "ar",
             };
-            let compile = running.swap_remove(i);
-            failures.extend(compile.failure(status));
+            Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: "AR".to_string() }
+        });
+        let (flags_var, flags) = match env.tool_var(&target, "CXXFLAGS") {
+            Some((var, value)) => (var, value.split_whitespace().map(String::from).collect()),
+            None => ("CXXFLAGS".to_string(), Vec::new()),
+        };
+        let ar_flags = env.tool_var(&target, "ARFLAGS").map(|(_, v)| v.split_whitespace().map(String::from).collect()).unwrap_or_default();
+        let cxx_stdlib = env.tool_var(&target, "CXXSTDLIB").map(|(_, v)| v.trim().to_string()).filter(|v| !v.is_empty());
+
+        let mut build = Build {
+            compiler,
+            archiver,
+            msvc,
+            flags: Vec::new(),
+            flags_var,
+            ar_flags,
+            include: vec![root.join("src"), root.join("host")],
+            cxx_stdlib,
+        };
+        build.flags = build.full_flags(env, &target, flags);
+        build
+    }
+
+    /// The flags in `cc`'s order: its defaults (optimisation, debug
+    /// information, code model), the language standard, the user's
+    /// flags, then what this code needs, which the user's flags must not
+    /// undo.
+    fn full_flags(&self, env: &Env, target: &str, user: Vec<String>) -> Vec<String> {
+        let debug = !matches!(env.get_string("DEBUG").as_str(), "" | "false" | "0" | "none");
+        let mut flags: Vec<String> = Vec::new();
+        let mut add = |list: &[&str]| flags.extend(list.iter().map(|s| s.to_string()));
+        if self.msvc {
+            let features = env.get_string("CARGO_CFG_TARGET_FEATURE");
+            let crt = if features.split(',').any(|f| f == "crt-static") { "-MT" } else { "-MD" };
+            add(&["-nologo", crt, "-O2", "-Brepro"]);
+            if debug {
+                add(&["-Z7"]);
+            }
+            add(&["-std:c++20"]);
+        } else {
+            add(&["-O2", "-ffunction-sections", "-fdata-sections"]);
+            if !target.contains("windows") {
+                add(&["-fPIC"]);
+            }
+            if debug {
+                add(&["-g"]);
+            }
+            add(&["-std=c++20"]);
         }
-        if running.len() < before {
-            return;
+        flags.extend(user);
+        if self.msvc {
+            // No exceptions, no RTTI, no whole-program optimisation objects.
+            flags.extend(["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-"].iter().map(|s| s.to_string()));
+        } else {
+            // No exceptions, no RTTI, machine code rather than bytecode.
+            flags.extend(["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto"].iter().map(|s| s.to_string()));
         }
-        thread::sleep(Duration::from_millis(2));
+        flags
+    }
+
+    fn object_name(&self) -> &'static str {
+        if self.msvc {
+            "vandrel.obj"
+        } else {
+            "vandrel.o"
+        }
+    }
+
+    fn archive_name(&self) -> String {
+        if self.msvc {
+            format!("{}.lib", LIB_NAME)
+        } else {
+            format!("lib{}.a", LIB_NAME)
+        }
+    }
+
+    pub fn compile_command(&self, source: &Path, object: &Path) -> Command {
+        let mut command = self.compiler.command();
+        command.args(&self.flags);
+        for dir in &self.include {
+            let mut include = OsString::from("-I");
+            include.push(dir);
+            command.arg(include);
+        }
+        if self.msvc {
+            let mut out = OsString::from("-Fo");
+            out.push(object);
+            command.arg("-c").arg(source).arg(out);
+        } else {
+            command.arg("-c").arg(source).arg("-o").arg(object);
+        }
+        command
+    }
+
+    pub fn archive_command(&self, archive: &Path, object: &Path) -> Command {
+        let mut command = self.archiver.command();
+        if self.msvc {
+            let mut out = OsString::from("-out:");
+            out.push(archive);
+            command.arg("-nologo").arg(out).args(&self.ar_flags).arg(object);
+        } else {
+            command.arg("crs").args(&self.ar_flags).arg(archive).arg(object);
+        }
+        command
+    }
+
+    /// Fails for an object that would leave a library the compiler cannot
+    /// load, naming the setting that caused it.
+    pub fn check_object(&self, object: &[u8]) -> Result<(), String> {
+        let flags = &self.flags_var;
+        let bitcode = object.starts_with(b"BC\xc0\xde") || object.starts_with(&[0xde, 0xc0, 0x17, 0x0b]);
+        let symbols = symbols(object);
+        let slim_lto = symbols.iter().any(|s| s.name.contains("__gnu_lto_slim"));
+        if bitcode || slim_lto {
+            return Err(format!(
+                "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
+                 linker of a procedural macro cannot use; remove the LTO flags from {} (or, with GCC, add \
+                 -ffat-lto-objects)",
+                flags
+            ));
+        }
+        const INSTRUMENTATION: [&str; 8] =
+            ["__asan_", "__hwasan_", "__msan_", "__tsan_", "__ubsan_", "__sanitizer_", "__gcov_", "__llvm_"];
+        const CXX_RUNTIME: [&str; 11] = [
+            "__cxa_",
+            "__gxx_personality",
+            "_Unwind_",
+            "_Znw",
+            "_Zna",
+            "_Zdl",
+            "_Zda",
+            "_ZSt",
+            "_ZTV",
+            "_ZTI",
+            "__dynamic_cast",
+        ];
+        for symbol in symbols.iter().filter(|s| s.undefined) {
+            let name = symbol.name.as_str();
+            if INSTRUMENTATION.iter().any(|p| name.contains(p)) {
+                return Err(format!(
+                    "the C++ object calls `{}` of the runtime of a sanitizer or of coverage, which a procedural \
+                     macro cannot bring into the compiler's process; remove -fsanitize, --coverage or -fprofile-* \
+                     from {}",
+                    name, flags
+                ));
+            }
+            let bare = name.strip_prefix('_').filter(|_| name.starts_with("__Z")).unwrap_or(name);
+            if self.cxx_stdlib.is_none() && CXX_RUNTIME.iter().any(|p| bare.starts_with(p) || name.starts_with(p)) {
+                return Err(format!(
+                    "the C++ object calls `{}` of the C++ runtime, which this build does not link: a flag in {} \
+                     turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
+                     instance stdc++ or c++) if it is linked on purpose",
+                    name, flags
+                ));
+            }
+        }
+        Ok(())
     }
 }
 
-fn archive_objects(ar: &OsString, archive: &Path, objects: &[PathBuf]) {
-    // `ar` adds to an existing archive; start afresh so no stale member stays.
-    let _ = fs::remove_file(archive);
-    let mut command = Command::new(ar);
-    command.arg("crs").arg(archive).args(objects);
-    if let Err(message) = run(&mut command, ar, "archiver", "AR") {
-        fail(&message);
+/// A symbol of an object file, and whether the object needs it from
+/// elsewhere.
+pub struct Symbol {
+    pub name: String,
+    pub undefined: bool,
+}
+
+/// The symbols of an ELF, Mach-O or COFF object; none for another format
+/// (or a damaged file, which the linker will refuse by itself).
+pub fn symbols(o: &[u8]) -> Vec<Symbol> {
+    let symbols = if o.starts_with(b"\x7fELF") {
+        elf_symbols(o)
+    } else if o.starts_with(&[0xcf, 0xfa, 0xed, 0xfe]) || o.starts_with(&[0xce, 0xfa, 0xed, 0xfe]) {
+        macho_symbols(o)
+    } else {
+        coff_symbols(o)
+    };
+    symbols.unwrap_or_default()
+}
+
+/// Little- or big-endian reads that fail past the end.
+struct Bytes<'a> {
+    data: &'a [u8],
+    big: bool,
+}
+
+impl Bytes<'_> {
+    fn int(&self, at: usize, len: usize) -> Option<u64> {
+        let bytes = self.data.get(at..at.checked_add(len)?)?;
+        let fold = |v: u64, b: &u8| v << 8 | u64::from(*b);
+        Some(if self.big { bytes.iter().fold(0, fold) } else { bytes.iter().rev().fold(0, fold) })
+    }
+    fn at(&self, at: usize, len: usize) -> Option<usize> {
+        usize::try_from(self.int(at, len)?).ok()
+    }
+    fn name(&self, at: usize) -> Option<String> {
+        let tail = self.data.get(at..)?;
+        let end = tail.iter().position(|&b| b == 0)?;
+        Some(String::from_utf8_lossy(&tail[..end]).into_owned())
+    }
+}
+
+fn elf_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
+    let wide = *o.get(4)? == 2;
+    let b = Bytes { data: o, big: *o.get(5)? == 2 };
+    let word = if wide { 8 } else { 4 };
+    let (shoff, shentsize, shnum) = if wide { (0x28, 0x3a, 0x3c) } else { (0x20, 0x2e, 0x30) };
+    let (shoff, shentsize, shnum) = (b.at(shoff, word)?, b.at(shentsize, 2)?, b.at(shnum, 2)?);
+    // A field of section header `i`, at its offset in 32- and in 64-bit
+    // headers; `sized` fields are a word long, the others four bytes.
+    let field = |i: usize, narrow: usize, wide_at: usize, sized: bool| {
+        let at = shoff + i * shentsize + if wide { wide_at } else { narrow };
+        b.at(at, if sized { word } else { 4 })
+    };
+    let mut out = Vec::new();
+    for i in 0..shnum {
+        if field(i, 4, 4, false)? != 2 {
+            continue; // not the symbol table
+        }
+        let (offset, size) = (field(i, 0x10, 0x18, true)?, field(i, 0x14, 0x20, true)?);
+        let strtab = field(field(i, 0x18, 0x28, false)?, 0x10, 0x18, true)?;
+        let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
+        for at in (offset..offset + size).step_by(entry) {
+            let name = b.at(at, 4)?;
+            if name != 0 {
+                // No section, and bound (global or weak) rather than local.
+                let undefined = b.int(at + shndx, 2)? == 0 && b.int(at + info, 1)? >> 4 != 0;
+                out.push(Symbol { name: b.name(strtab + name)?, undefined });
+            }
+        }
+    }
+    Some(out)
+}
+
+fn macho_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
+    let b = Bytes { data: o, big: false };
+    let wide = o[0] == 0xcf;
+    let mut command = if wide { 32 } else { 28 };
+    let mut out = Vec::new();
+    for _ in 0..b.at(16, 4)? {
+        if b.int(command, 4)? == 2 {
+            // LC_SYMTAB: nlist entries with a string table.
+            let (symoff, nsyms, stroff) = (b.at(command + 8, 4)?, b.at(command + 12, 4)?, b.at(command + 16, 4)?);
+            let entry = if wide { 16 } else { 12 };
+            for i in 0..nsyms {
+                let at = symoff + i * entry;
+                let kind = b.int(at + 4, 1)?;
+                // An external symbol, not a debugging entry, with no section.
+                let undefined = kind & 0xe0 == 0 && kind & 0x0e == 0 && kind & 1 == 1;
+                out.push(Symbol { name: b.name(stroff + b.at(at, 4)?)?, undefined });
+            }
+        }
+        command += b.at(command + 4, 4)?;
+    }
+    Some(out)
+}
+
+fn coff_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
+    let b = Bytes { data: o, big: false };
+    if ![0x8664, 0x014c, 0xaa64, 0x01c4].contains(&b.int(0, 2)?) {
+        return None;
+    }
+    let (table, count) = (b.at(8, 4)?, b.at(12, 4)?);
+    let strings = table + count * 18;
+    let mut out = Vec::new();
+    let mut i = 0;
+    while i < count {
+        let at = table + i * 18;
+        let name = if b.int(at, 4)? == 0 {
+            b.name(strings + b.at(at + 4, 4)?)?
+        } else {
+            let short = o.get(at..at + 8)?;
+            String::from_utf8_lossy(short.split(|&c| c == 0).next()?).into_owned()
+        };
+        let undefined = b.int(at + 12, 2)? == 0 && b.int(at + 16, 1)? == 2;
+        out.push(Symbol { name, undefined });
+        i += 1 + b.at(at + 17, 1)?;
+    }
+    Some(out)
+}
+
+/// `cc` uses a caching `RUSTC_WRAPPER` for the C++ compiler too when `CXX`
+/// names no wrapper.
+fn with_rustc_wrapper(env: &Env, mut compiler: Tool) -> Tool {
+    if compiler.wrapper.is_none() {
+        if let Some(wrapper) = env.get("RUSTC_WRAPPER") {
+            let wrapper = wrapper.to_string_lossy().into_owned();
+            let stem = Path::new(&wrapper).file_stem().and_then(|s| s.to_str()).unwrap_or("").to_string();
+            if ["sccache", "cachepot", "buildcache"].contains(&stem.as_str()) {
+                compiler.wrapper = Some(wrapper);
+            }
+        }
+    }
+    compiler
+}
+
+/// The C++ files to compile, in a stable order.
+fn cpp_sources(root: &Path) -> Result<Vec<PathBuf>, String> {
+    let mut sources = Vec::new();
+    for dir in ["src", "host"] {
+        let dir = root.join(dir);
+        let entries = fs::read_dir(&dir).map_err(|e| format!("cannot read {}: {}", dir.display(), e))?;
+        for entry in entries.flatten() {
+            let path = entry.path();
+            if path.extension().map_or(false, |e| e == "cpp") {
+                sources.push(path);
+            }
+        }
+    }
+    sources.sort();
+    Ok(sources)
+}
+
+/// One translation unit that includes every source.
+fn unity_source(sources: &[PathBuf]) -> String {
+    let mut text = String::from("// Generated by build.rs: every C++ source of the crate, compiled as one.\n");
+    for source in sources {
+        // Forward slashes work in an include path everywhere.
+        text.push_str(&format!("#include \"{}\"\n", source.display().to_string().replace('\\', "/")));
+    }
+    text
+}
+
+/// Tells cargo to run this script again when a C++ file changes, and not
+/// when only the Rust entry does.
+fn announce_sources(root: &Path) {
+    println!("cargo:rerun-if-changed=build.rs");
+    println!("cargo:rerun-if-changed={}", root.join("src").display());
+    let host = root.join("host");
+    if let Ok(entries) = fs::read_dir(&host) {
+        for entry in entries.flatten() {
+            let path = entry.path();
+            if path.extension().map_or(false, |e| e == "cpp" || e == "hpp" || e == "h") {
+                println!("cargo:rerun-if-changed={}", path.display());
+            }
+        }
     }
 }
 
 /// Runs a tool; on failure, a message that names it, shows the command and
 /// passes on what the tool printed.
-fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Result<(), String> {
+fn run(command: &mut Command, what: &str, tool: &Tool) -> Result<(), String> {
     let shown = format!("{:?}", command);
-    let output = command.output().map_err(|e| cannot_run(program, what, var, &e))?;
+    let output = command.output().map_err(|e| {
+        let program = tool.wrapper.as_ref().unwrap_or(&tool.program);
+        format!(
+            "could not run the {} `{}`: {}\n(install one, or name it with the environment variable {})",
+            what, program, e, tool.var
+        )
+    })?;
     if output.status.success() {
         return Ok(());
     }
@@ -288,54 +584,6 @@ fn run(command: &mut Command, program: &OsString, what: &str, var: &str) -> Resu
         String::from_utf8_lossy(&output.stdout),
         String::from_utf8_lossy(&output.stderr)
     ))
-}
-
-fn cannot_run(program: &OsString, what: &str, var: &str, error: &std::io::Error) -> String {
-    format!(
-        "could not run the {} `{}`: {}\n(install one, or name it with the environment variable {})",
-        what,
-        program.to_string_lossy(),
-        error,
-        var
-    )
-}
-
-/// The C++ runtime the compiler would link by default. On GNU/Linux its
-/// static archive is taken when the compiler has one: then loading the macro
-/// into rustc does not load and resolve `libstdc++.so` in every compilation,
-/// and only the parts the C++ code uses are linked in (the linker takes
-/// members of an archive on demand and rustc drops unused sections). The
-/// runtime's symbols stay private to the library.
-fn link_default_cxx_stdlib(cxx: &OsString, target: &str) {
-    if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") {
-        println!("cargo:rustc-link-lib=c++");
-        return;
-    }
-    if target.contains("linux-gnu") {
-        if let Some(dir) = static_archive_dir(cxx, "libstdc++.a") {
-            println!("cargo:rustc-link-search=native={}", dir.display());
-            println!("cargo:rustc-link-lib=static=stdc++");
-            // Newer rustc exports only the macro table anyway; older ones
-            // (1.63) export every global symbol, the runtime's included.
-            println!("cargo:rustc-link-arg=-Wl,--exclude-libs,libstdc++.a");
-            return;
-        }
-    }
-    println!("cargo:rustc-link-lib=stdc++");
-}
-
-/// The directory of the archive `name` that the compiler links from, if it
-/// has one: `-print-file-name` answers the bare name when it finds none.
-fn static_archive_dir(cxx: &OsString, name: &str) -> Option<PathBuf> {
-    let output = Command::new(cxx).arg(format!("-print-file-name={}", name)).output().ok()?;
-    if !output.status.success() {
-        return None;
-    }
-    let path = PathBuf::from(String::from_utf8(output.stdout).ok()?.trim());
-    if !path.is_absolute() || !path.is_file() {
-        return None;
-    }
-    Some(path.parent()?.to_path_buf())
 }
 
 fn fail(message: &str) -> ! {
