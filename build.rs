@@ -144,7 +144,7 @@ impl Tool {
     /// A tool as `cc` reads it from a variable: a path that exists is taken
     /// whole (it may hold spaces); otherwise the words are a program and
     /// its arguments, the program possibly behind a known wrapper.
-    fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+    pub fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
         let value = value.trim();
         if value.is_empty() {
             return None;
@@ -194,6 +194,9 @@ pub struct Build {
     pub compiler: Tool,
     pub archiver: Tool,
     pub msvc: bool,
+    /// The static library is `<name>.lib` for an MSVC target, `lib<name>.a`
+    /// elsewhere.
+    msvc_target: bool,
     flags: Vec<String>,
     flags_var: String,
     ar_flags: Vec<String>,
@@ -216,12 +219,14 @@ impl Build {
             });
         let compiler = with_rustc_wrapper(env, compiler);
         let stem = compiler.stem();
-        let msvc = stem == "cl" || stem == "clang-cl";
+        let msvc = stem == "cl" || stem.starts_with("clang-cl");
         let archiver = env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None)).unwrap_or_else(|| {
-            let program = match stem.as_str() {
-                "cl" => "lib.exe",
-                "clang-cl" => "llvm-lib",
-                _ => "ar",
+            let program = if !target.contains("msvc") {
+                "ar"
+            } else if stem.starts_with("clang-cl") {
+                "llvm-lib"
+            } else {
+                "lib.exe"
             };
             Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: "AR".to_string() }
         });
@@ -236,6 +241,7 @@ impl Build {
             compiler,
             archiver,
             msvc,
+            msvc_target: target.contains("msvc"),
             flags: Vec::new(),
             flags_var,
             ar_flags,
@@ -292,7 +298,7 @@ impl Build {
     }
 
     fn archive_name(&self) -> String {
-        if self.msvc {
+        if self.msvc_target {
             format!("{}.lib", LIB_NAME)
         } else {
             format!("lib{}.a", LIB_NAME)
@@ -319,7 +325,8 @@ impl Build {
 
     pub fn archive_command(&self, archive: &Path, object: &Path) -> Command {
         let mut command = self.archiver.command();
-        if self.msvc {
+        let stem = self.archiver.stem();
+        if stem == "lib" || stem.starts_with("llvm-lib") {
             let mut out = OsString::from("-out:");
             out.push(archive);
             command.arg("-nologo").arg(out).args(&self.ar_flags).arg(object);
@@ -344,8 +351,18 @@ impl Build {
                 flags
             ));
         }
-        const INSTRUMENTATION: [&str; 8] =
-            ["__asan_", "__hwasan_", "__msan_", "__tsan_", "__ubsan_", "__sanitizer_", "__gcov_", "__llvm_"];
+        const INSTRUMENTATION: [&str; 10] = [
+            "__asan_",
+            "__hwasan_",
+            "__msan_",
+            "__tsan_",
+            "__ubsan_",
+            "__sanitizer_",
+            "__gcov_",
+            "__llvm_profile",
+            "llvm_gcda_",
+            "llvm_gcov",
+        ];
         const CXX_RUNTIME: [&str; 11] = [
             "__cxa_",
             "__gxx_personality",
