@@ -1,0 +1,3 @@
+fn main() {
+    println!("{}", build_env_macros::count_tokens!(a + b, [c]));
+}
