@@ -407,17 +407,16 @@ pub struct Symbol {
     pub undefined: bool,
 }
 
-/// The symbols of an ELF, Mach-O or COFF object; none for another format
-/// (or a damaged file, which the linker will refuse by itself).
+/// The symbols of an ELF object; none for another format. (An ELF linker
+/// leaves what a shared library lacks to be found when it is loaded, so a
+/// missing runtime shows only then; the Mach-O and COFF linkers refuse such
+/// a library when it is linked.)
 pub fn symbols(o: &[u8]) -> Vec<Symbol> {
-    let symbols = if o.starts_with(b"\x7fELF") {
-        elf_symbols(o)
-    } else if o.starts_with(&[0xcf, 0xfa, 0xed, 0xfe]) || o.starts_with(&[0xce, 0xfa, 0xed, 0xfe]) {
-        macho_symbols(o)
+    if o.starts_with(b"\x7fELF") {
+        elf_symbols(o).unwrap_or_default()
     } else {
-        coff_symbols(o)
-    };
-    symbols.unwrap_or_default()
+        Vec::new()
+    }
 }
 
 /// Little- or big-endian reads that fail past the end.
@@ -470,53 +469,6 @@ fn elf_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
                 out.push(Symbol { name: b.name(strtab + name)?, undefined });
             }
         }
-    }
-    Some(out)
-}
-
-fn macho_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
-    let b = Bytes { data: o, big: false };
-    let wide = o[0] == 0xcf;
-    let mut command = if wide { 32 } else { 28 };
-    let mut out = Vec::new();
-    for _ in 0..b.at(16, 4)? {
-        if b.int(command, 4)? == 2 {
-            // LC_SYMTAB: nlist entries with a string table.
-            let (symoff, nsyms, stroff) = (b.at(command + 8, 4)?, b.at(command + 12, 4)?, b.at(command + 16, 4)?);
-            let entry = if wide { 16 } else { 12 };
-            for i in 0..nsyms {
-                let at = symoff + i * entry;
-                let kind = b.int(at + 4, 1)?;
-                // An external symbol, not a debugging entry, with no section.
-                let undefined = kind & 0xe0 == 0 && kind & 0x0e == 0 && kind & 1 == 1;
-                out.push(Symbol { name: b.name(stroff + b.at(at, 4)?)?, undefined });
-            }
-        }
-        command += b.at(command + 4, 4)?;
-    }
-    Some(out)
-}
-
-fn coff_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
-    let b = Bytes { data: o, big: false };
-    if ![0x8664, 0x014c, 0xaa64, 0x01c4].contains(&b.int(0, 2)?) {
-        return None;
-    }
-    let (table, count) = (b.at(8, 4)?, b.at(12, 4)?);
-    let strings = table + count * 18;
-    let mut out = Vec::new();
-    let mut i = 0;
-    while i < count {
-        let at = table + i * 18;
-        let name = if b.int(at, 4)? == 0 {
-            b.name(strings + b.at(at + 4, 4)?)?
-        } else {
-            let short = o.get(at..at + 8)?;
-            String::from_utf8_lossy(short.split(|&c| c == 0).next()?).into_owned()
-        };
-        let undefined = b.int(at + 12, 2)? == 0 && b.int(at + 16, 1)? == 2;
-        out.push(Symbol { name, undefined });
-        i += 1 + b.at(at + 17, 1)?;
     }
     Some(out)
 }

@@ -1,6 +1,7 @@
 //! The build script's decisions, for targets and tools this machine may not
 //! have: how the variables are read, the command lines for GNU-style and
-//! MSVC-style compilers, and the check of the compiled object.
+//! MSVC-style compilers, and the check of the compiled object (ELF of both
+//! widths and byte orders).
 
 #[allow(dead_code)]
 #[path = "../build.rs"]
@@ -155,8 +156,8 @@ fn object(name: &str, target: &str, source: &str, flags: &[&str]) -> Vec<u8> {
 const NEEDS: &str = "extern \"C\" void NEEDED(); extern \"C\" void defined() {} void calls() { NEEDED(); }";
 
 #[test]
-fn every_object_format_lists_what_it_needs() {
-    for target in ["x86_64-unknown-linux-gnu", "i686-unknown-linux-gnu", "x86_64-apple-darwin", "x86_64-pc-windows-msvc"] {
+fn elf_objects_list_what_they_need() {
+    for target in ["x86_64-unknown-linux-gnu", "i686-unknown-linux-gnu", "powerpc64-unknown-linux-gnu"] {
         let o = object(&format!("needs-{}", target), target, NEEDS, &["-O1"]);
         let names = |undefined: bool| -> Vec<String> {
             let mut names: Vec<String> = symbols(&o)
