@@ -263,13 +263,13 @@ impl Build {
         if self.msvc {
             let features = env.get_string("CARGO_CFG_TARGET_FEATURE");
             let crt = if features.split(',').any(|f| f == "crt-static") { "-MT" } else { "-MD" };
-            add(&["-nologo", crt, "-O2", "-Brepro"]);
+            add(&["-nologo", crt, "-O1", "-Brepro"]);
             if debug {
                 add(&["-Z7"]);
             }
             add(&["-std:c++20"]);
         } else {
-            add(&["-O2", "-ffunction-sections", "-fdata-sections"]);
+            add(&["-O1", "-ffunction-sections", "-fdata-sections"]);
             if !target.contains("windows") {
                 add(&["-fPIC"]);
             }
