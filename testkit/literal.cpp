@@ -1,4 +1,4 @@
-#include "text_literal.hpp"
+#include "literal.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The tables of a TextSource: what its spans and trees point to.
-#include <charconv>
+#include "source.hpp"
 
-#include "text_source.hpp"
+#include <charconv>
 
 namespace pm::text {
 
@@ -27,6 +27,8 @@ std::string LexError::to_string() const {
   return line_column(line, column) + ": " + message;
 }
 
+TextSource::TextSource() : source_{this, &arena_, &TextSource::text_of, &TextSource::contents_of} {}
+
 std::optional<SpanInfo> TextSource::info(Span span) const {
   if (span.is_call_site() || span.raw() > spans_.size()) return std::nullopt;
   return spans_[span.raw() - 1];
@@ -39,15 +41,24 @@ std::string TextSource::describe(Span span) const {
   return line_column(at->line, at->column);
 }
 
-std::string_view TextSource::text(std::uint32_t handle) const {
-  return handle < trees_.size() ? trees_[handle].text : std::string_view();
+Str TextSource::text(std::uint32_t handle) const {
+  return handle < trees_.size() ? trees_[handle].text : Str();
 }
 
 TokenStream TextSource::contents(std::uint32_t handle) const {
-  if (handle >= trees_.size() || trees_[handle].group == kNotAGroup) {
-    return TokenStream();
+  TokenStream out(*source_.arena);
+  if (handle < trees_.size() && trees_[handle].group != kNotAGroup) {
+    out.extend(groups_[trees_[handle].group]);
   }
-  return groups_[trees_[handle].group].stream();
+  return out;
+}
+
+Str TextSource::text_of(const void* ctx, std::uint32_t handle) {
+  return static_cast<const TextSource*>(ctx)->text(handle);
+}
+
+TokenStream TextSource::contents_of(const void* ctx, std::uint32_t handle) {
+  return static_cast<const TextSource*>(ctx)->contents(handle);
 }
 
 }  // namespace pm::text

@@ -1,4 +1,4 @@
-#include "text_unicode.hpp"
+#include "unicode.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -73,6 +73,17 @@ bool is_ascii_alpha(std::uint32_t cp) {
   return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
 }
 
+// Code points that `char::escape_debug` writes as `\u{..}` beyond the ASCII
+// controls: the C1 controls, the soft hyphen, combining marks and the
+// invisible format characters. This covers what identifiers and messages
+// meet; it is an approximation of the compiler's table.
+bool escapes_as_unicode(std::uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+         (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
 }  // namespace
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
@@ -95,6 +106,35 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   }
   cp = value;
   return len;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_hex(std::string& out, std::uint32_t value, int min_digits) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || n < min_digits);
+  while (n > 0) out.push_back(buf[--n]);
 }
 
 bool is_whitespace(std::uint32_t cp) {
@@ -123,32 +163,49 @@ std::string for_message(std::uint32_t cp) {
     default: break;
   }
   std::string out;
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || is_whitespace(cp) ||
-      cp > 0x10FFFF) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || is_whitespace(cp) || cp > 0x10FFFF) {
     out = "\\u{";
-    bool started = false;
-    for (int shift = 20; shift >= 0; shift -= 4) {
-      const std::uint32_t digit = (cp >> shift) & 0xF;
-      started = started || digit != 0 || shift == 0;
-      if (started) out.push_back(kDigits[digit]);
-    }
+    append_hex(out, cp);
     out.push_back('}');
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    append_utf8(out, cp);
   }
+  return out;
+}
+
+std::string quoted_string(std::string_view value, bool escape_single_quote) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < value.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode_utf8(value, i, cp);
+    if (len == 0) {
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(value[i]), 2);
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\'': out += escape_single_quote ? "\\'" : "'"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F || escapes_as_unicode(cp)) {
+          out += "\\u{";
+          append_hex(out, cp);
+          out.push_back('}');
+        } else {
+          out.append(value.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out.push_back('"');
   return out;
 }
 

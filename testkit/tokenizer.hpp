@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "text_cursor.hpp"
-#include "text_source.hpp"
+#include "cursor.hpp"
+#include "source.hpp"
 
 namespace pm::text {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text_unicode.hpp"
+#include "unicode.hpp"
 
 namespace pm::text {
 
@@ -59,14 +59,14 @@ class Cursor {
   }
 
  private:
+  // The text is well-formed, so every sequence decodes; a stray byte
+  // would still be stepped over.
   std::size_t length_at(std::size_t i) const {
-    const auto b = static_cast<unsigned char>(text_[i]);
-    return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    std::uint32_t cp = 0;
+    const std::size_t len = unicode::decode_utf8(text_, i, cp);
+    return len != 0 ? len : 1;
   }
   std::uint32_t decode_at(std::size_t i) const {
-    if (static_cast<unsigned char>(text_[i]) < 0x80) {
-      return static_cast<unsigned char>(text_[i]);
-    }
     std::uint32_t cp = 0;
     return unicode::decode_utf8(text_, i, cp) != 0 ? cp : unicode::kEnd;
   }

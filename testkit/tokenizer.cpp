@@ -1,10 +1,10 @@
-#include "text_tokenizer.hpp"
+#include "tokenizer.hpp"
 
 #include <optional>
 #include <string>
 
-#include "text_literal.hpp"
-#include "text_unicode.hpp"
+#include "literal.hpp"
+#include "unicode.hpp"
 
 namespace pm::text {
 

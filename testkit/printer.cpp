@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "text_source.hpp"
+#include "group_trees.hpp"
+#include "source.hpp"
+#include "unicode.hpp"
 
 namespace pm::text {
 
@@ -63,46 +65,64 @@ class Printer {
   bool after_joint_slash_ = false;
 };
 
+// The trees of one stream being printed. A made group's trees are read
+// where they are; an input group's are a copy from its source, kept here.
 struct Frame {
-  TokenStream trees;
-  std::size_t next = 0;
+  TokenStream owned;
+  const TokenTree* next = nullptr;
+  const TokenTree* end = nullptr;
   Delimiter delimiter = Delimiter::None;
 };
 
-}  // namespace
+Frame frame_of(const Group& group) {
+  Frame frame;
+  frame.delimiter = group.delimiter();
+  const TokenStream& trees = vandrel::testkit::inner_trees(group, frame.owned);
+  frame.next = trees.begin();
+  frame.end = trees.end();
+  return frame;
+}
 
-std::string print(const TokenStream& stream) {
+std::string_view view(Str text) { return std::string_view(text.ptr, text.len); }
+
+// Prints the trees [begin, end).
+std::string print_trees(const TokenTree* begin, const TokenTree* end) {
   Printer printer;
   std::vector<Frame> stack;
-  stack.push_back(Frame{stream, 0, Delimiter::None});
+  stack.push_back(Frame{TokenStream(), begin, end, Delimiter::None});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.trees.size()) {
+    if (frame.next == frame.end) {
       printer.close(frame.delimiter);
       stack.pop_back();
       continue;
     }
-    const TokenTree& tree = frame.trees[frame.next++];
+    const TokenTree& tree = *frame.next++;
     if (const Group* group = tree.group()) {
       printer.open(group->delimiter());
-      Frame inner{group->stream(), 0, group->delimiter()};
-      stack.push_back(std::move(inner));  // `frame` and `tree` are stale now
+      // A move keeps the trees where they are in the arena, so the pointers
+      // of every frame stay good as the stack grows.
+      stack.push_back(frame_of(*group));  // `frame` is stale now
     } else if (const Punct* punct = tree.punct()) {
       const char ch = punct->as_char();
       printer.atom(std::string_view(&ch, 1), punct->spacing() == Spacing::Joint);
     } else if (const Ident* ident = tree.ident()) {
-      printer.atom(ident->text(), false);
+      printer.atom(view(ident->text()), false);
     } else if (const Literal* literal = tree.literal()) {
-      printer.atom(literal->text(), false);
+      if (literal->is_made_string()) {
+        printer.atom(unicode::quoted_string(view(literal->text())), false);
+      } else {
+        printer.atom(view(literal->text()), false);
+      }
     }
   }
   return printer.take();
 }
 
-std::string print(const TokenTree& tree) {
-  TokenStream stream;
-  stream.push(tree);
-  return print(stream);
-}
+}  // namespace
+
+std::string print(const TokenStream& stream) { return print_trees(stream.begin(), stream.end()); }
+
+std::string print(const TokenTree& tree) { return print_trees(&tree, &tree + 1); }
 
 }  // namespace pm::text

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "text_cursor.hpp"
-#include "text_source.hpp"
+#include "cursor.hpp"
+#include "source.hpp"
 
 namespace pm::text::literal {
 

@@ -6,15 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "text_source.hpp"
-#include "text_tokenizer.hpp"
+#include "source.hpp"
+#include "tokenizer.hpp"
+#include "unicode.hpp"
 
 namespace pm::text {
 
 namespace {
 
 // Groups nest at most this deep; deeper text is refused, which keeps every
-// recursive walk over the trees (and their destruction) shallow.
+// recursive walk over the trees shallow.
 constexpr std::size_t kMaxDepth = 256;
 
 char closing_for(char open) {
@@ -36,24 +37,16 @@ LexError error_at(Pos pos, std::string message) {
 }
 
 // The string literal a doc comment's content becomes: every character as
-// `char::escape_debug` writes it. The string escaping of `Literal::string`
-// is the same but for the single quote, which it leaves alone. Carriage
-// returns are dropped: the tokenizer admits them only before a line feed,
-// where the compiler reads the pair as a line feed.
+// `char::escape_debug` writes it. Carriage returns are dropped: the
+// tokenizer admits them only before a line feed, where the compiler reads
+// the pair as a line feed.
 std::string doc_string(std::string_view content) {
   std::string bare;
   bare.reserve(content.size());
   for (char ch : content) {
     if (ch != '\r') bare.push_back(ch);
   }
-  const Literal lit = Literal::string(bare);
-  std::string out;
-  out.reserve(lit.text().size());
-  for (char ch : lit.text()) {
-    if (ch == '\'') out.push_back('\\');
-    out.push_back(ch);
-  }
-  return out;
+  return unicode::quoted_string(bare, /*escape_single_quote=*/true);
 }
 
 }  // namespace
@@ -64,45 +57,54 @@ class TextSource::Builder {
       : source_(source), text_index_(text_index) {}
 
   std::variant<TokenStream, LexError> run(const std::vector<Lexeme>& lexemes) {
-    std::vector<Frame> stack(1);
+    std::vector<Frame> stack;
+    stack.push_back(Frame{0, Pos{}, Span(), kNoHandle, TokenStream(source_.arena_)});
     for (std::size_t i = 0; i < lexemes.size(); ++i) {
       const Lexeme& lx = lexemes[i];
-      std::vector<TokenTree>& out = stack.back().trees;
+      TokenStream& out = stack.back().trees;
       switch (lx.kind) {
-        case Lexeme::Kind::Ident:
-          out.emplace_back(Ident::from_source(span(lx.start, lx.end), tree(lx.text), lx.text));
+        case Lexeme::Kind::Ident: {
+          const Span at = span(lx.start, lx.end);
+          out.push(Ident::from_source(at, &source_.source_, tree(lx.text), str(lx.text)));
           break;
-        case Lexeme::Kind::Literal:
-          out.emplace_back(Literal::from_source(span(lx.start, lx.end), tree(lx.text), lx.text));
+        }
+        case Lexeme::Kind::Literal: {
+          const Span at = span(lx.start, lx.end);
+          out.push(Literal::from_source(at, &source_.source_, tree(lx.text), str(lx.text)));
           break;
+        }
         case Lexeme::Kind::Punct: {
           // Joint only before punctuation with nothing in between: before a
           // lifetime, literal, ident, delimiter or doc comment it is alone.
           const bool joint = i + 1 < lexemes.size() &&
                              lexemes[i + 1].kind == Lexeme::Kind::Punct &&
                              !lexemes[i + 1].spaced;
-          out.emplace_back(punct(lx.ch, joint ? Spacing::Joint : Spacing::Alone,
-                                 span(lx.start, lx.end)));
+          out.push(punct(lx.ch, joint ? Spacing::Joint : Spacing::Alone,
+                         span(lx.start, lx.end)));
           break;
         }
         case Lexeme::Kind::Lifetime: {
           // The quote and the name, each with its own part of the text.
           const Pos name{lx.start.byte + 1, lx.start.line, lx.start.column + 1};
-          out.emplace_back(punct('\'', Spacing::Joint, span(lx.start, name)));
-          out.emplace_back(Ident::from_source(span(name, lx.end), tree(lx.text), lx.text));
+          out.push(punct('\'', Spacing::Joint, span(lx.start, name)));
+          const Span at = span(name, lx.end);
+          out.push(Ident::from_source(at, &source_.source_, tree(lx.text), str(lx.text)));
           break;
         }
         case Lexeme::Kind::OuterDoc:
         case Lexeme::Kind::InnerDoc:
           doc_comment(lx, out);
           break;
-        case Lexeme::Kind::Open:
+        case Lexeme::Kind::Open: {
           if (stack.size() > kMaxDepth) {
             return error_at(lx.start, "delimiters nested more than " +
                                           std::to_string(kMaxDepth) + " deep");
           }
-          stack.push_back(Frame{lx.ch, lx.start, span(lx.start, lx.end), tree({}), {}});
+          const Span at = span(lx.start, lx.end);
+          const std::uint32_t handle = tree({});
+          stack.push_back(Frame{lx.ch, lx.start, at, handle, TokenStream(source_.arena_)});
           break;
+        }
         case Lexeme::Kind::Close: {
           if (stack.size() == 1) {
             return error_at(lx.start, std::string("unexpected closing delimiter `") +
@@ -115,9 +117,9 @@ class TextSource::Builder {
                                           closing_for(open.ch) + "` to close the `" +
                                           open.ch + "` at " + position(open.start));
           }
-          Group group = close(open, lx.end);
+          const Group group = close(open, lx.end);
           stack.pop_back();
-          stack.back().trees.emplace_back(std::move(group));
+          stack.back().trees.push(group);
           break;
         }
       }
@@ -128,7 +130,7 @@ class TextSource::Builder {
                                       "`: expected `" + closing_for(open.ch) +
                                       "` before the end of the text");
     }
-    return TokenStream(std::move(stack.back().trees));
+    return std::move(stack.back().trees);
   }
 
  private:
@@ -136,9 +138,11 @@ class TextSource::Builder {
     char ch = 0;  // the opening delimiter; 0 for the top level
     Pos start;
     Span span;
-    Origin origin;
-    std::vector<TokenTree> trees;
+    std::uint32_t handle = kNoHandle;
+    TokenStream trees;
   };
+
+  static Str str(std::string_view text) { return Str(text.data(), text.size()); }
 
   Span span(Pos start, Pos end) {
     source_.spans_.push_back(SpanInfo{text_index_, start.byte, end.byte, start.line,
@@ -146,20 +150,20 @@ class TextSource::Builder {
     return Span::from_raw(static_cast<std::uint32_t>(source_.spans_.size()));
   }
 
-  Origin tree(std::string_view text) {
-    source_.trees_.push_back(Tree{text, kNotAGroup});
-    return Origin{&source_, static_cast<std::uint32_t>(source_.trees_.size() - 1)};
+  // A new handle, whose text is `text` (empty for a group or punct).
+  std::uint32_t tree(std::string_view text) {
+    source_.trees_.push_back(Tree{str(text), kNotAGroup});
+    return static_cast<std::uint32_t>(source_.trees_.size() - 1);
   }
 
-  // Keeps a copy of the group (sharing its contents) for `contents`.
-  void enter_group(const Group& group) {
-    source_.trees_[group.origin().handle].group =
-        static_cast<std::uint32_t>(source_.groups_.size());
-    source_.groups_.push_back(group);
+  // Keeps the contents of the group with `handle` for `contents`.
+  void enter_group(std::uint32_t handle, TokenStream&& contents) {
+    source_.trees_[handle].group = static_cast<std::uint32_t>(source_.groups_.size());
+    source_.groups_.push_back(std::move(contents));
   }
 
   Punct punct(char ch, Spacing spacing, Span at) {
-    return Punct::from_source(ch, spacing, at, tree({}));
+    return Punct::from_source(ch, spacing, at, &source_.source_, tree({}));
   }
 
   // The group of a frame whose closing delimiter ends at `end`; its span
@@ -169,32 +173,31 @@ class TextSource::Builder {
     info.hi = end.byte;
     info.end_line = end.line;
     info.end_column = end.column;
-    Group group = Group::from_source(delimiter_for(frame.ch), frame.span, frame.origin,
-                                     TokenStream(std::move(frame.trees)));
-    enter_group(group);
-    return group;
+    enter_group(frame.handle, std::move(frame.trees));
+    return Group::from_source(delimiter_for(frame.ch), frame.span, &source_.source_,
+                              frame.handle);
   }
 
   // `#[doc = "..."]`, with `!` after the `#` for an inner comment, every
   // token at the comment's place.
-  void doc_comment(const Lexeme& lx, std::vector<TokenTree>& out) {
-    out.emplace_back(punct('#', Spacing::Alone, span(lx.start, lx.end)));
+  void doc_comment(const Lexeme& lx, TokenStream& out) {
+    out.push(punct('#', Spacing::Alone, span(lx.start, lx.end)));
     if (lx.kind == Lexeme::Kind::InnerDoc) {
-      out.emplace_back(punct('!', Spacing::Alone, span(lx.start, lx.end)));
+      out.push(punct('!', Spacing::Alone, span(lx.start, lx.end)));
     }
     const std::string_view text = source_.strings_.emplace_back(doc_string(lx.text));
     constexpr std::string_view kDoc = "doc";
-    TokenStream inside;
+    TokenStream inside(source_.arena_);
     inside.reserve(3);
-    inside.push(Ident::from_source(span(lx.start, lx.end), tree(kDoc), kDoc));
+    const Span doc_span = span(lx.start, lx.end);
+    inside.push(Ident::from_source(doc_span, &source_.source_, tree(kDoc), str(kDoc)));
     inside.push(punct('=', Spacing::Alone, span(lx.start, lx.end)));
-    inside.push(Literal::from_source(span(lx.start, lx.end), tree(text), text));
+    const Span text_span = span(lx.start, lx.end);
+    inside.push(Literal::from_source(text_span, &source_.source_, tree(text), str(text)));
     const Span group_span = span(lx.start, lx.end);
-    const Origin origin = tree({});
-    Group group = Group::from_source(Delimiter::Bracket, group_span, origin,
-                                     std::move(inside));
-    enter_group(group);
-    out.emplace_back(std::move(group));
+    const std::uint32_t handle = tree({});
+    enter_group(handle, std::move(inside));
+    out.push(Group::from_source(Delimiter::Bracket, group_span, &source_.source_, handle));
   }
 
   TextSource& source_;
@@ -217,7 +220,8 @@ std::variant<TokenStream, LexError> TextSource::lex(std::string_view text) {
   }
 
   if (std::holds_alternative<LexError>(result)) {
-    // A text that does not lex leaves nothing behind.
+    // A text that does not lex leaves nothing behind in the tables (what it
+    // took of the arena is released with the source).
     spans_.resize(spans);
     trees_.resize(trees);
     strings_.resize(strings);
