@@ -2,6 +2,7 @@
 // spans, doc comments, faults) and how the printer writes trees back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -528,6 +529,77 @@ TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
     TextSource source;
     EXPECT_EQ(shape(lex_ok(source, printed)), "l:" + std::string(c.expected));
   }
+}
+
+// The one decoder the lexer, the cursor and the printer share.
+TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
+  using pm::text::unicode::decode_utf8;
+  struct DecodeCase {
+    std::string_view bytes;
+    std::size_t at;
+    std::size_t len;  // 0: refused
+    std::uint32_t cp;
+  };
+  const DecodeCase cases[] = {
+      {"a", 0, 1, 'a'},
+      {std::string_view("\0", 1), 0, 1, 0},
+      {"\x7F", 0, 1, 0x7F},
+      {"\xC2\x80", 0, 2, 0x80},
+      {"x\xDF\xBF", 1, 2, 0x7FF},
+      {"\xE0\xA0\x80", 0, 3, 0x800},
+      {"\xED\x9F\xBF", 0, 3, 0xD7FF},
+      {"\xEE\x80\x80", 0, 3, 0xE000},
+      {"\xEF\xBF\xBF", 0, 3, 0xFFFF},
+      {"\xF0\x90\x80\x80", 0, 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0, 4, 0x10FFFF},
+      {"\x80", 0, 0, 0},              // a continuation byte first
+      {"\xC0\x80", 0, 0, 0},          // overlong
+      {"\xC1\xBF", 0, 0, 0},          // overlong
+      {"\xE0\x9F\xBF", 0, 0, 0},      // overlong
+      {"\xF0\x8F\xBF\xBF", 0, 0, 0},  // overlong
+      {"\xED\xA0\x80", 0, 0, 0},      // a surrogate
+      {"\xED\xBF\xBF", 0, 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0, 0},
+      {"\xFF", 0, 0, 0},
+      {"\xC3", 0, 0, 0},              // cut short
+      {"\xE2\x82", 0, 0, 0},
+      {"\xF0\x9F\x98", 0, 0, 0},
+      {"\xC3\x28", 0, 0, 0},          // not a continuation
+      {"\xE2\x28\xA1", 0, 0, 0},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    std::uint32_t cp = 12345;
+    EXPECT_EQ(decode_utf8(c.bytes, c.at, cp), c.len);
+    if (c.len != 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
+  }
+}
+
+TEST(UnicodeTest, WritesHexAndQuotedStrings) {
+  using pm::text::unicode::append_hex;
+  using pm::text::unicode::quoted_string;
+  std::string hex;
+  append_hex(hex, 0);
+  hex += ' ';
+  append_hex(hex, 0x1F600);
+  hex += ' ';
+  append_hex(hex, 5, 2);
+  hex += ' ';
+  append_hex(hex, 0xABC, 2);
+  hex += ' ';
+  append_hex(hex, UINT32_MAX);
+  EXPECT_EQ(hex, "0 1f600 05 abc ffffffff");
+
+  // Bytes that are not UTF-8 are written as `\x..`, two digits each.
+  EXPECT_EQ(quoted_string("a\xFF\x05" "b\xC3"), R"("a\xff\u{5}b\xc3")");
+  // `Literal::string` leaves a single quote alone; `escape_debug` does not.
+  EXPECT_EQ(quoted_string("'"), R"("'")");
+  EXPECT_EQ(quoted_string("'", true), R"("\'")");
+  EXPECT_EQ(pm::text::unicode::for_message(0x85), "\\u{85}");
+  EXPECT_EQ(pm::text::unicode::for_message(0xE9), "\xC3\xA9");
 }
 
 }  // namespace
