@@ -99,7 +99,7 @@ void InProcessHost::call(VandrelOutput& out) {
 InProcessHost::Answer InProcessHost::expand() {
   VandrelOutput out{};
   call(out);
-  Answer answer = read(out);
+  Answer answer = replay(out);
   vandrel_output_free(&out);
   if (out.owner != nullptr || out.ops != nullptr || out.failure != nullptr) {
     record("vandrel_output_free left the output set");
@@ -167,7 +167,7 @@ std::optional<pm::Span> InProcessHost::span(std::uint32_t ref, std::string& faul
   return std::nullopt;
 }
 
-InProcessHost::Answer InProcessHost::read(const VandrelOutput& out) {
+InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
   Answer answer;
   answer.arena = std::make_unique<pm::Arena>();
   pm::Arena& arena = *answer.arena;

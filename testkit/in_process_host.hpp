@@ -68,6 +68,8 @@ class InProcessHost {
   void call(VandrelOutput& out);
   // One call, its answer replayed and checked; the output is freed.
   Answer expand();
+  // Replays `out` as the answer of the last call, checking the protocol.
+  Answer replay(const VandrelOutput& out);
 
  private:
   // One tree as the host holds it, by its place in the tables; a group's
@@ -97,7 +99,6 @@ class InProcessHost {
   static int contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out);
 
   std::optional<pm::Span> span(std::uint32_t ref, std::string& fault) const;
-  Answer read(const VandrelOutput& out);
 
   // Built up front.
   std::vector<Node> nodes_;

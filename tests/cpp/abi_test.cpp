@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,157 @@ TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
               "failure: #[vandrel] could not expand this item: the compiler could not give the "
               "text of a token");
   }
+}
+
+}  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// The host's reading of an answer refuses every way an answer can break
+// the protocol, so that the suite and the fuzz targets catch such answers.
+struct ProtocolCase {
+  const char* name;
+  std::vector<VandrelOp> ops;
+  std::size_t trees;  // what the output says stands at the top level
+  const char* fault;
+};
+
+VandrelOp input_op(std::uint32_t handle, std::size_t len, std::uint8_t flags,
+                   std::uint32_t span = 0) {
+  VandrelOp op{};
+  op.kind = VANDREL_OP_INPUT;
+  op.handle = handle;
+  op.len = len;
+  op.flags = flags;
+  op.span = span;
+  return op;
+}
+
+VandrelOp op_of(std::uint8_t kind, std::size_t len = 0, std::uint32_t span = 0) {
+  VandrelOp op{};
+  op.kind = kind;
+  op.len = len;
+  op.span = span;
+  op.delimiter = VANDREL_DELIM_BRACE;
+  return op;
+}
+
+VandrelOp punct_op(std::uint8_t ch, std::uint8_t spacing) {
+  VandrelOp op{};
+  op.kind = VANDREL_OP_PUNCT;
+  op.ch = ch;
+  op.spacing = spacing;
+  return op;
+}
+
+VandrelOp text_op(std::uint8_t kind, const char* text) {
+  VandrelOp op{};
+  op.kind = kind;
+  op.text = text;
+  op.len = strlen(text);
+  return op;
+}
+
+constexpr std::uint8_t kLast = VANDREL_FLAG_LAST_USE;
+constexpr std::uint8_t kRespan = VANDREL_FLAG_RESPAN;
+
+class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
+  // A real call first, which hands out handles 0..4.
+  ASSERT_EQ(host.expand().fault, "");
+  const ProtocolCase& c = GetParam();
+  VandrelOutput out{};
+  out.ops = c.ops.data();
+  out.len = c.ops.size();
+  out.trees = c.trees;
+  const InProcessHost::Answer answer = host.replay(out);
+  EXPECT_EQ(answer.fault, c.fault);
+  EXPECT_EQ(answer.stream.has_value(), std::string(c.fault).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Protocol,
+    ::testing::Values(
+        ProtocolCase{"Kept", {input_op(1, 3, kLast), op_of(VANDREL_OP_OPEN, 1),
+                              input_op(4, 1, kLast), op_of(VANDREL_OP_CLOSE)}, 4, ""},
+        ProtocolCase{"UsedTwiceBeforeItsLastUse",
+                     {input_op(1, 1, 0), input_op(1, 1, kLast)}, 2, ""},
+        ProtocolCase{"AfterItsLastUse", {input_op(1, 1, kLast), input_op(1, 1, kLast)}, 2,
+                     "an input tree used after its last use"},
+        ProtocolCase{"InARunAfterItsLastUse", {input_op(2, 1, kLast), input_op(1, 2, kLast)}, 3,
+                     "an input tree used after its last use"},
+        ProtocolCase{"UnknownHandle", {input_op(5, 1, kLast)}, 1, "an unknown input handle"},
+        ProtocolCase{"RunPastTheHandles", {input_op(3, 3, kLast)}, 3, "an unknown input handle"},
+        ProtocolCase{"EmptyRun", {input_op(1, 0, kLast)}, 0, "an unknown input handle"},
+        ProtocolCase{"RespannedRun", {input_op(1, 2, kLast | kRespan, 1)}, 2,
+                     "a respanned run of input trees"},
+        ProtocolCase{"SpanOfAnUnknownHandle", {op_of(VANDREL_OP_CLOSE, 0, 6)}, 0,
+                     "span of a handle never handed over"},
+        ProtocolCase{"CloseWithoutOpen", {op_of(VANDREL_OP_CLOSE)}, 0, "a close without an open"},
+        ProtocolCase{"LeftOpen", {op_of(VANDREL_OP_OPEN)}, 1, "a group left open"},
+        ProtocolCase{"OpenAnnouncesTooMany",
+                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1, kLast), op_of(VANDREL_OP_CLOSE)},
+                     1, "an OPEN that announced another number of trees"},
+        ProtocolCase{"TopLevelCountDiffers", {input_op(1, 3, kLast)}, 2,
+                     "another number of top-level trees than the output says"},
+        ProtocolCase{"EmptyIdent", {text_op(VANDREL_OP_IDENT, "")}, 1, "an empty identifier"},
+        ProtocolCase{"EmptyLiteral", {text_op(VANDREL_OP_LITERAL, "")}, 1, "an empty literal"},
+        ProtocolCase{"NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1,
+                     "a malformed punct"},
+        ProtocolCase{"UnknownSpacing", {punct_op('+', 2)}, 1, "a malformed punct"},
+        ProtocolCase{"UnknownOperation", {op_of(7)}, 1, "an unknown operation"},
+        ProtocolCase{"MadeTokens",
+                     {text_op(VANDREL_OP_IDENT, "x"), punct_op('+', VANDREL_SPACING_JOINT),
+                      text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_LITERAL, "1u8")},
+                     4, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
+  pm::Arena arena;
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(pm::TokenStream(arena), item);
+  VandrelOutput neither{};
+  EXPECT_EQ(host.replay(neither).fault, "the output must set exactly one of ops and failure");
+  const VandrelOp op = op_of(VANDREL_OP_CLOSE);
+  VandrelOutput both{};
+  both.ops = &op;
+  both.failure = "x";
+  both.failure_len = 1;
+  EXPECT_EQ(host.replay(both).fault, "the output must set exactly one of ops and failure");
+}
+
+// Made trees go over as input trees too, each described with the ABI's
+// codes.
+TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(
+      arena, {pm::Literal::string("a\"b"), pm::Punct('=', pm::Spacing::Joint),
+              pm::Group(pm::Delimiter::Bracket, pm::TokenStream(arena))});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
+  // The literal is not an identifier: the settings refuse it at its span.
+  EXPECT_EQ(expand_raw(host),
+            "in3..6* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(host.texts_asked(), Handles{}) << "a literal's text is never needed there";
+  const VandrelTree group = testkit::describe(args[2]);
+  EXPECT_EQ(group.kind, VANDREL_TREE_GROUP);
+  EXPECT_EQ(group.delimiter, VANDREL_DELIM_BRACKET);
+  const VandrelTree punct = testkit::describe(args[1]);
+  EXPECT_EQ(punct.kind, VANDREL_TREE_PUNCT);
+  EXPECT_EQ(punct.spacing, VANDREL_SPACING_JOINT);
+  EXPECT_EQ(punct.ch, '=');
+  EXPECT_EQ(testkit::describe(args[0]).kind, VANDREL_TREE_LITERAL);
+  EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
 }
 
 }  // namespace
