@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,13 +23,36 @@ std::string read_lib_rs() {
   return text.str();
 }
 
-// `const NAME: u8 = 3;` and the like, by name.
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// `const NAME: u8 = 3;` and the like at the start of a line, by name.
 std::map<std::string, long> rust_constants(const std::string& text) {
   std::map<std::string, long> out;
-  const std::regex constant(R"(\bconst ([A-Z_]+): u(?:8|32) = (\d+);)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), constant);
-       it != std::sregex_iterator(); ++it) {
-    out[(*it)[1]] = std::stol((*it)[2]);
+  for (const std::string& line : lines_of(text)) {
+    if (!starts_with(line, "const ")) continue;
+    const std::size_t colon = line.find(": u");
+    const std::size_t equals = line.find(" = ");
+    const std::size_t end = line.find(';');
+    if (colon == std::string::npos || equals == std::string::npos || end == std::string::npos) {
+      continue;
+    }
+    const std::string type = line.substr(colon + 2, equals - colon - 2);
+    const std::string value = line.substr(equals + 3, end - equals - 3);
+    if ((type != "u8" && type != "u32") ||
+        value.find_first_not_of("0123456789") != std::string::npos || value.empty()) {
+      continue;
+    }
+    out[line.substr(6, colon - 6)] = std::stol(value);
   }
   return out;
 }
@@ -75,19 +97,18 @@ std::vector<Field> rust_struct(const std::string& text, const std::string& name,
       << name << " is not repr(C)";
   const std::size_t open = text.find('{', at);
   const std::size_t close = text.find("\n}", open);
-  const std::string body = text.substr(open + 1, close - open - 1);
-  // `name: type,` per line; a fn type holds commas of its own.
-  const std::regex field(R"(^\s*([a-z_]+): (.+),\s*$)");
-  std::istringstream lines(body);
   std::size_t offset = 0;
   std::size_t align = 1;
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, field)) continue;
-    const std::size_t field_size = rust_size(m[2]);
+  // `    name: type,` per line; a fn type holds commas of its own.
+  for (const std::string& line : lines_of(text.substr(open + 1, close - open - 1))) {
+    const std::size_t colon = line.find(": ");
+    if (line.empty() || line.back() != ',' || colon == std::string::npos) continue;
+    const std::size_t name_at = line.find_first_not_of(' ');
+    const std::string field_name = line.substr(name_at, colon - name_at);
+    const std::size_t field_size = rust_size(line.substr(colon + 2, line.size() - colon - 3));
     if (field_size == 0) continue;
     offset = (offset + field_size - 1) / field_size * field_size;
-    fields.push_back(Field{m[1], offset, field_size});
+    fields.push_back(Field{field_name, offset, field_size});
     offset += field_size;
     align = std::max(align, field_size);
   }
