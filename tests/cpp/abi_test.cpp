@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi_codes.hpp"
 #include "in_process_host.hpp"
 #include "support.hpp"
 #include "vandrel_abi.h"
@@ -52,7 +53,13 @@ std::string render(const VandrelOp& op) {
       if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) word += '*';
       if ((op.flags & VANDREL_FLAG_RESPAN) == 0) return word;
       break;
-    case VANDREL_OP_OPEN: word = std::string(1, "({[<"[op.delimiter]); break;
+    case VANDREL_OP_OPEN: {
+      pm::Delimiter delimiter;
+      if (!pm::abi::delimiter_from_code(op.delimiter, &delimiter)) return "?";
+      // `<` for an invisible group.
+      word = std::string(1, "({[<"[static_cast<int>(delimiter)]);
+      break;
+    }
     case VANDREL_OP_CLOSE: word = ")"; break;
     case VANDREL_OP_IDENT: word = text; break;
     case VANDREL_OP_PUNCT:

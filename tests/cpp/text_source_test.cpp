@@ -226,6 +226,28 @@ TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
   EXPECT_EQ(source.describe(pm::Span::call_site()), "call_site");
 }
 
+// A group's contents are handed out as a copy, in the arena the token
+// source names: the source's own, or one lent to it for a while.
+TEST(TextLexerTest, ContentsAreCopiesInTheArenaInForce) {
+  TextSource source;
+  const pm::TokenStream stream = lex_ok(source, "(a b)");
+  const pm::Group& group = *stream[0].group();
+  pm::TokenStream first = group.stream();
+  EXPECT_EQ(first.arena(), &source.arena());
+  first.push(pm::Ident("c"));
+  EXPECT_EQ(shape(group.stream()), "i:a i:b") << "a copy changes alone";
+  pm::Arena call;
+  {
+    const TextSource::ArenaScope scope(source, call);
+    EXPECT_EQ(source.token_source().arena, &call);
+    const pm::TokenStream lent = group.stream();
+    EXPECT_EQ(lent.arena(), &call);
+    EXPECT_EQ(shape(lent), "i:a i:b");
+  }
+  EXPECT_EQ(source.token_source().arena, &source.arena());
+  EXPECT_EQ(group.stream().arena(), &source.arena());
+}
+
 TEST(TextLexerTest, SeveralTextsKeepTheirSpansApart) {
   TextSource source;
   const pm::TokenStream args = lex_ok(source, "a");
