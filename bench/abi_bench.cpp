@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "fake_host.hpp"
+#include "in_process_host.hpp"
 #include "lexed_shape.hpp"
 #include "vandrel_abi.h"
 
@@ -33,18 +33,19 @@ void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
-  const vandrel::bench::FakeHost host(lexed.args, lexed.item);
+  vandrel::testkit::InProcessHost host(lexed.args, lexed.item);
   VandrelOutput first{};
-  vandrel_expand(&host.host(), host.args(), host.item(), &first);
+  host.call(first);
   const bool rewritten = is_rewrite(first);
   vandrel_output_free(&first);
   if (!rewritten) {
     state.SkipWithError("the item was not rewritten");
     return;
   }
+  // The host answers from tables it built when it was made.
   for (auto _ : state) {
     VandrelOutput out{};
-    vandrel_expand(&host.host(), host.args(), host.item(), &out);
+    host.call(out);
     benchmark::DoNotOptimize(out.ops);
     vandrel_output_free(&out);
   }

@@ -4,6 +4,7 @@
 
 #include "lexed_shape.hpp"
 #include "lib.hpp"
+#include "source.hpp"
 
 namespace {
 
@@ -19,8 +20,25 @@ bool is_rewrite(const pm::TokenStream& out) {
   return !out.empty() && out[out.size() - 1].group(pm::Delimiter::Brace) != nullptr;
 }
 
-// Each iteration hands the entry copies of the lexed streams, as it takes
-// them by value; a copy shares the trees' contents, so a body is not copied.
+// Room for what one expansion makes, as the C ABI gives a call.
+constexpr std::size_t kRoom = 8192;
+
+// One expansion in an arena of its own, as a call through the C ABI has:
+// the entry gets copies of the lexed top-level trees (a group's trees stay
+// where they are), and what it makes, the groups' contents it reads
+// included, is released when it returns.
+template <typename Use>
+void expand_once(pm::text::TextSource& source, const vandrel::bench::LexedShape& lexed, Use use) {
+  alignas(pm::Arena::kAlign) char room[kRoom];
+  pm::Arena arena(room, sizeof room);
+  const pm::text::TextSource::ArenaScope scope(source, arena);
+  pm::TokenStream args(arena);
+  args.extend(lexed.args);
+  pm::TokenStream item(arena);
+  item.extend(lexed.item);
+  use(vandrel::vandrel(pm::moved(args), pm::moved(item)));
+}
+
 void BM_Expand(benchmark::State& state, ShapeKind kind) {
   pm::text::TextSource source;
   const vandrel::bench::LexedShape lexed = vandrel::bench::lex_shape(source, kind);
@@ -28,13 +46,14 @@ void BM_Expand(benchmark::State& state, ShapeKind kind) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
-  if (!is_rewrite(vandrel::vandrel(lexed.args, lexed.item))) {
+  bool rewritten = false;
+  expand_once(source, lexed, [&](const pm::TokenStream& out) { rewritten = is_rewrite(out); });
+  if (!rewritten) {
     state.SkipWithError("the item was not rewritten");
     return;
   }
   for (auto _ : state) {
-    pm::TokenStream out = vandrel::vandrel(lexed.args, lexed.item);
-    benchmark::DoNotOptimize(out);
+    expand_once(source, lexed, [](const pm::TokenStream& out) { benchmark::DoNotOptimize(out); });
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

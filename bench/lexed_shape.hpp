@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "item_shapes.hpp"
-#include "text_source.hpp"
+#include "source.hpp"
 #include "token.hpp"
 
 namespace vandrel::bench {

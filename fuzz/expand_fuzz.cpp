@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "expansion_checks.hpp"
-#include "text_source.hpp"
+#include "source.hpp"
 
 namespace {
 

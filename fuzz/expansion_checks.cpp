@@ -4,10 +4,10 @@
 #include <string_view>
 #include <variant>
 
-#include "fake_host.hpp"
+#include "in_process_host.hpp"
 #include "lib.hpp"
 #include "require.hpp"
-#include "text_source.hpp"
+#include "source.hpp"
 #include "tree_compare.hpp"
 
 namespace vandrel::fuzz {
@@ -18,9 +18,12 @@ using pm::Delimiter;
 using pm::Spacing;
 using pm::TokenStream;
 using pm::TokenTree;
-using testing::Compare;
-using testing::stream_difference;
-using testing::tree_difference;
+using testkit::Compare;
+using testkit::InProcessHost;
+using testkit::stream_difference;
+using testkit::tree_difference;
+
+std::string_view view(pm::Str text) { return std::string_view(text.ptr, text.len); }
 
 constexpr std::string_view kExpectedBracket = "expected `[`";
 constexpr std::string_view kOnlyFunctions =
@@ -30,6 +33,7 @@ constexpr std::string_view kExpectedComma = "expected `,`";
 constexpr std::string_view kUnknownSetting = "unknown setting `";
 constexpr std::string_view kExpectedOneOf =
     "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`";
+constexpr std::string_view kFailurePrefix = "#[vandrel] could not expand this item: ";
 constexpr std::string_view kGuard =
     "#[vandrel] attribute can be used only with procedural macros\n\n"
     "  = hint: if you are really sure that #[vandrel] should be applied to "
@@ -56,7 +60,7 @@ class CreatedTrees {
   }
   const TokenTree& created() {
     const TokenTree& tree = next();
-    require(!tree.origin().is_input(), "an input tree where a made one belongs");
+    require(tree.source() == nullptr, "an input tree where a made one belongs");
     require(tree.span() == span_, "a made token at the wrong span");
     return tree;
   }
@@ -71,7 +75,7 @@ class CreatedTrees {
   }
   void ident(std::string_view text) {
     const TokenTree& tree = created();
-    require(tree.ident() != nullptr && *tree.ident() == text,
+    require(tree.ident() != nullptr && view(tree.ident()->text()) == text,
             "a wrong identifier in generated code");
   }
   TokenStream group(Delimiter delimiter) {
@@ -110,7 +114,7 @@ void check_success(const TokenStream& item, const TokenStream& out) {
   const TokenTree& body = item[body_at];
   require(body.group(Delimiter::Brace) != nullptr, "the body is not a brace group");
 
-  TokenStream outer;
+  TokenStream outer(*out.arena());
   outer.push(out[body_at]);
   CreatedTrees new_body(outer, pm::Span::call_site());
   TokenStream call = new_body.group(Delimiter::Brace);
@@ -167,7 +171,7 @@ void check_diagnostic(const TokenStream& args, const TokenStream& item,
     const std::string_view name = message.substr(
         kUnknownSetting.size(),
         message.size() - kUnknownSetting.size() - kExpectedOneOf.size());
-    require(at->ident()->text() == name, "an unknown setting names another identifier");
+    require(view(at->ident()->text()) == name, "an unknown setting names another identifier");
   }
 }
 
@@ -179,7 +183,7 @@ void check_failure(const TokenStream& args, const TokenStream& item,
     require_same(tree_difference(out[i], item[i], Compare::Identity),
                  "a failed expansion changes the item");
   }
-  TokenStream rendered;
+  TokenStream rendered(*out.arena());
   for (std::size_t i = item.size(); i < out.size(); ++i) rendered.push(out[i]);
   CreatedTrees trees(rendered, error.span());
   trees.ident("compile_error");
@@ -190,18 +194,19 @@ void check_failure(const TokenStream& args, const TokenStream& item,
   CreatedTrees literal(inside, error.span());
   const TokenTree& message = literal.created();
   literal.end();
-  require(message.literal() != nullptr && message.literal()->string_value() != nullptr,
+  require(message.literal() != nullptr && message.literal()->is_made_string(),
           "compile_error! does not hold a string literal");
-  require(*message.literal()->string_value() == error.message(),
+  require(message.literal()->text() == error.message(),
           "compile_error! does not hold the diagnostic's message");
-  check_diagnostic(args, item, error.message(), error.span());
+  check_diagnostic(args, item, view(error.message()), error.span());
 }
 
 }  // namespace
 
 TokenStream check_expansion(const TokenStream& args, const TokenStream& item) {
-  TokenStream out = vandrel::vandrel(args, item);
-  Result<TokenStream> expanded = impl_vandrel(args, item);
+  // The entry and the expander take their streams: each gets copies.
+  TokenStream out = vandrel::vandrel(args.clone(), item.clone());
+  Result<TokenStream> expanded = impl_vandrel(args.clone(), item.clone());
   if (expanded.has_value()) {
     require_same(stream_difference(out, *expanded, Compare::Identity),
                  "the entry's answer is not the expander's");
@@ -217,8 +222,8 @@ void check_abi(const TokenStream& args, const TokenStream& item,
                const TokenStream& expected, std::uint32_t pick) {
   std::size_t callbacks = 0;
   {
-    testing::FakeHost host(args, item);
-    testing::FakeHost::Answer answer = host.expand();
+    InProcessHost host(args, item);
+    InProcessHost::Answer answer = host.expand();
     if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
     require(answer.failure.empty(), "the ABI failed with a host that answers");
     require_same(stream_difference(*answer.stream, expected, Compare::Identity),
@@ -226,12 +231,15 @@ void check_abi(const TokenStream& args, const TokenStream& item,
     callbacks = host.callbacks();
   }
   if (callbacks == 0) return;
-  testing::FakeHost host(args, item);
+  InProcessHost host(args, item);
   host.fail_callback(pick % callbacks);
-  testing::FakeHost::Answer answer = host.expand();
+  InProcessHost::Answer answer = host.expand();
   if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
-  require(!answer.stream.has_value() && !answer.failure.empty(),
-          "a failed callback did not fail the call");
+  require(!answer.stream.has_value(), "a failed callback did not fail the call");
+  require(answer.failure == std::string(kFailurePrefix) + "the compiler could not give the text of a token" ||
+              answer.failure ==
+                  std::string(kFailurePrefix) + "the compiler could not give the contents of a group",
+          "a failed callback failed the call with another failure text");
 }
 
 void check_reprints(const TokenStream& stream) {

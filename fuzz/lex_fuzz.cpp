@@ -10,7 +10,9 @@
 
 #include "expansion_checks.hpp"
 #include "require.hpp"
-#include "text_source.hpp"
+#include "group_trees.hpp"
+#include "source.hpp"
+#include "tree_compare.hpp"
 
 namespace {
 
@@ -46,6 +48,7 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
   for (const pm::TokenTree& tree : stream) {
     const auto info = source.info(tree.span());
     require(info.has_value(), "a lexed token without span information");
+    require(tree.source() == &source.token_source(), "a lexed token of another source");
     require(info->text == 0, "a span of the wrong text");
     require(info->lo < info->hi && info->hi <= hi, "a span outside its place");
     std::uint32_t line = 0;
@@ -69,12 +72,14 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
       const char close = open == '(' ? ')' : open == '{' ? '}' : ']';
       require(bytes.front() == open && bytes.back() == close,
               "a group's span does not cover its delimiters");
-      check_spans(source, text, group->stream(), info->lo + 1, info->hi - 1);
+      pm::TokenStream copy;
+      check_spans(source, text, vandrel::testkit::inner_trees(*group, copy), info->lo + 1,
+                  info->hi - 1);
     } else if (const pm::Ident* ident = tree.ident()) {
-      require(is_comment(bytes) || bytes == ident->text(),
+      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(ident->text()),
               "an identifier's span holds other text");
     } else if (const pm::Literal* literal = tree.literal()) {
-      require(is_comment(bytes) || bytes == literal->text(),
+      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(literal->text()),
               "a literal's span holds other text");
     } else {
       require(is_comment(bytes) || bytes == std::string(1, tree.punct()->as_char()),

@@ -9,8 +9,8 @@
  * tokens are built from their description.
  *
  * Nothing unwinds across this boundary in either direction: a callback
- * reports failure through its return value, and a C++ exception becomes the
- * `failure` text of the output.
+ * reports failure through its return value (it must not throw or unwind),
+ * and a fault inside the call becomes the `failure` text of the output.
  */
 #ifndef VANDREL_ABI_H
 #define VANDREL_ABI_H
@@ -108,8 +108,8 @@ typedef struct VandrelOp {
 } VandrelOp;
 
 /* What one call produced. Exactly one of `ops` (the output stream) and
- * `failure` (why the call could not complete: a failed callback, or a C++
- * exception such as running out of memory) is set. */
+ * `failure` (why the call could not complete: a failed callback, or memory
+ * that ran out) is set. */
 typedef struct VandrelOutput {
   const VandrelOp* ops;
   size_t len;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "abi_ops.hpp"
@@ -14,21 +13,31 @@ namespace pm::abi {
 namespace {
 
 // Input trees with handles 0..kHandles-1 that are never asked for anything.
-class Source final : public TokenSource {
- public:
-  std::string_view text(std::uint32_t) const override { return "x"; }
-  TokenStream contents(std::uint32_t) const override { return {}; }
+Str no_text(const void*, std::uint32_t) { return Str(); }
+TokenStream no_contents(const void*, std::uint32_t) { return TokenStream(); }
+
+struct Source {
+  Arena arena;
+  TokenSource source{this, &arena, &no_text, &no_contents};
 };
 
 constexpr std::uint32_t kHandles = 8;
 
 TokenTree input(const Source& source, std::uint32_t handle) {
-  return Ident::from_source(Span::from_raw(handle + 1), Origin{&source, handle}, "x");
+  return Ident::from_source(Span::from_raw(handle + 1), &source.source, handle, "x");
+}
+
+// The operations for `result`, written in `arena`.
+Vec<VandrelOp> write(const Source& source, std::uint32_t handles, const TokenStream& result,
+                     Arena& arena) {
+  Vec<VandrelOp> ops(arena);
+  write_ops(source.source, handles, result, ops);
+  return ops;
 }
 
 // INPUT as `in<first>` or `in<first>..<last>`, `*` when it is the last use,
 // `@<span>` when respanned; made tokens as `:` `(` `)` and their text.
-std::string render(const std::vector<VandrelOp>& ops) {
+std::string render(const Vec<VandrelOp>& ops) {
   std::string out;
   for (const VandrelOp& op : ops) {
     if (!out.empty()) out += ' ';
@@ -61,15 +70,16 @@ class WriteOps : public ::testing::TestWithParam<RunCase> {};
 TEST_P(WriteOps, GroupsRunsAndMarksLastUses) {
   const RunCase& c = GetParam();
   const Source source;
-  TokenStream result;
+  Arena arena;
+  TokenStream result(arena);
   for (std::uint32_t handle : c.handles) {
     TokenTree tree = input(source, handle);
     if (handle == c.respanned) tree.set_span(Span::from_raw(100));
-    result.push(std::move(tree));
+    result.push(tree);
   }
-  std::vector<VandrelOp> ops;
-  write_ops(source, kHandles, result, ops);
+  const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
   EXPECT_EQ(render(ops), c.ops);
+  EXPECT_EQ(arena.failure(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,17 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
   const Source source;
-  TokenStream inner;
+  Arena arena;
+  TokenStream inner(arena);
   inner.push(input(source, 2));
   inner.push(input(source, 3));
-  TokenStream result;
+  TokenStream result(arena);
   result.push(input(source, 0));
   result.push(input(source, 1));
   result.push(Punct(':', Spacing::Alone));
-  result.push(Group(Delimiter::Parenthesis, std::move(inner)));
+  result.push(Group(Delimiter::Parenthesis, moved(inner)));
   result.push(input(source, 4));
-  std::vector<VandrelOp> ops;
-  write_ops(source, kHandles, result, ops);
+  const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
   EXPECT_EQ(render(ops), "in0..1* : ( in2..3* ) in4*");
   ASSERT_EQ(ops.size(), 6u);
   EXPECT_EQ(ops[2].len, 2u) << "an open counts the trees directly inside";
@@ -105,31 +115,32 @@ TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
 
 TEST(WriteOps, CountsTheUsesOfManyHandles) {
   const Source source;
-  TokenStream result;
+  Arena arena;
+  TokenStream result(arena);
   for (std::uint32_t handle : {150u, 151u, 150u, 152u, 153u}) result.push(input(source, handle));
-  std::vector<VandrelOp> ops;
-  write_ops(source, 200, result, ops);
+  const Vec<VandrelOp> ops = write(source, 200, result, arena);
   EXPECT_EQ(render(ops), "in150 in151* in150* in152..153*");
 }
 
 TEST(WriteOps, RefusesAHandleTheHostNeverGave) {
   const Source source;
-  TokenStream result;
+  Arena arena;
+  TokenStream result(arena);
   result.push(input(source, 0));
   result.push(input(source, kHandles));
-  std::vector<VandrelOp> ops;
-  EXPECT_THROW(write_ops(source, kHandles, result, ops), HostFailure);
+  static_cast<void>(write(source, kHandles, result, arena));
+  EXPECT_STREQ(arena.failure(), "the logic returned a token the compiler never handed over");
 }
 
 TEST(WriteOps, TreesOfAnotherSourceAreWrittenAsMade) {
   const Source source;
   const Source other;
-  TokenStream result;
+  Arena arena;
+  TokenStream result(arena);
   result.push(input(source, 0));
   result.push(input(other, 1));
   result.push(input(source, 1));
-  std::vector<VandrelOp> ops;
-  write_ops(source, kHandles, result, ops);
+  const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
   EXPECT_EQ(render(ops), "in0* x in1*");
 }
 

@@ -1,209 +1,348 @@
 // The C ABI as the Rust entry sees it: the raw operations `vandrel_expand`
-// answers with for a few items described by hand, what it asks the host
-// for, and that a failure anywhere inside a call comes back as the output's
-// failure text instead of escaping.
+// answers with for a few items made by hand, what it asks the host for,
+// and that a fault anywhere inside a call comes back as the output's
+// failure text instead of an answer.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <new>
-#include <set>
-#include <stdexcept>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "abi_codes.hpp"
+#include "in_process_host.hpp"
+#include "support.hpp"
 #include "vandrel_abi.h"
 
+namespace vandrel {
 namespace {
 
-// A tree as the host holds it: its description, its text (idents and
-// literals) and its contents (groups).
-struct Node {
-  VandrelTree tree{};
-  std::string text;
-  std::vector<Node> children;
-};
-
-Node ident(std::string text) { return Node{{VANDREL_TREE_IDENT, 0, 0, 0}, std::move(text), {}}; }
-Node punct(char ch) {
-  return Node{{VANDREL_TREE_PUNCT, 0, VANDREL_SPACING_ALONE, static_cast<std::uint8_t>(ch)}, "", {}};
-}
-Node group(std::uint8_t delimiter, std::vector<Node> children = {}) {
-  return Node{{VANDREL_TREE_GROUP, delimiter, 0, 0}, "", std::move(children)};
-}
+using testkit::InProcessHost;
+using testkit::stream_of;
+using Misstep = InProcessHost::Misstep;
 
 // `fn f() {}`, whose body holds a tree that must never be asked for.
-std::vector<Node> plain_fn() {
-  return {ident("fn"), ident("f"), group(VANDREL_DELIM_PARENTHESIS),
-          group(VANDREL_DELIM_BRACE, {ident("body")})};
+void push_plain_fn(pm::Arena& arena, pm::TokenStream& out) {
+  out.push(pm::Ident("fn"));
+  out.push(pm::Ident("f"));
+  out.push(pm::Group(pm::Delimiter::Parenthesis, pm::TokenStream(arena)));
+  out.push(pm::Group(pm::Delimiter::Brace, stream_of(arena, {pm::Ident("body")})));
 }
 
-// How a callback misbehaves.
-enum class Fault { None, ContentsFails, TextFails, AbsurdLength, ThrowsBadAlloc, ThrowsRuntimeError, ThrowsInt };
+// `#[name] fn f() {}`
+pm::TokenStream attributed_fn(pm::Arena& arena, pm::Str name) {
+  pm::TokenStream item = stream_of(
+      arena, {pm::Punct('#', pm::Spacing::Alone),
+              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident(name)}))});
+  push_plain_fn(arena, item);
+  return item;
+}
 
-class Host {
- public:
-  Host(const std::vector<Node>& args, const std::vector<Node>& item, Fault fault = Fault::None)
-      : fault_(fault) {
-    args_ = adopt(args);
-    item_ = adopt(item);
-  }
-
-  // Runs the call; the operations rendered one word each, or the failure.
-  std::string expand() {
-    const VandrelHost host{this, &Host::text_cb, &Host::contents_cb};
-    VandrelOutput out{};
-    vandrel_expand(&host, args_, item_, &out);
-    std::string answer;
-    if (out.failure != nullptr) {
-      EXPECT_EQ(out.ops, nullptr);
-      answer = "failure: " + std::string(out.failure, out.failure_len);
-    } else {
-      for (std::size_t i = 0; i < out.len; ++i) answer += (i == 0 ? "" : " ") + render(out.ops[i]);
+// INPUT as `in<handle>` (a run as `in<first>..<last>`), `*` on its last use;
+// created tokens by what they hold, joint puncts with a `+`; `@<span>` for
+// any span but the call site.
+std::string render(const VandrelOp& op) {
+  // Only idents and literals carry text; an OPEN's `len` counts trees.
+  const std::string text = op.text == nullptr ? std::string() : std::string(op.text, op.len);
+  std::string word;
+  switch (op.kind) {
+    case VANDREL_OP_INPUT:
+      word = "in" + std::to_string(op.handle);
+      if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
+      if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) word += '*';
+      if ((op.flags & VANDREL_FLAG_RESPAN) == 0) return word;
+      break;
+    case VANDREL_OP_OPEN: {
+      pm::Delimiter delimiter;
+      if (!pm::abi::delimiter_from_code(op.delimiter, &delimiter)) return "?";
+      // `<` for an invisible group.
+      word = std::string(1, "({[<"[static_cast<int>(delimiter)]);
+      break;
     }
-    vandrel_output_free(&out);
-    EXPECT_EQ(out.owner, nullptr);
-    return answer;
+    case VANDREL_OP_CLOSE: word = ")"; break;
+    case VANDREL_OP_IDENT: word = text; break;
+    case VANDREL_OP_PUNCT:
+      word = std::string(1, static_cast<char>(op.ch));
+      if (op.spacing == VANDREL_SPACING_JOINT) word += '+';
+      break;
+    case VANDREL_OP_STRING: word = '"' + text + '"'; break;
+    case VANDREL_OP_LITERAL: word = "lit:" + text; break;
+    default: word = "?";
   }
+  if (op.span != VANDREL_SPAN_CALL_SITE) word += '@' + std::to_string(op.span);
+  return word;
+}
 
-  std::set<std::uint32_t> contents_asked;
-  std::set<std::uint32_t> text_asked;
-
- private:
-  VandrelTrees adopt(const std::vector<Node>& nodes) {
-    std::vector<VandrelTree>& run = runs_.emplace_back();
-    const auto first = static_cast<std::uint32_t>(nodes_.size());
-    for (const Node& node : nodes) {
-      run.push_back(node.tree);
-      nodes_.push_back(&node);
-    }
-    return VandrelTrees{run.data(), run.size(), first};
+// Runs the call; the operations rendered one word each, or the failure.
+std::string expand_raw(InProcessHost& host) {
+  VandrelOutput out{};
+  host.call(out);
+  std::string answer;
+  if (out.failure != nullptr) {
+    EXPECT_EQ(out.ops, nullptr);
+    EXPECT_EQ(out.len, 0u);
+    answer = "failure: " + std::string(out.failure, out.failure_len);
+  } else {
+    for (std::size_t i = 0; i < out.len; ++i) answer += (i == 0 ? "" : " ") + render(out.ops[i]);
   }
+  vandrel_output_free(&out);
+  EXPECT_EQ(out.owner, nullptr);
+  return answer;
+}
 
-  // INPUT as `in<handle>` (a run as `in<first>..<last>`), `*` on its last use; created tokens by what they
-  // hold, joint puncts with a `+`; `@<span>` for any span but the call site.
-  static std::string render(const VandrelOp& op) {
-    // Only idents and literals carry text; an OPEN's `len` counts trees.
-    const std::string text = op.text == nullptr ? std::string() : std::string(op.text, op.len);
-    std::string word;
-    switch (op.kind) {
-      case VANDREL_OP_INPUT:
-        word = "in" + std::to_string(op.handle);
-        if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
-        if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) word += '*';
-        if ((op.flags & VANDREL_FLAG_RESPAN) == 0) return word;
-        break;
-      case VANDREL_OP_OPEN: word = std::string(1, "({[<"[op.delimiter]); break;
-      case VANDREL_OP_CLOSE: word = ")"; break;
-      case VANDREL_OP_IDENT: word = text; break;
-      case VANDREL_OP_PUNCT:
-        word = std::string(1, static_cast<char>(op.ch));
-        if (op.spacing == VANDREL_SPACING_JOINT) word += '+';
-        break;
-      case VANDREL_OP_STRING: word = '"' + text + '"'; break;
-      case VANDREL_OP_LITERAL: word = "lit:" + text; break;
-      default: word = "?";
-    }
-    if (op.span != VANDREL_SPAN_CALL_SITE) word += '@' + std::to_string(op.span);
-    return word;
-  }
-
-  static int text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
-    auto& self = *static_cast<Host*>(ctx);
-    self.text_asked.insert(handle);
-    if (self.fault_ == Fault::TextFails) return 1;
-    const std::string& text = self.nodes_.at(handle)->text;
-    *ptr = text.data();
-    *len = text.size();
-    return 0;
-  }
-
-  static int contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out) {
-    auto& self = *static_cast<Host*>(ctx);
-    self.contents_asked.insert(handle);
-    switch (self.fault_) {
-      case Fault::None: break;
-      case Fault::ContentsFails: return 1;
-      case Fault::TextFails: break;
-      case Fault::AbsurdLength: {
-        static const VandrelTree none{};
-        *out = VandrelTrees{&none, SIZE_MAX / 2, 0};
-        return 0;
-      }
-      // A host written in C++ could throw; the call must still not let go.
-      case Fault::ThrowsBadAlloc: throw std::bad_alloc();
-      case Fault::ThrowsRuntimeError: throw std::runtime_error("the host broke down");
-      case Fault::ThrowsInt: throw 42;
-    }
-    *out = self.adopt(self.nodes_.at(handle)->children);
-    return 0;
-  }
-
-  Fault fault_;
-  std::deque<const Node*> nodes_;  // by handle
-  std::deque<std::vector<VandrelTree>> runs_;
-  VandrelTrees args_{};
-  VandrelTrees item_{};
-};
+using Handles = std::vector<std::uint32_t>;
 
 TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
-  const std::vector<Node> args = {ident("allow_not_macro")};
-  const std::vector<Node> item = plain_fn();
-  Host host(args, item);
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
-  EXPECT_EQ(host.expand(),
+  EXPECT_EQ(expand_raw(host),
             "in1..3* { :+ : vandrel2 :+ : entry_point ( |+ | in4* , false ) )");
-  EXPECT_EQ(host.contents_asked, std::set<std::uint32_t>{}) << "the body is never opened";
-  EXPECT_EQ(host.text_asked, std::set<std::uint32_t>{0});
+  EXPECT_EQ(host.contents_asked(), Handles{}) << "the body is never opened";
+  EXPECT_EQ(host.texts_asked(), Handles{0});
+  // The same answer replayed by the host keeps the protocol.
+  EXPECT_EQ(host.expand().fault, "");
 }
 
 TEST(Abi, OnlyAttributeBracketsAreOpened) {
-  const std::vector<Node> args;
-  std::vector<Node> item = {punct('#'), group(VANDREL_DELIM_BRACKET, {ident("proc_macro")})};
-  for (Node& node : plain_fn()) item.push_back(std::move(node));
-  Host host(args, item);
+  pm::Arena arena;
+  const pm::TokenStream args(arena);
+  const pm::TokenStream item = attributed_fn(arena, "proc_macro");
+  InProcessHost host(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
-  EXPECT_EQ(host.expand(),
+  EXPECT_EQ(expand_raw(host),
             "in0..4* { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
             "AssertUnwindSafe ( |+ | in5* ) , false ) )");
-  EXPECT_EQ(host.contents_asked, std::set<std::uint32_t>{1});
-  EXPECT_EQ(host.text_asked, std::set<std::uint32_t>{6});
+  EXPECT_EQ(host.contents_asked(), Handles{1});
+  EXPECT_EQ(host.texts_asked(), Handles{6});
 }
 
 TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
-  const std::vector<Node> args = {punct(',')};
-  const std::vector<Node> item = plain_fn();
-  Host host(args, item);
-  // The comma has handle 0, so its span is referred to as 1.
-  EXPECT_EQ(host.expand(),
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Punct(',', pm::Spacing::Alone)});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
+  // The comma has handle 0, so its span is referred to as 1; the message
+  // goes as the string's value, unescaped.
+  EXPECT_EQ(expand_raw(host),
             "in1..4* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
 }
 
 struct FaultCase {
-  Fault fault;
+  const char* name;
+  std::size_t callback;  // which callback misbehaves: 0 the contents of `[doc]`, 1 the text of `doc`
+  Misstep how;
   const char* failure;
 };
 
 class AbiFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(AbiFault, ComesBackAsTheFailureText) {
-  const std::vector<Node> args;
-  std::vector<Node> item = {punct('#'), group(VANDREL_DELIM_BRACKET, {ident("doc")})};
-  for (Node& node : plain_fn()) item.push_back(std::move(node));
-  Host host(args, item, GetParam().fault);
-  EXPECT_EQ(host.expand(), std::string("failure: #[vandrel] could not expand this item: ") +
-                               GetParam().failure);
+  pm::Arena arena;
+  const pm::TokenStream args(arena);
+  const pm::TokenStream item = attributed_fn(arena, "doc");
+  InProcessHost host(args, item);
+  host.misbehave(GetParam().callback, GetParam().how);
+  EXPECT_EQ(expand_raw(host), std::string("failure: #[vandrel] could not expand this item: ") +
+                                  GetParam().failure);
+  // Through the host's own reading, the same failure and no protocol fault.
+  const InProcessHost::Answer answer = host.expand();
+  EXPECT_EQ(answer.fault, "");
+  EXPECT_FALSE(answer.stream.has_value());
+  EXPECT_EQ(answer.failure, std::string("#[vandrel] could not expand this item: ") +
+                                GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, AbiFault,
     ::testing::Values(
-        FaultCase{Fault::ContentsFails, "the compiler could not give the contents of a group"},
-        FaultCase{Fault::TextFails, "the compiler could not give the text of a token"},
-        FaultCase{Fault::AbsurdLength, "the compiler handed over more tokens than can be numbered"},
-        FaultCase{Fault::ThrowsBadAlloc, "out of memory"},
-        FaultCase{Fault::ThrowsRuntimeError, "the host broke down"},
-        FaultCase{Fault::ThrowsInt, "an unknown C++ exception"}));
+        FaultCase{"ContentsFails", 0, Misstep::Fail,
+                  "the compiler could not give the contents of a group"},
+        FaultCase{"TextFails", 1, Misstep::Fail, "the compiler could not give the text of a token"},
+        FaultCase{"AbsurdLength", 0, Misstep::HugeRun,
+                  "the compiler handed over more tokens than can be numbered"},
+        // The length is kept in 32 bits; a longer text is refused, not cut
+        // (and never read).
+        FaultCase{"TextOver4GiB", 1, Misstep::HugeText, "a token's text is longer than 4 GiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failing callback on an argument fails the call as well, whichever of
+// the arguments it is.
+TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
+  pm::Arena arena;
+  const pm::TokenStream args =
+      stream_of(arena, {pm::Ident("allow_not_macro"), pm::Punct(',', pm::Spacing::Alone),
+                        pm::Ident("assert_unwind_safe")});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost probe(args, item);
+  ASSERT_EQ(probe.expand().fault, "");
+  ASSERT_EQ(probe.texts_asked(), (Handles{0, 2}));
+  for (std::size_t n = 0; n < probe.callbacks(); ++n) {
+    SCOPED_TRACE(n);
+    InProcessHost host(args, item);
+    host.fail_callback(n);
+    EXPECT_EQ(expand_raw(host),
+              "failure: #[vandrel] could not expand this item: the compiler could not give the "
+              "text of a token");
+  }
+}
 
 }  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// The host's reading of an answer refuses every way an answer can break
+// the protocol, so that the suite and the fuzz targets catch such answers.
+struct ProtocolCase {
+  const char* name;
+  std::vector<VandrelOp> ops;
+  std::size_t trees;  // what the output says stands at the top level
+  const char* fault;
+};
+
+VandrelOp input_op(std::uint32_t handle, std::size_t len, std::uint8_t flags,
+                   std::uint32_t span = 0) {
+  VandrelOp op{};
+  op.kind = VANDREL_OP_INPUT;
+  op.handle = handle;
+  op.len = len;
+  op.flags = flags;
+  op.span = span;
+  return op;
+}
+
+VandrelOp op_of(std::uint8_t kind, std::size_t len = 0, std::uint32_t span = 0) {
+  VandrelOp op{};
+  op.kind = kind;
+  op.len = len;
+  op.span = span;
+  op.delimiter = VANDREL_DELIM_BRACE;
+  return op;
+}
+
+VandrelOp punct_op(std::uint8_t ch, std::uint8_t spacing) {
+  VandrelOp op{};
+  op.kind = VANDREL_OP_PUNCT;
+  op.ch = ch;
+  op.spacing = spacing;
+  return op;
+}
+
+VandrelOp text_op(std::uint8_t kind, const char* text) {
+  VandrelOp op{};
+  op.kind = kind;
+  op.text = text;
+  op.len = strlen(text);
+  return op;
+}
+
+constexpr std::uint8_t kLast = VANDREL_FLAG_LAST_USE;
+constexpr std::uint8_t kRespan = VANDREL_FLAG_RESPAN;
+
+class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
+  // A real call first, which hands out handles 0..4.
+  ASSERT_EQ(host.expand().fault, "");
+  const ProtocolCase& c = GetParam();
+  VandrelOutput out{};
+  out.ops = c.ops.data();
+  out.len = c.ops.size();
+  out.trees = c.trees;
+  const InProcessHost::Answer answer = host.replay(out);
+  EXPECT_EQ(answer.fault, c.fault);
+  EXPECT_EQ(answer.stream.has_value(), std::string(c.fault).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Protocol,
+    ::testing::Values(
+        ProtocolCase{"Kept", {input_op(1, 3, kLast), op_of(VANDREL_OP_OPEN, 1),
+                              input_op(4, 1, kLast), op_of(VANDREL_OP_CLOSE)}, 4, ""},
+        ProtocolCase{"UsedTwiceBeforeItsLastUse",
+                     {input_op(1, 1, 0), input_op(1, 1, kLast)}, 2, ""},
+        ProtocolCase{"AfterItsLastUse", {input_op(1, 1, kLast), input_op(1, 1, kLast)}, 2,
+                     "an input tree used after its last use"},
+        ProtocolCase{"InARunAfterItsLastUse", {input_op(2, 1, kLast), input_op(1, 2, kLast)}, 3,
+                     "an input tree used after its last use"},
+        ProtocolCase{"UnknownHandle", {input_op(5, 1, kLast)}, 1, "an unknown input handle"},
+        ProtocolCase{"RunPastTheHandles", {input_op(3, 3, kLast)}, 3, "an unknown input handle"},
+        ProtocolCase{"EmptyRun", {input_op(1, 0, kLast)}, 0, "an unknown input handle"},
+        ProtocolCase{"RespannedRun", {input_op(1, 2, kLast | kRespan, 1)}, 2,
+                     "a respanned run of input trees"},
+        ProtocolCase{"SpanOfAnUnknownHandle", {op_of(VANDREL_OP_CLOSE, 0, 6)}, 0,
+                     "span of a handle never handed over"},
+        ProtocolCase{"CloseWithoutOpen", {op_of(VANDREL_OP_CLOSE)}, 0, "a close without an open"},
+        ProtocolCase{"LeftOpen", {op_of(VANDREL_OP_OPEN)}, 1, "a group left open"},
+        ProtocolCase{"OpenAnnouncesTooMany",
+                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1, kLast), op_of(VANDREL_OP_CLOSE)},
+                     1, "an OPEN that announced another number of trees"},
+        ProtocolCase{"TopLevelCountDiffers", {input_op(1, 3, kLast)}, 2,
+                     "another number of top-level trees than the output says"},
+        ProtocolCase{"EmptyIdent", {text_op(VANDREL_OP_IDENT, "")}, 1, "an empty identifier"},
+        ProtocolCase{"EmptyLiteral", {text_op(VANDREL_OP_LITERAL, "")}, 1, "an empty literal"},
+        ProtocolCase{"NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1,
+                     "a malformed punct"},
+        ProtocolCase{"UnknownSpacing", {punct_op('+', 2)}, 1, "a malformed punct"},
+        ProtocolCase{"UnknownOperation", {op_of(7)}, 1, "an unknown operation"},
+        ProtocolCase{"MadeTokens",
+                     {text_op(VANDREL_OP_IDENT, "x"), punct_op('+', VANDREL_SPACING_JOINT),
+                      text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_LITERAL, "1u8")},
+                     4, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
+  pm::Arena arena;
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(pm::TokenStream(arena), item);
+  VandrelOutput neither{};
+  EXPECT_EQ(host.replay(neither).fault, "the output must set exactly one of ops and failure");
+  const VandrelOp op = op_of(VANDREL_OP_CLOSE);
+  VandrelOutput both{};
+  both.ops = &op;
+  both.failure = "x";
+  both.failure_len = 1;
+  EXPECT_EQ(host.replay(both).fault, "the output must set exactly one of ops and failure");
+}
+
+// Made trees go over as input trees too, each described with the ABI's
+// codes.
+TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(
+      arena, {pm::Literal::string("a\"b"), pm::Punct('=', pm::Spacing::Joint),
+              pm::Group(pm::Delimiter::Bracket, pm::TokenStream(arena))});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  InProcessHost host(args, item);
+  // The literal is not an identifier: the settings refuse it at its span.
+  EXPECT_EQ(expand_raw(host),
+            "in3..6* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(host.texts_asked(), Handles{}) << "a literal's text is never needed there";
+  const VandrelTree group = testkit::describe(args[2]);
+  EXPECT_EQ(group.kind, VANDREL_TREE_GROUP);
+  EXPECT_EQ(group.delimiter, VANDREL_DELIM_BRACKET);
+  const VandrelTree punct = testkit::describe(args[1]);
+  EXPECT_EQ(punct.kind, VANDREL_TREE_PUNCT);
+  EXPECT_EQ(punct.spacing, VANDREL_SPACING_JOINT);
+  EXPECT_EQ(punct.ch, '=');
+  EXPECT_EQ(testkit::describe(args[0]).kind, VANDREL_TREE_LITERAL);
+  EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -11,9 +12,9 @@ namespace vandrel {
 namespace {
 
 using pm::text::print;
-using testing::describe_trees;
-using testing::lex;
-using testing::normalized;
+using testkit::describe_trees;
+using testkit::lex;
+using testkit::normalized;
 
 constexpr const char* kGuard =
     "#[vandrel] attribute can be used only with procedural macros\n\n"
@@ -31,7 +32,10 @@ struct Call {
   Call(const char* args_text, const char* item_text)
       : args(lex(source, args_text)), item(lex(source, item_text)) {}
 
-  pm::TokenStream run() const { return vandrel::vandrel(args, item); }
+  // The entry takes its streams; it gets copies.
+  pm::TokenStream run() const { return vandrel::vandrel(args.clone(), item.clone()); }
+
+  bool is_input(const pm::TokenTree& tree) const { return tree.source() == &source.token_source(); }
 
   // "call_site", or where in the arguments or the item a span points.
   std::string where(pm::Span span) const {
@@ -121,17 +125,18 @@ TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
 
   ASSERT_EQ(out.size(), 6u);
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_TRUE(out[i].origin().is_input());
-    EXPECT_EQ(out[i].origin().handle, call.item[i].origin().handle);
+    EXPECT_TRUE(call.is_input(out[i]));
+    EXPECT_EQ(out[i].handle(), call.item[i].handle());
   }
-  EXPECT_FALSE(out[5].origin().is_input());
+  EXPECT_EQ(out[5].source(), nullptr);
   EXPECT_EQ(out[5].group()->delimiter(), pm::Delimiter::Brace);
   // `:: std :: panic :: AssertUnwindSafe (|| body) , false`
   const pm::TokenStream call_args = out[5].group()->stream()[6].group()->stream();
   ASSERT_EQ(call_args.size(), 12u);
   const pm::TokenStream closure = call_args[9].group()->stream();
   ASSERT_EQ(closure.size(), 3u);
-  EXPECT_EQ(closure[2].origin().handle, call.item[5].origin().handle);
+  EXPECT_TRUE(call.is_input(closure[2]));
+  EXPECT_EQ(closure[2].handle(), call.item[5].handle());
   EXPECT_NE(call_args[11].ident(), nullptr);  // the flag is an ident, not a literal
 }
 
@@ -157,7 +162,8 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
 
   ASSERT_EQ(out.size(), call.item.size() + 3);
   for (std::size_t i = 0; i < call.item.size(); ++i) {
-    EXPECT_EQ(out[i].origin().handle, call.item[i].origin().handle) << i;
+    EXPECT_TRUE(call.is_input(out[i])) << i;
+    EXPECT_EQ(out[i].handle(), call.item[i].handle()) << i;
     EXPECT_EQ(out[i].span(), call.item[i].span()) << i;
   }
   const pm::TokenTree* error = &out[call.item.size()];
@@ -169,8 +175,8 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
   const pm::TokenStream inner = error[2].group()->stream();
   ASSERT_EQ(inner.size(), 1u);
   ASSERT_NE(inner[0].literal(), nullptr);
-  ASSERT_NE(inner[0].literal()->string_value(), nullptr);
-  EXPECT_EQ(*inner[0].literal()->string_value(), c.message);
+  ASSERT_TRUE(inner[0].literal()->is_made_string());
+  EXPECT_EQ(inner[0].literal()->text(), pm::Str(c.message, strlen(c.message)));
 
   for (const pm::TokenTree* tree : {&error[0], &error[1], &error[2], &inner[0]}) {
     EXPECT_EQ(call.where(tree->span()), c.span);
@@ -220,7 +226,7 @@ TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
   pm::text::TextSource source;
   const pm::TokenStream tokens = lex(source, "\n  here");
   const pm::Span span = tokens[0].span();
-  const pm::TokenStream out = Error(span, "a \"quoted\"\nline").into_compile_error();
+  const pm::TokenStream out = Error(span, "a \"quoted\"\nline").into_compile_error(source.arena());
   EXPECT_EQ(print(out), normalized(R"(compile_error! { "a \"quoted\"\nline" })"));
   EXPECT_EQ(describe_trees(source, out),
             "compile_error@2:3 !alone@2:3 group@2:3[\"a \\\"quoted\\\"\\nline\"@2:3]");

@@ -13,8 +13,10 @@ namespace vandrel {
 namespace {
 
 using pm::text::print;
-using testing::lex;
-using testing::normalized;
+using testkit::as_string;
+using testkit::lex;
+using testkit::normalized;
+using testkit::stream_of;
 
 struct SplitCase {
   const char* item;
@@ -36,10 +38,12 @@ TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
 
   std::vector<std::string> paths;
   for (const Attribute& attr : parsed->attrs) {
-    paths.emplace_back(attr.path ? std::string(attr.path->text()) : "");
+    paths.emplace_back(attr.path.has_value() ? as_string(attr.path->text()) : "");
   }
   EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
-  EXPECT_EQ(print(pm::TokenStream(parsed->signature)), normalized(c.signature));
+  pm::TokenStream signature(source.arena());
+  for (const pm::TokenTree& tree : parsed->signature) signature.push(tree);
+  EXPECT_EQ(print(signature), normalized(c.signature));
   ASSERT_NE(parsed->body.group(pm::Delimiter::Brace), nullptr);
   EXPECT_EQ(print(parsed->body), normalized(c.body));
 }
@@ -108,14 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Trees the lexer cannot produce: joint `#` and none-delimited groups.
 TEST(SplitTest, JointPoundOpensAnAttribute) {
-  pm::TokenStream item;
-  item.push(pm::Punct('#', pm::Spacing::Joint));
-  pm::TokenStream inner;
-  inner.push(pm::Ident("proc_macro"));
-  item.push(pm::Group(pm::Delimiter::Bracket, inner));
-  item.push(pm::Ident("fn"));
-  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
-  Result<ParsedItem> parsed = parse_input(item);
+  pm::Arena arena;
+  pm::TokenStream item = stream_of(
+      arena, {pm::Punct('#', pm::Spacing::Joint),
+              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident("proc_macro")})),
+              pm::Ident("fn"), pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
+  Result<ParsedItem> parsed = parse_input(pm::moved(item));
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->attrs.size(), 1u);
   EXPECT_TRUE(parsed->attrs[0].path_is_ident("proc_macro"));
@@ -123,46 +125,47 @@ TEST(SplitTest, JointPoundOpensAnAttribute) {
 }
 
 TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
-  pm::TokenStream wrapped_ident;
-  wrapped_ident.push(pm::Ident("proc_macro"));
-  pm::TokenStream attr_inner;
-  attr_inner.push(pm::Group(pm::Delimiter::None, wrapped_ident));
+  pm::Arena arena;
+  const pm::TokenTree attr_inner =
+      pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("proc_macro")}));
+  const pm::TokenTree hidden_body = pm::Group(
+      pm::Delimiter::None,
+      stream_of(arena, {pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))}));
 
-  pm::TokenStream hidden_body;
-  hidden_body.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
+  pm::TokenStream item = stream_of(
+      arena, {pm::Punct('#', pm::Spacing::Alone),
+              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {attr_inner})), pm::Ident("fn"),
+              hidden_body});
 
-  pm::TokenStream item;
-  item.push(pm::Punct('#', pm::Spacing::Alone));
-  item.push(pm::Group(pm::Delimiter::Bracket, attr_inner));
-  item.push(pm::Ident("fn"));
-  item.push(pm::Group(pm::Delimiter::None, hidden_body));
-
-  Result<ParsedItem> parsed = parse_input(item);
+  Result<ParsedItem> parsed = parse_input(item.clone());
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().message(), kOnlyFunctions);
   EXPECT_TRUE(parsed.error().span().is_call_site());
 
-  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
-  parsed = parse_input(item);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_FALSE(parsed->attrs[0].path.has_value());
-  EXPECT_EQ(parsed->signature.size(), 2u);
+  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena)));
+  Result<ParsedItem> with_body = parse_input(pm::moved(item));
+  ASSERT_TRUE(with_body.has_value());
+  EXPECT_FALSE(with_body->attrs[0].path.has_value());
+  EXPECT_EQ(with_body->signature.size(), 2u);
 }
 
-// An attribute owns its path: it outlives the item it was split from, also
-// when the item's identifiers were made at run time.
+// An attribute holds its path: a copy of the ident, which stays good after
+// the item's own list is gone, also when its text was made at run time.
 TEST(AttributeTest, PathOutlivesTheItem) {
-  std::optional<pm::Ident> path;
+  pm::Arena arena;
+  Optional<pm::Ident> path;
   {
-    pm::TokenStream inner;
-    inner.push(pm::Ident(std::string("proc_") + "macro"));
-    pm::TokenStream item;
-    item.push(pm::Punct('#', pm::Spacing::Alone));
-    item.push(pm::Group(pm::Delimiter::Bracket, std::move(inner)));
-    item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream()));
-    Result<ParsedItem> parsed = parse_input(std::move(item));
+    const pm::Str parts[] = {"proc_", "macro"};
+    pm::TokenStream item = stream_of(
+        arena, {pm::Punct('#', pm::Spacing::Alone),
+                pm::Group(pm::Delimiter::Bracket,
+                          stream_of(arena, {pm::Ident(pm::concat(arena, parts, 2))})),
+                pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
+    Result<ParsedItem> parsed = parse_input(pm::moved(item));
     ASSERT_TRUE(parsed.has_value());
     path = parsed->attrs[0].path;
+    // Whatever the item's lists held is overwritten now.
+    for (Attribute& attr : parsed->attrs) attr = Attribute{attr.pound, attr.pound, {}};
   }
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path->text(), "proc_macro");
@@ -173,7 +176,7 @@ TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {
   Result<ParsedItem> parsed =
       parse_input(lex(source, "#[r#proc_macro] #[a::b] #[] #[Proc_macro] fn f() {}"));
   ASSERT_TRUE(parsed.has_value());
-  const std::vector<Attribute>& attrs = parsed->attrs;
+  const pm::Vec<Attribute>& attrs = parsed->attrs;
   EXPECT_FALSE(attrs[0].path_is_ident("proc_macro"));
   EXPECT_TRUE(attrs[0].path_is_ident("r#proc_macro"));
   EXPECT_TRUE(attrs[1].path_is_ident("a"));
@@ -188,23 +191,23 @@ TEST(AttributeTest, EmittedPiecesReproduceTheItem) {
   pm::text::TextSource source;
   const pm::TokenStream item =
       lex(source, "/// doc\n#[a(b)] #[c] pub(crate) fn f<T>(x: T) -> T { x } trailing");
-  Result<ParsedItem> parsed = parse_input(item);
+  Result<ParsedItem> parsed = parse_input(item.clone());
   ASSERT_TRUE(parsed.has_value());
 
-  pm::TokenStream out;
+  pm::TokenStream out(source.arena());
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
   for (const pm::TokenTree& tree : parsed->signature) out.push(tree);
   out.push(parsed->body);
 
   ASSERT_EQ(out.size() + 1, item.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    EXPECT_EQ(out[i].origin().handle, item[i].origin().handle) << i;
+    EXPECT_EQ(out[i].source(), &source.token_source()) << i;
+    EXPECT_EQ(out[i].handle(), item[i].handle()) << i;
     EXPECT_EQ(out[i].span(), item[i].span()) << i;
   }
-  pm::TokenStream up_to_body;
+  pm::TokenStream up_to_body(source.arena());
   for (std::size_t i = 0; i + 1 < item.size(); ++i) up_to_body.push(item[i]);
-  EXPECT_EQ(testing::describe_trees(source, out),
-            testing::describe_trees(source, up_to_body));
+  EXPECT_EQ(testkit::describe_trees(source, out), testkit::describe_trees(source, up_to_body));
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 namespace vandrel {
 namespace {
 
-using testing::lex;
+using testkit::lex;
+
+std::vector<Setting> entries(const Settings& settings) {
+  return std::vector<Setting>(settings.entries().begin(), settings.entries().end());
+}
 constexpr Setting kUnwind = Setting::AssertUnwindSafe;
 constexpr Setting kAllow = Setting::AllowNotMacro;
 constexpr Setting kHack = Setting::ProcMacroHack;
@@ -30,7 +34,7 @@ TEST_P(SettingsTest, ParsesKeywordsInOrder) {
   pm::text::TextSource source;
   Result<Settings> settings = parse_settings(lex(source, GetParam().args));
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
-  EXPECT_EQ(settings->list(), GetParam().expected);
+  EXPECT_EQ(entries(*settings), GetParam().expected);
   for (Setting s : {kUnwind, kAllow, kHack}) {
     const auto& want = GetParam().expected;
     EXPECT_EQ(settings->is_set(s), std::find(want.begin(), want.end(), s) != want.end());
@@ -101,7 +105,7 @@ TEST(SettingsTest, NoneDelimitedGroupIsNotAnIdentifier) {
   pm::text::TextSource source;
   pm::TokenStream keyword = lex(source, "allow_not_macro");
   const pm::Span span = keyword[0].span();
-  pm::TokenStream args;
+  pm::TokenStream args(source.arena());
   args.push(pm::Group(pm::Delimiter::None, std::move(keyword), span));
   Result<Settings> settings = parse_settings(std::move(args));
   ASSERT_FALSE(settings.has_value());
@@ -110,23 +114,25 @@ TEST(SettingsTest, NoneDelimitedGroupIsNotAnIdentifier) {
 }
 
 TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
-  Settings settings;
+  pm::Arena arena;
+  Settings settings(arena);
   EXPECT_FALSE(settings.is_set(kUnwind));
   settings.set(kHack);
   settings.set(kHack);
   settings.set(kAllow);
-  EXPECT_EQ(settings.list(), (std::vector<Setting>{kHack, kHack, kAllow}));
+  EXPECT_EQ(entries(settings), (std::vector<Setting>{kHack, kHack, kAllow}));
   EXPECT_TRUE(settings.is_set(kAllow));
   EXPECT_FALSE(settings.is_set(kUnwind));
 }
 
-// Past the entries kept inline, order and membership hold all the same.
+// Past the first block of the list, order and membership hold all the same.
 TEST(SettingsTest, ManyEntriesKeepTheirOrder) {
-  Settings settings;
+  pm::Arena arena;
+  Settings settings(arena);
   std::vector<Setting> expected(11, kAllow);
   expected.push_back(kUnwind);
   for (Setting s : expected) settings.set(s);
-  EXPECT_EQ(settings.list(), expected);
+  EXPECT_EQ(entries(settings), expected);
   EXPECT_TRUE(settings.is_set(kUnwind));
   EXPECT_FALSE(settings.is_set(kHack));
 }

@@ -1,24 +1,43 @@
-// Shared helpers for the tests: lex Rust text, print streams, and describe
-// where tokens point.
+// Shared helpers for the tests: lex Rust text, print streams, build streams
+// by hand, and describe where tokens point.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "text_source.hpp"
+#include "group_trees.hpp"
+#include "source.hpp"
 #include "token.hpp"
+#include "tree_compare.hpp"
 
-namespace vandrel::testing {
+namespace pm {
+
+// Tests compare texts with the texts of their tables, and failures show
+// them as text.
+inline bool operator==(Str text, const char* other) { return text == Str(other, strlen(other)); }
+inline std::ostream& operator<<(std::ostream& os, Str text) {
+  return os << std::string_view(text.ptr, text.len);
+}
+inline void PrintTo(Str text, std::ostream* os) {
+  *os << '"' << std::string_view(text.ptr, text.len) << '"';
+}
+
+}  // namespace pm
+
+namespace vandrel::testkit {
 
 // Lexes `text` with `source`; a lexing failure fails the test.
 inline pm::TokenStream lex(pm::text::TextSource& source, std::string_view text) {
   auto lexed = source.lex(text);
   if (auto* error = std::get_if<pm::text::LexError>(&lexed)) {
     ADD_FAILURE() << "cannot lex `" << text << "`: " << error->to_string();
-    return {};
+    return pm::TokenStream(source.arena());
   }
   return std::get<pm::TokenStream>(std::move(lexed));
 }
@@ -30,26 +49,33 @@ inline std::string normalized(std::string_view text) {
   return pm::text::print(lex(source, text));
 }
 
+// A stream of `trees` in `arena`.
+inline pm::TokenStream stream_of(pm::Arena& arena, std::initializer_list<pm::TokenTree> trees) {
+  pm::TokenStream out(arena);
+  for (const pm::TokenTree& tree : trees) out.push(tree);
+  return out;
+}
+
 // Every tree of `stream`, depth first, as "kind text spacing@span", to see
 // spacing and spans that printing does not show.
-inline void describe_trees(const pm::text::TextSource& source,
-                           const pm::TokenStream& stream, std::string& out) {
+inline void describe_trees(const pm::text::TextSource& source, const pm::TokenStream& stream,
+                           std::string& out) {
   for (const pm::TokenTree& tree : stream) {
     if (!out.empty()) out += ' ';
     if (const pm::Group* group = tree.group()) {
       out += "group@" + source.describe(tree.span()) + "[";
       std::string inner;
-      describe_trees(source, group->stream(), inner);
+      pm::TokenStream copy;
+      describe_trees(source, inner_trees(*group, copy), inner);
       out += inner + "]";
     } else if (const pm::Punct* punct = tree.punct()) {
       out += punct->as_char();
       out += punct->spacing() == pm::Spacing::Joint ? "joint" : "alone";
       out += "@" + source.describe(tree.span());
     } else if (const pm::Ident* ident = tree.ident()) {
-      out += std::string(ident->text()) + "@" + source.describe(tree.span());
+      out += as_string(ident->text()) + "@" + source.describe(tree.span());
     } else {
-      out += std::string(tree.literal()->text()) + "@" +
-             source.describe(tree.span());
+      out += written(*tree.literal()) + "@" + source.describe(tree.span());
     }
   }
 }
@@ -61,4 +87,4 @@ inline std::string describe_trees(const pm::text::TextSource& source,
   return out;
 }
 
-}  // namespace vandrel::testing
+}  // namespace vandrel::testkit

@@ -2,13 +2,15 @@
 // spans, doc comments, faults) and how the printer writes trees back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "text_source.hpp"
+#include "source.hpp"
+#include "support.hpp"
 #include "token.hpp"
 
 namespace {
@@ -16,6 +18,10 @@ namespace {
 using pm::text::LexError;
 using pm::text::SpanInfo;
 using pm::text::TextSource;
+using vandrel::testkit::as_string;
+using vandrel::testkit::inner_trees;
+using vandrel::testkit::stream_of;
+using vandrel::testkit::written;
 
 // A tree as a test reads it: `i:x` ident, `l:1u8` literal, `p:+j` / `p:+a`
 // joint or alone punct, groups as their delimiters around their contents.
@@ -29,16 +35,17 @@ void append_shape(const pm::TokenStream& stream, std::string& out) {
       static constexpr std::string_view kClose = ")}]>";
       const auto d = static_cast<std::size_t>(group->delimiter());
       out += kOpen[d];
-      append_shape(group->stream(), out);
+      pm::TokenStream copy;
+      append_shape(inner_trees(*group, copy), out);
       out += kClose[d];
     } else if (const pm::Punct* punct = tree.punct()) {
       out += "p:";
       out += punct->as_char();
       out += punct->spacing() == pm::Spacing::Joint ? 'j' : 'a';
     } else if (const pm::Ident* ident = tree.ident()) {
-      out += "i:" + std::string(ident->text());
+      out += "i:" + as_string(ident->text());
     } else {
-      out += "l:" + std::string(tree.literal()->text());
+      out += "l:" + written(*tree.literal());
     }
   }
 }
@@ -53,7 +60,7 @@ pm::TokenStream lex_ok(TextSource& source, std::string_view text) {
   auto lexed = source.lex(text);
   if (const auto* err = std::get_if<LexError>(&lexed)) {
     ADD_FAILURE() << "lexing failed: " << err->to_string();
-    return {};
+    return pm::TokenStream(source.arena());
   }
   return std::get<pm::TokenStream>(std::move(lexed));
 }
@@ -188,28 +195,57 @@ TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
   std::set<std::uint32_t> spans;
   std::set<std::uint32_t> handles;
   for (const pm::TokenTree& tree : trees) {
-    EXPECT_EQ(tree.origin().source, &source);
+    EXPECT_EQ(tree.source(), &source.token_source());
     EXPECT_FALSE(tree.span().is_call_site());
     EXPECT_TRUE(source.info(tree.span()).has_value());
     spans.insert(tree.span().raw());
-    handles.insert(tree.origin().handle);
-    // What the source answers for a handle is what the tree holds.
+    handles.insert(tree.handle());
+    // What the source answers for a handle is what the tree holds, also
+    // through the token source the trees name.
+    const pm::TokenSource& named = *tree.source();
     if (const pm::Ident* ident = tree.ident()) {
-      EXPECT_EQ(source.text(tree.origin().handle), ident->text());
+      EXPECT_EQ(source.text(tree.handle()), ident->text());
+      EXPECT_EQ(named.text(named.ctx, tree.handle()), ident->text());
     } else if (const pm::Literal* lit = tree.literal()) {
-      EXPECT_EQ(source.text(tree.origin().handle), lit->text());
+      EXPECT_EQ(source.text(tree.handle()), lit->text());
     } else if (const pm::Group* group = tree.group()) {
-      EXPECT_EQ(shape(source.contents(tree.origin().handle)), shape(group->stream()));
+      EXPECT_EQ(group->contents(), nullptr) << "an input group's trees come from its source";
+      EXPECT_EQ(shape(source.contents(tree.handle())), shape(group->stream()));
+      EXPECT_EQ(shape(named.contents(named.ctx, tree.handle())), shape(group->stream()));
+    } else {
+      EXPECT_TRUE(source.text(tree.handle()).empty());
     }
   }
   EXPECT_EQ(spans.size(), trees.size());
   EXPECT_EQ(handles.size(), trees.size());
   // Handles and spans the source never gave out answer with nothing.
-  EXPECT_EQ(source.text(pm::kNoHandle), "");
+  EXPECT_TRUE(source.text(pm::kNoHandle).empty());
   EXPECT_TRUE(source.contents(pm::kNoHandle).empty());
   EXPECT_FALSE(source.info(pm::Span::from_raw(100000)).has_value());
   EXPECT_FALSE(source.info(pm::Span::call_site()).has_value());
   EXPECT_EQ(source.describe(pm::Span::call_site()), "call_site");
+}
+
+// A group's contents are handed out as a copy, in the arena the token
+// source names: the source's own, or one lent to it for a while.
+TEST(TextLexerTest, ContentsAreCopiesInTheArenaInForce) {
+  TextSource source;
+  const pm::TokenStream stream = lex_ok(source, "(a b)");
+  const pm::Group& group = *stream[0].group();
+  pm::TokenStream first = group.stream();
+  EXPECT_EQ(first.arena(), &source.arena());
+  first.push(pm::Ident("c"));
+  EXPECT_EQ(shape(group.stream()), "i:a i:b") << "a copy changes alone";
+  pm::Arena call;
+  {
+    const TextSource::ArenaScope scope(source, call);
+    EXPECT_EQ(source.token_source().arena, &call);
+    const pm::TokenStream lent = group.stream();
+    EXPECT_EQ(lent.arena(), &call);
+    EXPECT_EQ(shape(lent), "i:a i:b");
+  }
+  EXPECT_EQ(source.token_source().arena, &source.arena());
+  EXPECT_EQ(group.stream().arena(), &source.arena());
 }
 
 TEST(TextLexerTest, SeveralTextsKeepTheirSpansApart) {
@@ -221,7 +257,7 @@ TEST(TextLexerTest, SeveralTextsKeepTheirSpansApart) {
   ASSERT_EQ(args.size(), 1u);
   ASSERT_EQ(item.size(), 1u);
   EXPECT_NE(args[0].span(), item[0].span());
-  EXPECT_NE(args[0].origin().handle, item[0].origin().handle);
+  EXPECT_NE(args[0].handle(), item[0].handle());
   const SpanInfo first = *source.info(args[0].span());
   const SpanInfo second = *source.info(item[0].span());
   EXPECT_EQ(first.text, 0u);
@@ -269,8 +305,11 @@ TEST(TextLexerTest, DocCommentTokensAllPointAtTheComment) {
     TextSource source;
     const pm::TokenStream stream = lex_ok(source, text);
     std::vector<pm::TokenTree> trees;
-    flatten(pm::TokenStream(std::vector<pm::TokenTree>(stream.begin() + 1, stream.end() - 1)),
-            trees);
+    pm::TokenStream comment(source.arena());
+    for (const pm::TokenTree* tree = stream.begin() + 1; tree != stream.end() - 1; ++tree) {
+      comment.push(*tree);
+    }
+    flatten(comment, trees);
     ASSERT_GE(trees.size(), 5u);
     const std::uint32_t end_column = text[5] == '*' ? 12 : 10;
     for (const pm::TokenTree& tree : trees) {
@@ -410,10 +449,6 @@ TEST(TextPrinterTest, PrintsLexedText) {
   }
 }
 
-pm::TokenStream stream_of(std::vector<pm::TokenTree> trees) {
-  return pm::TokenStream(std::move(trees));
-}
-
 TEST(TextPrinterTest, PrintsMadeTrees) {
   using pm::Delimiter;
   using pm::Group;
@@ -422,6 +457,10 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
   using pm::Punct;
   using pm::Spacing;
   const Punct joint_slash('/', Spacing::Joint);
+  pm::Arena arena;
+  const auto stream_of = [&arena](std::initializer_list<pm::TokenTree> trees) {
+    return vandrel::testkit::stream_of(arena, trees);
+  };
   struct MadeCase {
     pm::TokenStream stream;
     std::string_view expected;
@@ -445,7 +484,9 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
                   Group(Delimiter::Parenthesis, pm::TokenStream()),
                   Group(Delimiter::Bracket, stream_of({Ident("x")}))}),
        "{ } () [x]"},
+      // a string literal made by the logic is written as the compiler writes it
       {stream_of({Ident("r#x"), Literal::string("a\"b")}), "r#x \"a\\\"b\""},
+      {stream_of({Literal::string("it's\t\xC3\xA9\x01")}), "\"it's\\t\xC3\xA9\\u{1}\""},
   };
   for (const MadeCase& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
@@ -478,23 +519,18 @@ TEST(TextPrinterTest, PrintedTextLexesToTheSameTrees) {
 
 TEST(TextPrinterTest, PrintsDeepNestingWithoutRecursion) {
   constexpr int kDepth = 20000;
-  pm::TokenStream stream;
-  stream.push(pm::Ident("x"));
+  pm::Arena arena;
+  pm::TokenStream stream = stream_of(arena, {pm::Ident("x")});
   for (int i = 0; i < kDepth; ++i) {
-    pm::TokenStream outer;
-    outer.push(pm::Group(pm::Delimiter::Parenthesis, std::move(stream)));
-    stream = std::move(outer);
+    pm::TokenStream outer(arena);
+    outer.push(pm::Group(pm::Delimiter::Parenthesis, pm::moved(stream)));
+    stream = pm::moved(outer);
   }
   EXPECT_EQ(pm::text::print(stream),
             std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
-  // The token model destroys groups recursively; unwind the chain by hand.
-  while (!stream.empty() && stream[0].group() != nullptr) {
-    pm::TokenStream inner = stream[0].group()->stream();
-    stream = std::move(inner);
-  }
 }
 
-TEST(LiteralStringTest, EscapesLikeTheCompilerAndLexesBack) {
+TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
   const Case cases[] = {
       {"a\"b\\c\n", R"("a\"b\\c\n")"},
       {"", R"("")"},
@@ -507,13 +543,85 @@ TEST(LiteralStringTest, EscapesLikeTheCompilerAndLexesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
-    const pm::Literal lit = pm::Literal::string(c.text);
-    EXPECT_EQ(lit.text(), c.expected);
-    ASSERT_NE(lit.string_value(), nullptr);
-    EXPECT_EQ(*lit.string_value(), c.text);
+    const pm::Literal lit = pm::Literal::string(pm::Str(c.text.data(), c.text.size()));
+    ASSERT_TRUE(lit.is_made_string());
+    EXPECT_EQ(lit.text(), pm::Str(c.text.data(), c.text.size()));
+    const std::string printed = pm::text::print(pm::TokenTree(lit));
+    EXPECT_EQ(printed, c.expected);
     TextSource source;
-    EXPECT_EQ(shape(lex_ok(source, lit.text())), "l:" + std::string(c.expected));
+    EXPECT_EQ(shape(lex_ok(source, printed)), "l:" + std::string(c.expected));
   }
+}
+
+// The one decoder the lexer, the cursor and the printer share.
+TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
+  using pm::text::unicode::decode_utf8;
+  struct DecodeCase {
+    std::string_view bytes;
+    std::size_t at;
+    std::size_t len;  // 0: refused
+    std::uint32_t cp;
+  };
+  const DecodeCase cases[] = {
+      {"a", 0, 1, 'a'},
+      {std::string_view("\0", 1), 0, 1, 0},
+      {"\x7F", 0, 1, 0x7F},
+      {"\xC2\x80", 0, 2, 0x80},
+      {"x\xDF\xBF", 1, 2, 0x7FF},
+      {"\xE0\xA0\x80", 0, 3, 0x800},
+      {"\xED\x9F\xBF", 0, 3, 0xD7FF},
+      {"\xEE\x80\x80", 0, 3, 0xE000},
+      {"\xEF\xBF\xBF", 0, 3, 0xFFFF},
+      {"\xF0\x90\x80\x80", 0, 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0, 4, 0x10FFFF},
+      {"\x80", 0, 0, 0},              // a continuation byte first
+      {"\xC0\x80", 0, 0, 0},          // overlong
+      {"\xC1\xBF", 0, 0, 0},          // overlong
+      {"\xE0\x9F\xBF", 0, 0, 0},      // overlong
+      {"\xF0\x8F\xBF\xBF", 0, 0, 0},  // overlong
+      {"\xED\xA0\x80", 0, 0, 0},      // a surrogate
+      {"\xED\xBF\xBF", 0, 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0, 0},
+      {"\xFF", 0, 0, 0},
+      {"\xC3", 0, 0, 0},              // cut short
+      {"\xE2\x82", 0, 0, 0},
+      {"\xF0\x9F\x98", 0, 0, 0},
+      {"\xC3\x28", 0, 0, 0},          // not a continuation
+      {"\xE2\x28\xA1", 0, 0, 0},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    std::uint32_t cp = 12345;
+    EXPECT_EQ(decode_utf8(c.bytes, c.at, cp), c.len);
+    if (c.len != 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
+  }
+}
+
+TEST(UnicodeTest, WritesHexAndQuotedStrings) {
+  using pm::text::unicode::append_hex;
+  using pm::text::unicode::quoted_string;
+  std::string hex;
+  append_hex(hex, 0);
+  hex += ' ';
+  append_hex(hex, 0x1F600);
+  hex += ' ';
+  append_hex(hex, 5, 2);
+  hex += ' ';
+  append_hex(hex, 0xABC, 2);
+  hex += ' ';
+  append_hex(hex, UINT32_MAX);
+  EXPECT_EQ(hex, "0 1f600 05 abc ffffffff");
+
+  // Bytes that are not UTF-8 are written as `\x..`, two digits each.
+  EXPECT_EQ(quoted_string("a\xFF\x05" "b\xC3"), R"("a\xff\u{5}b\xc3")");
+  // `Literal::string` leaves a single quote alone; `escape_debug` does not.
+  EXPECT_EQ(quoted_string("'"), R"("'")");
+  EXPECT_EQ(quoted_string("'", true), R"("\'")");
+  EXPECT_EQ(pm::text::unicode::for_message(0x85), "\\u{85}");
+  EXPECT_EQ(pm::text::unicode::for_message(0xE9), "\xC3\xA9");
 }
 
 }  // namespace

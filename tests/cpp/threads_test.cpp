@@ -1,6 +1,8 @@
-// Several expansions at once through the C ABI: each thread drives its own
-// host over the same lexed inputs, and every answer must be the very one a
-// single call gives (same trees, same spans, same input handles).
+// Several expansions at once through the C ABI: each thread drives hosts of
+// its own over the same lexed inputs, and every answer must be the very one
+// a single call gives (same trees, same spans, same input handles). The
+// hosts are made before the threads start: making one reads the lexed
+// groups, which a text source answers in its arena, one thread at a time.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,24 +12,24 @@
 #include <thread>
 #include <vector>
 
-#include "fake_host.hpp"
+#include "in_process_host.hpp"
 #include "lib.hpp"
 #include "support.hpp"
-#include "text_source.hpp"
+#include "source.hpp"
 #include "tree_compare.hpp"
 
 namespace vandrel {
 namespace {
 
-using testing::Compare;
-using testing::FakeHost;
-using testing::stream_difference;
+using testkit::Compare;
+using testkit::InProcessHost;
+using testkit::stream_difference;
 
 struct Input {
   pm::text::TextSource source;
   pm::TokenStream args;
   pm::TokenStream item;
-  pm::TokenStream expected;  // the answer of one call on its own
+  InProcessHost::Answer expected;  // the answer of one call on its own
 };
 
 // A long item, so that calls on different threads overlap: many attributes
@@ -55,20 +57,20 @@ std::vector<std::unique_ptr<Input>> inputs() {
   std::vector<std::unique_ptr<Input>> out;
   for (const auto& [args, item] : cases) {
     auto input = std::make_unique<Input>();
-    input->args = testing::lex(input->source, args);
-    input->item = testing::lex(input->source, item);
-    FakeHost host(input->args, input->item);
-    FakeHost::Answer answer = host.expand();
+    input->args = testkit::lex(input->source, args);
+    input->item = testkit::lex(input->source, item);
+    InProcessHost host(input->args, input->item);
+    InProcessHost::Answer answer = host.expand();
     EXPECT_EQ(answer.fault, "") << item;
     EXPECT_EQ(answer.failure, "") << item;
     if (!answer.stream) continue;
     // The replayed answer is the entry's own: the host replays faithfully.
     EXPECT_EQ(stream_difference(*answer.stream,
-                                vandrel::vandrel(input->args, input->item),
+                                vandrel::vandrel(input->args.clone(), input->item.clone()),
                                 Compare::Identity),
               "")
         << item;
-    input->expected = std::move(*answer.stream);
+    input->expected = std::move(answer);
     out.push_back(std::move(input));
   }
   return out;
@@ -81,20 +83,27 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
   constexpr std::size_t kThreads = 4;
   constexpr std::size_t kRounds = 100;
   std::vector<std::vector<std::string>> faults(kThreads);
+  // hosts[t][k]: thread t's host for case k.
+  std::vector<std::vector<std::unique_ptr<InProcessHost>>> hosts(kThreads);
+  for (auto& of_thread : hosts) {
+    for (const auto& input : cases) {
+      of_thread.push_back(std::make_unique<InProcessHost>(input->args, input->item));
+    }
+  }
   std::latch start(kThreads);  // all threads begin together
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&cases, &start, &found = faults[t], t] {
+    threads.emplace_back([&cases, &start, &own = hosts[t], &found = faults[t], t] {
       start.arrive_and_wait();
       for (std::size_t round = 0; round < kRounds; ++round) {
         for (std::size_t k = 0; k < cases.size(); ++k) {
           // Each thread walks the cases in its own order.
-          const Input& input = *cases[(k + t + round) % cases.size()];
-          FakeHost host(input.args, input.item);
-          FakeHost::Answer answer = host.expand();
+          const std::size_t at = (k + t + round) % cases.size();
+          InProcessHost::Answer answer = own[at]->expand();
           std::string why = answer.fault + answer.failure;
           if (why.empty()) {
-            why = stream_difference(*answer.stream, input.expected, Compare::Identity);
+            why = stream_difference(*answer.stream, *cases[at]->expected.stream,
+                                    Compare::Identity);
           }
           if (!why.empty()) found.push_back(why);
         }

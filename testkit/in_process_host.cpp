@@ -1,0 +1,275 @@
+#include "in_process_host.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "abi_codes.hpp"
+#include "group_trees.hpp"
+#include "unicode.hpp"
+
+namespace vandrel::testkit {
+
+namespace {
+
+// What a replayed literal names as its source: it is written out in full,
+// so the source is never asked anything.
+pm::Str no_text(const void*, std::uint32_t) { return pm::Str(); }
+pm::TokenStream no_contents(const void*, std::uint32_t) { return pm::TokenStream(); }
+
+// A text the answer borrows from the output, kept in `arena` once the
+// output is freed.
+pm::Str keep(pm::Arena& arena, const char* ptr, std::size_t len) {
+  const pm::Str text(ptr, len);
+  return pm::concat(arena, &text, 1);
+}
+
+}  // namespace
+
+VandrelTree describe(const pm::TokenTree& tree) {
+  VandrelTree d{};
+  if (const pm::Group* group = tree.group()) {
+    d.kind = VANDREL_TREE_GROUP;
+    d.delimiter = pm::abi::delimiter_code(group->delimiter());
+  } else if (const pm::Punct* punct = tree.punct()) {
+    d.kind = VANDREL_TREE_PUNCT;
+    d.spacing = pm::abi::spacing_code(punct->spacing());
+    d.ch = static_cast<std::uint8_t>(punct->as_char());
+  } else {
+    d.kind = tree.ident() != nullptr ? VANDREL_TREE_IDENT : VANDREL_TREE_LITERAL;
+  }
+  return d;
+}
+
+InProcessHost::InProcessHost(const pm::TokenStream& args, const pm::TokenStream& item)
+    : host_{this, &InProcessHost::text_cb, &InProcessHost::contents_cb},
+      literals_{this, nullptr, &no_text, &no_contents} {
+  args_len_ = static_cast<std::uint32_t>(args.size());
+  item_len_ = static_cast<std::uint32_t>(item.size());
+  for (const pm::TokenTree& tree : args) add(tree);
+  for (const pm::TokenTree& tree : item) add(tree);
+  // Breadth first: each group's trees are appended as one run, after every
+  // run before them, so the walk needs no recursion.
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const pm::Group* group = nodes_[i].tree.group();
+    if (group == nullptr) continue;
+    const auto first = static_cast<std::uint32_t>(nodes_.size());
+    pm::TokenStream copy;
+    for (const pm::TokenTree& tree : inner_trees(*group, copy)) add(tree);
+    nodes_[i].first = first;
+    nodes_[i].len = static_cast<std::uint32_t>(nodes_.size()) - first;
+  }
+  node_of_.reserve(nodes_.size());
+}
+
+void InProcessHost::add(const pm::TokenTree& tree) {
+  pm::Str text;
+  if (const pm::Ident* ident = tree.ident()) {
+    text = ident->text();
+  } else if (const pm::Literal* literal = tree.literal()) {
+    text = literal->text();
+    if (literal->is_made_string()) {
+      // The compiler's `Literal::string` writes the value as a literal.
+      const std::string& written = written_.emplace_back(
+          pm::text::unicode::quoted_string(std::string_view(text.ptr, text.len)));
+      text = pm::Str(written.data(), written.size());
+    }
+  }
+  nodes_.push_back(Node{tree, text, 0, 0});
+  descriptions_.push_back(describe(tree));
+}
+
+VandrelTrees InProcessHost::hand_over(std::uint32_t first, std::uint32_t len) {
+  const auto handle = static_cast<std::uint32_t>(node_of_.size());
+  for (std::uint32_t i = 0; i < len; ++i) node_of_.push_back(first + i);
+  return VandrelTrees{descriptions_.data() + first, len, handle};
+}
+
+void InProcessHost::call(VandrelOutput& out) {
+  callbacks_ = 0;
+  fault_.clear();
+  texts_asked_.clear();
+  contents_asked_.clear();
+  node_of_.clear();
+  const VandrelTrees args = hand_over(0, args_len_);
+  const VandrelTrees item = hand_over(args_len_, item_len_);
+  out = VandrelOutput{};
+  vandrel_expand(&host_, args, item, &out);
+}
+
+InProcessHost::Answer InProcessHost::expand() {
+  VandrelOutput out{};
+  call(out);
+  Answer answer = replay(out);
+  vandrel_output_free(&out);
+  if (out.owner != nullptr || out.ops != nullptr || out.failure != nullptr) {
+    record("vandrel_output_free left the output set");
+  }
+  if (answer.fault.empty()) answer.fault = fault_;
+  return answer;
+}
+
+const InProcessHost::Misstep* InProcessHost::turn() {
+  return callbacks_++ == misstep_at_ ? &misstep_ : nullptr;
+}
+
+void InProcessHost::record(std::string why) {
+  if (fault_.empty()) fault_ = std::move(why);
+}
+
+const InProcessHost::Node* InProcessHost::node(std::uint32_t handle, const char* what) {
+  if (handle < node_of_.size()) return &nodes_[node_of_[handle]];
+  record(std::string(what) + " of a handle never handed over");
+  return nullptr;
+}
+
+int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
+  auto& self = *static_cast<InProcessHost*>(ctx);
+  self.texts_asked_.push_back(handle);
+  const Misstep* misstep = self.turn();
+  if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
+  const Node* node = self.node(handle, "text");
+  if (node == nullptr) return 1;
+  if (node->tree.ident() == nullptr && node->tree.literal() == nullptr) {
+    self.record("text of a group or punct");
+    return 1;
+  }
+  *ptr = node->text.ptr;
+  *len = node->text.len;
+  // The claim is refused before the text is read.
+  if (misstep != nullptr && *misstep == Misstep::HugeText) *len = std::size_t{5} << 30;
+  return 0;
+}
+
+int InProcessHost::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out) {
+  auto& self = *static_cast<InProcessHost*>(ctx);
+  self.contents_asked_.push_back(handle);
+  const Misstep* misstep = self.turn();
+  if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
+  const Node* node = self.node(handle, "contents");
+  if (node == nullptr) return 1;
+  if (node->tree.group() == nullptr) {
+    self.record("contents of a tree that is no group");
+    return 1;
+  }
+  if (misstep != nullptr && *misstep == Misstep::HugeRun) {
+    // Refused before any description is read.
+    *out = VandrelTrees{self.descriptions_.data(), SIZE_MAX / 2, 0};
+    return 0;
+  }
+  *out = self.hand_over(node->first, node->len);
+  return 0;
+}
+
+std::optional<pm::Span> InProcessHost::span(std::uint32_t ref, std::string& fault) const {
+  if (ref == VANDREL_SPAN_CALL_SITE) return pm::Span::call_site();
+  if (ref - 1 < node_of_.size()) return nodes_[node_of_[ref - 1]].tree.span();
+  fault = "span of a handle never handed over";
+  return std::nullopt;
+}
+
+InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
+  Answer answer;
+  answer.arena = std::make_unique<pm::Arena>();
+  pm::Arena& arena = *answer.arena;
+  if ((out.ops == nullptr) == (out.failure == nullptr)) {
+    answer.fault = "the output must set exactly one of ops and failure";
+    return answer;
+  }
+  if (out.failure != nullptr) {
+    answer.failure.assign(out.failure, out.failure_len);
+    return answer;
+  }
+  last_used_.assign(node_of_.size(), false);
+  std::vector<Frame> stack;
+  stack.push_back(Frame{pm::Delimiter::None, pm::Span(), 0, pm::TokenStream(arena)});
+  std::string& fault = answer.fault;
+  for (std::size_t i = 0; i < out.len && fault.empty(); ++i) {
+    const VandrelOp& op = out.ops[i];
+    // An input tree's `span` is read only when it is to be respanned.
+    const bool keeps_span = op.kind == VANDREL_OP_INPUT && (op.flags & VANDREL_FLAG_RESPAN) == 0;
+    const std::optional<pm::Span> at = keeps_span ? pm::Span::call_site() : span(op.span, fault);
+    if (!at) break;
+    pm::TokenStream& into = stack.back().stream;
+    switch (op.kind) {
+      case VANDREL_OP_INPUT: {
+        const bool respan = (op.flags & VANDREL_FLAG_RESPAN) != 0;
+        const std::size_t handles = node_of_.size();
+        if (op.len == 0 || op.handle >= handles || op.len > handles - op.handle) {
+          fault = "an unknown input handle";
+        } else if (respan && op.len != 1) {
+          fault = "a respanned run of input trees";
+        }
+        for (std::size_t h = op.handle; fault.empty() && h < op.handle + op.len; ++h) {
+          if (last_used_[h]) {
+            fault = "an input tree used after its last use";
+            break;
+          }
+          last_used_[h] = (op.flags & VANDREL_FLAG_LAST_USE) != 0;
+          pm::TokenTree tree = nodes_[node_of_[h]].tree;
+          if (respan) tree.set_span(*at);
+          into.push(tree);
+        }
+        break;
+      }
+      case VANDREL_OP_OPEN: {
+        pm::Delimiter delimiter;
+        if (pm::abi::delimiter_from_code(op.delimiter, &delimiter)) {
+          stack.push_back(Frame{delimiter, *at, op.len, pm::TokenStream(arena)});
+        } else {
+          fault = "a group with an unknown delimiter";
+        }
+        break;
+      }
+      case VANDREL_OP_CLOSE: {
+        if (stack.size() == 1) {
+          fault = "a close without an open";
+          break;
+        }
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        if (done.stream.size() != done.announced) {
+          fault = "an OPEN that announced another number of trees";
+          break;
+        }
+        stack.back().stream.push(pm::Group(done.delimiter, std::move(done.stream), done.span));
+        break;
+      }
+      case VANDREL_OP_IDENT:
+        if (op.len == 0) {
+          fault = "an empty identifier";
+        } else {
+          into.push(pm::Ident(keep(arena, op.text, op.len), *at));
+        }
+        break;
+      case VANDREL_OP_PUNCT:
+        if (op.spacing > VANDREL_SPACING_ALONE || op.ch == 0 || op.ch >= 0x80) {
+          fault = "a malformed punct";
+        } else {
+          into.push(pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing),
+                              *at));
+        }
+        break;
+      case VANDREL_OP_STRING:
+        into.push(pm::Literal::string(keep(arena, op.text, op.len), *at));
+        break;
+      case VANDREL_OP_LITERAL:
+        if (op.len == 0) {
+          fault = "an empty literal";
+        } else {
+          into.push(pm::Literal::from_source(*at, &literals_, pm::kNoHandle,
+                                             keep(arena, op.text, op.len)));
+        }
+        break;
+      default:
+        fault = "an unknown operation";
+    }
+  }
+  if (fault.empty() && stack.size() != 1) fault = "a group left open";
+  if (fault.empty() && stack.back().stream.size() != out.trees) {
+    fault = "another number of top-level trees than the output says";
+  }
+  if (fault.empty()) answer.stream = std::move(stack.front().stream);
+  return answer;
+}
+
+}  // namespace vandrel::testkit

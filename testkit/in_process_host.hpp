@@ -1,0 +1,123 @@
+// An in-process host for the C ABI: it plays the compiler's half of
+// `vandrel_expand` over any token trees (lexed by the text source or made
+// by a test), and replays the operations of the answer into a stream,
+// checking as it goes that the answer keeps the protocol: handles it gave
+// out, balanced groups, no use of a tree after its last use, span
+// references it can resolve, the tree counts an OPEN announces and the
+// output's count of top-level trees.
+//
+// Everything the callbacks answer with is built when the host is made (the
+// descriptions of every tree, in runs, and their texts), so that a call
+// costs only the crossing and the logic, as with the Rust host; the
+// benchmark drives the host through `call`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arena.hpp"
+#include "token.hpp"
+#include "vandrel_abi.h"
+
+namespace vandrel::testkit {
+
+// A tree described the way the Rust host describes the trees it hands over.
+VandrelTree describe(const pm::TokenTree& tree);
+
+class InProcessHost {
+ public:
+  struct Answer {
+    std::unique_ptr<pm::Arena> arena;       // where the replayed stream lives
+    std::optional<pm::TokenStream> stream;  // the replayed output
+    std::string failure;  // the output's failure text, when it has one
+    std::string fault;    // how the answer broke the protocol, if it did
+  };
+
+  // How a callback misbehaves when its turn comes.
+  enum class Misstep : std::uint8_t {
+    Fail,      // reports failure
+    HugeRun,   // contents: claims more trees than any handle can number
+    HugeText,  // text: claims a text of 5 GiB (only the first bytes exist)
+  };
+
+  // The trees of `args` and of `item` get handles, the arguments first; a
+  // group's trees get theirs when their contents are asked for.
+  InProcessHost(const pm::TokenStream& args, const pm::TokenStream& item);
+  InProcessHost(const InProcessHost&) = delete;
+  InProcessHost& operator=(const InProcessHost&) = delete;
+
+  // Makes callback number `n` of each call (counting from 0) misbehave.
+  void misbehave(std::size_t n, Misstep how) {
+    misstep_at_ = n;
+    misstep_ = how;
+  }
+  void fail_callback(std::size_t n) { misbehave(n, Misstep::Fail); }
+
+  // What the last call asked: how many callbacks, and the handles whose
+  // text and whose contents, in order.
+  std::size_t callbacks() const { return callbacks_; }
+  const std::vector<std::uint32_t>& texts_asked() const { return texts_asked_; }
+  const std::vector<std::uint32_t>& contents_asked() const { return contents_asked_; }
+
+  // One call of `vandrel_expand`; the caller frees `out`.
+  void call(VandrelOutput& out);
+  // One call, its answer replayed and checked; the output is freed.
+  Answer expand();
+  // Replays `out` as the answer of the last call, checking the protocol.
+  Answer replay(const VandrelOutput& out);
+
+ private:
+  // One tree as the host holds it, by its place in the tables; a group's
+  // trees stand at [first, first + len).
+  struct Node {
+    pm::TokenTree tree;
+    pm::Str text;  // idents and literals: the written form
+    std::uint32_t first = 0;
+    std::uint32_t len = 0;
+  };
+  struct Frame {
+    pm::Delimiter delimiter;
+    pm::Span span;
+    std::size_t announced;  // how many trees the OPEN said it holds
+    pm::TokenStream stream;
+  };
+
+  void add(const pm::TokenTree& tree);
+  // Hands over the run of nodes [first, first + len) with new handles.
+  VandrelTrees hand_over(std::uint32_t first, std::uint32_t len);
+  // Whether this callback misbehaves, and how.
+  const Misstep* turn();
+  const Node* node(std::uint32_t handle, const char* what);
+  void record(std::string why);
+
+  static int text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len);
+  static int contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out);
+
+  std::optional<pm::Span> span(std::uint32_t ref, std::string& fault) const;
+
+  // Built up front.
+  std::vector<Node> nodes_;
+  std::vector<VandrelTree> descriptions_;  // by node
+  std::deque<std::string> written_;        // the written form of made string literals
+  std::uint32_t args_len_ = 0;
+  std::uint32_t item_len_ = 0;
+  VandrelHost host_;
+  pm::TokenSource literals_;  // what replayed literals of any form name as their source
+
+  // Of one call.
+  std::vector<std::uint32_t> node_of_;  // by handle
+  std::vector<bool> last_used_;         // by handle
+  std::vector<std::uint32_t> texts_asked_;
+  std::vector<std::uint32_t> contents_asked_;
+  std::size_t misstep_at_ = static_cast<std::size_t>(-1);
+  Misstep misstep_ = Misstep::Fail;
+  std::size_t callbacks_ = 0;
+  std::string fault_;
+};
+
+}  // namespace vandrel::testkit

@@ -1,0 +1,166 @@
+// The memory of one call: the arena's blocks, alignment and refusals, and
+// the lists that grow in it.
+#include "arena.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "token.hpp"
+
+namespace pm {
+namespace {
+
+bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Arena::kAlign == 0; }
+
+// A list that outgrows the caller's room and then block after block of the
+// heap keeps every value, in order.
+TEST(ArenaTest, AListGrowsAcrossHeapBlocks) {
+  alignas(Arena::kAlign) char room[64];
+  Arena arena(room, sizeof room);
+  Vec<std::uint32_t> values(arena);
+  Vec<std::uint64_t> wide(arena);  // grows alongside, so the blocks interleave
+  constexpr std::uint32_t kCount = 100000;  // far past the 4 KiB first heap block
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    values.push(i * 7u);
+    if (i % 3 == 0) wide.push(std::uint64_t{i} << 33);
+  }
+  ASSERT_EQ(values.size(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(values[i], i * 7u) << i;
+  ASSERT_EQ(wide.size(), (kCount + 2) / 3);
+  for (std::size_t i = 0; i < wide.size(); ++i) ASSERT_EQ(wide[i], std::uint64_t{i * 3} << 33);
+  EXPECT_EQ(arena.failure(), nullptr);
+}
+
+TEST(ArenaTest, AllocationsAreAlignedWhateverTheRoom) {
+  alignas(Arena::kAlign) char room[64];
+  struct Case {
+    std::size_t offset;  // where the caller's room starts in `room`
+    std::size_t size;
+  };
+  for (const Case c : {Case{0, 64}, Case{1, 63}, Case{3, 5}, Case{7, 1}, Case{5, 0}}) {
+    SCOPED_TRACE(c.offset);
+    Arena arena(room + c.offset, c.size);
+    for (std::size_t size : {1u, 3u, 8u, 13u, 4096u, 9000u}) {
+      void* p = arena.allocate(size);
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(aligned(p)) << size;
+      memset(p, 0xAB, size);  // the whole size is usable
+    }
+    EXPECT_EQ(arena.failure(), nullptr);
+  }
+}
+
+// The caller's room serves first: allocations that fit are inside it.
+TEST(ArenaTest, TheCallersRoomServesFirst) {
+  alignas(Arena::kAlign) char room[64];
+  Arena arena(room, sizeof room);
+  char* a = static_cast<char*>(arena.allocate(20));
+  char* b = static_cast<char*>(arena.allocate(20));
+  EXPECT_EQ(a, room);
+  EXPECT_EQ(b, room + 24);
+  char* c = static_cast<char*>(arena.allocate(32));  // 48 + 32 > 64: the heap
+  EXPECT_TRUE(c < room || c >= room + sizeof room);
+}
+
+// A size no block can hold is refused without asking the heap, the fault
+// is recorded, and the arena goes on serving what it can.
+TEST(ArenaTest, AnImpossibleSizeIsRefusedAndRecorded) {
+  Arena arena;
+  EXPECT_EQ(arena.allocate(SIZE_MAX / 2), nullptr);
+  EXPECT_STREQ(arena.failure(), "out of memory");
+  EXPECT_EQ(arena.allocate(SIZE_MAX - 3), nullptr);
+  void* small = arena.allocate(16);
+  EXPECT_NE(small, nullptr);
+  EXPECT_STREQ(arena.failure(), "out of memory");
+}
+
+TEST(ArenaTest, TheFirstFaultIsKept) {
+  Arena arena;
+  EXPECT_EQ(arena.failure(), nullptr);
+  arena.fail("first");
+  arena.fail("second");
+  EXPECT_STREQ(arena.failure(), "first");
+}
+
+// A list asked for more values than its 32-bit count holds is refused as
+// out of memory, and keeps what it had.
+TEST(VecTest, ARefusedReserveLeavesTheListAsItWas) {
+  Arena arena;
+  Vec<std::uint32_t> values(arena);
+  for (std::uint32_t i = 0; i < 10; ++i) values.push(i);
+  values.reserve(std::size_t{UINT32_MAX} + 1);
+  EXPECT_STREQ(arena.failure(), "out of memory");
+  ASSERT_EQ(values.size(), 10u);
+  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(values[i], i);
+  values.push(10);
+  EXPECT_EQ(values.size(), 11u);
+  EXPECT_EQ(values.back(), 10u);
+}
+
+// Without an arena there is nowhere to put values: a push is dropped.
+TEST(VecTest, AListWithoutArenaStaysEmpty) {
+  Vec<int> values;
+  values.push(1);
+  values.reserve(8);
+  EXPECT_TRUE(values.empty());
+  EXPECT_EQ(values.arena(), nullptr);
+  TokenStream stream;
+  stream.push(Ident("x"));
+  EXPECT_TRUE(stream.empty());
+}
+
+TEST(VecTest, CloneAppendAndMove) {
+  Arena arena;
+  Vec<int> a(arena);
+  for (int i = 0; i < 5; ++i) a.push(i);
+  Vec<int> b = a.clone();
+  b.push(5);
+  b[0] = 100;
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0], 0) << "a clone has values of its own";
+  a.append(b);
+  EXPECT_EQ(std::vector<int>(a.begin(), a.end()),
+            (std::vector<int>{0, 1, 2, 3, 4, 100, 1, 2, 3, 4, 5}));
+  a.append(Vec<int>());
+  EXPECT_EQ(a.size(), 11u);
+
+  Vec<int> moved_to = moved(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(moved_to.size(), 11u);
+  EXPECT_EQ(moved_to.arena(), &arena);
+  a = moved(moved_to);
+  EXPECT_EQ(a.size(), 11u);
+  EXPECT_TRUE(moved_to.empty());
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(Vec<int>().clone().empty());
+}
+
+TEST(ConcatTest, JoinsThePartsInTheArena) {
+  alignas(Arena::kAlign) char room[32];
+  Arena arena(room, sizeof room);
+  const Str parts[] = {"ab", "", "cde", "f"};
+  const Str joined = concat(arena, parts, 4);
+  EXPECT_TRUE(joined == Str("abcdef"));
+  EXPECT_EQ(joined.ptr, room);
+  EXPECT_TRUE(concat(arena, parts, 0).empty());
+  // Longer than the room: from the heap, whole.
+  const Str many[] = {Str("0123456789"), Str("0123456789"), Str("0123456789"),
+                      Str("0123456789")};
+  EXPECT_EQ(concat(arena, many, 4).len, 40u);
+}
+
+TEST(StrTest, ComparesBytes) {
+  EXPECT_TRUE(Str("abc") == Str("abc"));
+  EXPECT_FALSE(Str("abc") == Str("abd"));
+  EXPECT_FALSE(Str("ab") == Str("abc"));
+  EXPECT_TRUE(Str() == Str(""));
+  EXPECT_TRUE(Str("r#x").starts_with("r#"));
+  EXPECT_FALSE(Str("r").starts_with("r#"));
+  EXPECT_TRUE(Str("x").starts_with(Str()));
+}
+
+}  // namespace
+}  // namespace pm
