@@ -19,11 +19,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let mut arena = Arena::with_capacity(args.size_hint().0 + item.size_hint().0);
     let args = arena.adopt(args);
     let item = arena.adopt(item);
-    let host = VandrelHost {
-        ctx: &mut arena as *mut Arena as *mut c_void,
-        text: host_text,
-        contents: host_contents,
-    };
+    let host = VandrelHost { ctx: &mut arena as *mut Arena as *mut c_void, text: host_text, contents: host_contents };
     let mut raw = VandrelOutput {
         ops: ptr::null(),
         len: 0,

@@ -40,9 +40,7 @@ pub fn count(input: TokenStream) -> TokenStream {
 #[vandrel]
 pub fn derive_named(input: TokenStream) -> TokenStream {
     let name = item_name(&input).expect("an item with a name");
-    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name)
-        .parse()
-        .unwrap()
+    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name).parse().unwrap()
 }
 
 /// `#[scaled(3)] fn f() -> u64 { .. }` keeps `f` and adds `f_scaled`,
