@@ -102,7 +102,7 @@ fn parse_u64(text: &str) -> u64 {
 /// not `UnwindSafe`: it compiles only because the closure is wrapped.
 /// Wrapped closure, flag `false`.
 #[vandrel(allow_not_macro, assert_unwind_safe)]
-fn scale_all(values: &mut Vec<u64>, factor: u64) {
+fn scale_all(values: &mut [u64], factor: u64) {
     for value in values.iter_mut() {
         *value *= factor;
     }
