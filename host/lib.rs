@@ -326,22 +326,24 @@ impl Arena {
         u32::try_from(self.slots.len()).unwrap_or_else(|_| panic!("vandrel: too many tokens"))
     }
 
-    /// Writes the tree's written form for the C++ side, which asks for
-    /// identifiers'; asked twice, it writes it twice.
-    fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
-        let tree = self.slots.get(handle as usize)?.tree.as_ref()?;
-        let written = write!(self.bytes, "{}", tree);
+    /// Writes an identifier's written form for the C++ side; asked twice,
+    /// it writes it twice.
+    fn text(&mut self, handle: u32) -> (*const c_char, usize) {
+        match self.slots.get(handle as usize) {
+            // Writing to the store cannot fail, nor can an identifier's Display.
+            Some(Slot { tree: Some(TokenTree::Ident(ident)), .. }) => drop(write!(self.bytes, "{}", ident)),
+            _ => broken("asked for the text of a token that is not an identifier"),
+        }
         let (text, len) = self.bytes.finish();
-        written.ok()?;
-        Some((text as *const c_char, len))
+        (text as *const c_char, len)
     }
 
-    fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
-        let stream = match self.slots.get(handle as usize)?.tree.as_ref()? {
-            TokenTree::Group(group) => group.stream(),
+    fn contents(&mut self, handle: u32) -> VandrelTrees {
+        let stream = match self.slots.get(handle as usize) {
+            Some(Slot { tree: Some(TokenTree::Group(group)), .. }) => group.stream(),
             _ => broken("asked for the contents of a token that is not a group"),
         };
-        Some(self.adopt(stream.into_iter()))
+        self.adopt(stream.into_iter())
     }
 
     fn span(&mut self, reference: u32) -> Span {
@@ -360,41 +362,9 @@ impl Arena {
         self.stream(&mut ops.iter(), trees, false)
     }
 
-    /// The `len` trees of one stream of the output: the top level up to the
-    /// last operation, a group's up to its CLOSE. A group's own stream is
-    /// built by a nested call, so the nesting here is that of the groups
-    /// the C++ logic made (which its serializer walks recursively too).
+    /// The `len` trees of one stream of the output, as `Trees` makes them.
     fn stream(&mut self, ops: &mut slice::Iter<'_, VandrelOp>, len: usize, in_group: bool) -> TokenStream {
-        let mut trees = Vec::with_capacity(len);
-        loop {
-            let op = match ops.next() {
-                Some(op) if op.kind != OP_CLOSE => op,
-                // The operations end with the top level; a CLOSE ends a group.
-                end if end.is_some() == in_group => break,
-                _ => broken("did not close exactly the groups it opened"),
-            };
-            if op.kind == OP_INPUT {
-                self.input(op, &mut trees);
-            } else {
-                let tree = self.made(op, ops);
-                trees.push(tree);
-            }
-        }
-        trees.into_iter().collect()
-    }
-
-    /// Puts the trees of an INPUT operation, a run of handles, into `trees`,
-    /// each the very tree received: its spans and hygiene stay exact.
-    fn input(&mut self, op: &VandrelOp, trees: &mut Vec<TokenTree>) {
-        let start = op.handle as usize;
-        let run = match self.slots.get_mut(start..start.saturating_add(op.len)) {
-            Some(run) if op.flags == FLAG_LAST_USE => run,
-            _ => broken("returned an unknown token, a token for more than one use, or one with a new span"),
-        };
-        for slot in run {
-            let tree = slot.tree.take().unwrap_or_else(|| broken("returned a token twice"));
-            trees.push(tree);
-        }
+        Trees { arena: self, ops, next: 0, end: 0, len, in_group }.collect()
     }
 
     /// The tree that an operation other than INPUT and CLOSE makes; a group
@@ -427,6 +397,59 @@ impl Arena {
             }
             _ => broken("returned an unknown operation"),
         }
+    }
+}
+
+/// The trees of one stream of the output, made from the operations while
+/// the stream is collected: the top level up to the last operation, a group
+/// up to its CLOSE. A group's own stream is collected by a nested `Trees`,
+/// so the nesting here is that of the groups the C++ logic made (which its
+/// serializer walks recursively too). Input trees go back as the very trees
+/// received, so their spans and hygiene stay exact.
+struct Trees<'a, 'o> {
+    arena: &'a mut Arena,
+    ops: &'a mut slice::Iter<'o, VandrelOp>,
+    /// The handles of the input run under way, `next..end`.
+    next: usize,
+    end: usize,
+    /// How many trees are still to come, as the operations say.
+    len: usize,
+    in_group: bool,
+}
+
+impl Iterator for Trees<'_, '_> {
+    type Item = TokenTree;
+
+    /// The next tree. Once it has said `None`, it is not asked again: a
+    /// group's `Trees` would read on into the operations after its CLOSE.
+    fn next(&mut self) -> Option<TokenTree> {
+        self.len = self.len.saturating_sub(1);
+        loop {
+            if self.next < self.end {
+                let slot = &mut self.arena.slots[self.next];
+                self.next += 1;
+                return Some(slot.tree.take().unwrap_or_else(|| broken("returned a token twice")));
+            }
+            let op = match self.ops.next() {
+                Some(op) if op.kind != OP_CLOSE => op,
+                // The operations end with the top level; a CLOSE ends a group.
+                end if end.is_some() == self.in_group => return None,
+                _ => broken("did not close exactly the groups it opened"),
+            };
+            if op.kind != OP_INPUT {
+                return Some(self.arena.made(op, self.ops));
+            }
+            let start = op.handle as usize;
+            self.end = match start.checked_add(op.len) {
+                Some(end) if end <= self.arena.slots.len() && op.flags == FLAG_LAST_USE => end,
+                _ => broken("returned an unknown token, a token for more than one use, or one with a new span"),
+            };
+            self.next = start;
+        }
+    }
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        (self.len, None)
     }
 }
 
@@ -520,33 +543,31 @@ fn describe(tree: &TokenTree) -> ([u8; 4], Span) {
 
 extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
     answer(ctx, |arena| {
-        let (text, text_len) = arena.text(handle)?;
+        let (text, text_len) = arena.text(handle);
         // SAFETY: the C++ side passes valid places for the answer.
         unsafe {
             *ptr = text;
             *len = text_len;
         }
-        Some(())
     })
 }
 
 extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
     answer(ctx, |arena| {
-        let trees = arena.contents(handle)?;
+        let trees = arena.contents(handle);
         // SAFETY: as in `host_text`.
         unsafe { *out = trees };
-        Some(())
     })
 }
 
 /// Does a callback's work on the arena of the running call, and says
-/// whether it answered (0) or not (1). A panic is a failed callback, after
-/// which the call fails and the arena is not read again, whatever the panic
-/// left half written.
+/// whether it answered (0) or not (1). A panic, such as a question the
+/// protocol does not allow, is a failed callback, after which the call fails
+/// and the arena is not read again, whatever the panic left half written.
 #[inline]
-fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Arena) -> Option<()>) -> c_int {
+fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Arena)) -> c_int {
     // SAFETY: `ctx` is the arena of the running call (see `vandrel`), which
     // nothing else touches while a callback runs.
     let arena = unsafe { &mut *(ctx as *mut Arena) };
-    catch_unwind(AssertUnwindSafe(|| work(arena))).ok().flatten().is_none() as c_int
+    catch_unwind(AssertUnwindSafe(|| work(arena))).is_err() as c_int
 }
