@@ -6,7 +6,6 @@ extern crate proc_macro;
 
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::fmt::{self, Write as _};
-use std::ops::Range;
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::{mem, ptr, slice, str};
@@ -21,8 +20,8 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let item = arena.adopt(item);
     let host = VandrelHost {
         ctx: &mut arena as *mut Arena as *mut c_void,
-        text: host_text,
-        contents: host_contents,
+        text: Some(host_text),
+        contents: Some(host_contents),
     };
     let mut raw = VandrelOutput {
         ops: ptr::null(),
@@ -37,17 +36,20 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     // descriptions `args` and `item` point at live in the arena too.
     unsafe { vandrel_expand(&host, args, item, &mut raw) };
     let output = Output(raw);
-    match output.failure() {
-        Some(failure) => {
-            let failure = failure.to_string();
-            drop(output);
-            panic!("{}", failure);
-        }
-        None => arena.replay(output.ops(), output.0.trees),
+    if output.0.ops.is_null() {
+        output.fail();
     }
+    // SAFETY: `len` operations, alive until `output` is dropped.
+    let ops = unsafe { slice::from_raw_parts(output.0.ops, output.0.len) };
+    arena.replay(ops, output.0.trees)
 }
 
 // ---- The C ABI (host/vandrel_abi.h) ----
+//
+// Of the operations the header defines, the host takes those the logic
+// writes: input runs, each tree going back once and with the span it came
+// with; groups; identifiers (never raw); puncts; and string literals. Any
+// other answer is refused as the C++ side breaking the protocol.
 
 const TREE_GROUP: u8 = 0;
 const TREE_IDENT: u8 = 1;
@@ -70,10 +72,8 @@ const OP_CLOSE: u8 = 2;
 const OP_IDENT: u8 = 3;
 const OP_PUNCT: u8 = 4;
 const OP_STRING: u8 = 5;
-const OP_LITERAL: u8 = 6;
 
 const FLAG_LAST_USE: u8 = 1;
-const FLAG_RESPAN: u8 = 2;
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -85,20 +85,28 @@ struct VandrelTree {
 }
 
 #[repr(C)]
+#[derive(Clone, Copy)]
 struct VandrelTrees {
     trees: *const VandrelTree,
     len: usize,
     first: u32,
 }
 
+type TextFn = extern "C" fn(*mut c_void, u32, *mut *const c_char, *mut usize) -> c_int;
+type ContentsFn = extern "C" fn(*mut c_void, u32, *mut VandrelTrees) -> c_int;
+
+/// The callbacks are never null; `Option` gives them the same layout and
+/// lets the layout check below write a null into them.
 #[repr(C)]
+#[derive(Clone, Copy)]
 struct VandrelHost {
     ctx: *mut c_void,
-    text: extern "C" fn(*mut c_void, u32, *mut *const c_char, *mut usize) -> c_int,
-    contents: extern "C" fn(*mut c_void, u32, *mut VandrelTrees) -> c_int,
+    text: Option<TextFn>,
+    contents: Option<ContentsFn>,
 }
 
 #[repr(C)]
+#[derive(Clone, Copy)]
 struct VandrelOp {
     kind: u8,
     delimiter: u8,
@@ -112,6 +120,7 @@ struct VandrelOp {
 }
 
 #[repr(C)]
+#[derive(Clone, Copy)]
 struct VandrelOutput {
     ops: *const VandrelOp,
     len: usize,
@@ -126,24 +135,101 @@ extern "C" {
     fn vandrel_output_free(out: *mut VandrelOutput);
 }
 
+// The structs above have the header's layout, checked as the crate
+// compiles: the size and alignment of each, and the place of every field.
+// Without `offset_of!` (Rust 1.63), a field's place is found by filling a
+// value's bytes with FILL, writing a zero into that one field (0, a null
+// pointer, `None`) and seeing where the zeros land.
+const _: () = {
+    const FILL: u8 = 0xa5;
+    const PTR: usize = mem::size_of::<usize>();
+
+    #[repr(C)]
+    union Bytes<T: Copy, const N: usize> {
+        value: T,
+        bytes: [u8; N],
+    }
+
+    /// Whether `bytes` are zero in `at..at + len` and FILL elsewhere.
+    const fn zeroed_at<const N: usize>(bytes: [u8; N], at: usize, len: usize) -> bool {
+        let mut i = 0;
+        while i < N {
+            let expected = if i >= at && i < at + len { 0 } else { FILL };
+            if bytes[i] != expected {
+                return false;
+            }
+            i += 1;
+        }
+        true
+    }
+
+    macro_rules! layout {
+        ($struct:ident, size $size:expr, align $align:expr,
+         $($field:ident = $zero:expr, at $at:expr, len $len:expr;)*) => {
+            assert!(mem::size_of::<$struct>() == $size, concat!("size of ", stringify!($struct)));
+            assert!(mem::align_of::<$struct>() == $align, concat!("alignment of ", stringify!($struct)));
+            $(
+                let mut probe = Bytes::<$struct, { $size }> { bytes: [FILL; $size] };
+                probe.value.$field = $zero;
+                // SAFETY: every byte of `probe` is initialised, and none is
+                // part of a pointer.
+                let bytes = unsafe { probe.bytes };
+                let place = concat!("place of ", stringify!($struct), "::", stringify!($field));
+                assert!(zeroed_at(bytes, $at, $len), "{}", place);
+            )*
+        };
+    }
+
+    layout!(VandrelTree, size 4, align 1,
+        kind = 0, at 0, len 1;
+        delimiter = 0, at 1, len 1;
+        spacing = 0, at 2, len 1;
+        ch = 0, at 3, len 1;
+    );
+    layout!(VandrelTrees, size 3 * PTR, align PTR,
+        trees = ptr::null(), at 0, len PTR;
+        len = 0, at PTR, len PTR;
+        first = 0, at 2 * PTR, len 4;
+    );
+    layout!(VandrelHost, size 3 * PTR, align PTR,
+        ctx = ptr::null_mut(), at 0, len PTR;
+        text = None, at PTR, len PTR;
+        contents = None, at 2 * PTR, len PTR;
+    );
+    layout!(VandrelOp, size 16 + 2 * PTR, align PTR,
+        kind = 0, at 0, len 1;
+        delimiter = 0, at 1, len 1;
+        spacing = 0, at 2, len 1;
+        ch = 0, at 3, len 1;
+        flags = 0, at 4, len 1;
+        handle = 0, at 8, len 4;
+        span = 0, at 12, len 4;
+        text = ptr::null(), at 16, len PTR;
+        len = 0, at 16 + PTR, len PTR;
+    );
+    layout!(VandrelOutput, size 6 * PTR, align PTR,
+        ops = ptr::null(), at 0, len PTR;
+        len = 0, at PTR, len PTR;
+        trees = 0, at 2 * PTR, len PTR;
+        failure = ptr::null(), at 3 * PTR, len PTR;
+        failure_len = 0, at 4 * PTR, len PTR;
+        owner = ptr::null_mut(), at 5 * PTR, len PTR;
+    );
+};
+
 /// The answer of one call; released when dropped, also on a panic.
 struct Output(VandrelOutput);
 
 impl Output {
-    fn failure(&self) -> Option<&str> {
+    /// Reports a call that failed: the C++ side says why (it ran out of
+    /// memory, or a callback could not answer).
+    #[cold]
+    fn fail(&self) -> ! {
         if self.0.failure.is_null() {
-            return None;
+            broken("returned neither an answer nor a failure");
         }
         // SAFETY: the C++ side keeps `failure_len` bytes alive until freed.
-        Some(unsafe { text_of(self.0.failure, self.0.failure_len) })
-    }
-
-    fn ops(&self) -> &[VandrelOp] {
-        if self.0.ops.is_null() {
-            return &[];
-        }
-        // SAFETY: `len` operations, alive until freed.
-        unsafe { slice::from_raw_parts(self.0.ops, self.0.len) }
+        panic!("{}", unsafe { text_of(self.0.failure, self.0.failure_len) })
     }
 }
 
@@ -157,45 +243,32 @@ impl Drop for Output {
 /// # Safety
 /// `ptr` must point at `len` bytes that outlive the returned text.
 unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
-    if len == 0 {
-        return "";
+    if ptr.is_null() {
+        broken("returned a text without its bytes");
     }
     let bytes = slice::from_raw_parts(ptr as *const u8, len);
     if bytes.is_ascii() {
         // The usual case, and a cheaper test than the full one.
         return str::from_utf8_unchecked(bytes);
     }
-    str::from_utf8(bytes).unwrap_or_else(|_| panic!("vandrel: the C++ side returned text that is not UTF-8"))
+    str::from_utf8(bytes).unwrap_or_else(|_| broken("returned text that is not UTF-8"))
+}
+
+/// The C++ side answered what the protocol does not allow.
+#[cold]
+fn broken(what: &str) -> ! {
+    panic!("vandrel: the C++ side {}", what)
 }
 
 // ---- The arena of input trees ----
 
 /// One tree handed to the C++ side; its handle is its index in the arena.
 struct Slot {
-    /// `None` once the tree went back to the compiler for the last time.
+    /// `None` once the tree went back to the compiler.
     tree: Option<TokenTree>,
     /// The span it was received with, which later operations may refer to
     /// also after the tree is gone.
     span: Span,
-}
-
-impl Slot {
-    /// The tree for the output: moved out on its last use, cloned before.
-    #[inline]
-    fn give(&mut self, last_use: bool) -> TokenTree {
-        let tree = if last_use { self.tree.take() } else { self.tree.clone() };
-        tree.unwrap_or_else(|| after_last_use())
-    }
-}
-
-#[cold]
-fn after_last_use() -> ! {
-    panic!("vandrel: the C++ side returned a token after its last use")
-}
-
-#[cold]
-fn unknown_token() -> ! {
-    panic!("vandrel: the C++ side returned an unknown token")
 }
 
 struct Arena {
@@ -210,7 +283,15 @@ struct Arena {
 /// Room for the texts of a typical call before a second chunk is needed.
 const TEXT_ROOM: usize = 256;
 
-const _: () = assert!(mem::size_of::<VandrelTree>() == 4 && mem::align_of::<VandrelTree>() == 1);
+/// Groups' delimiters by their codes.
+const DELIMITERS: [Delimiter; 4] = {
+    let mut delimiters = [Delimiter::None; 4];
+    delimiters[DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
+    delimiters[DELIM_BRACE as usize] = Delimiter::Brace;
+    delimiters[DELIM_BRACKET as usize] = Delimiter::Bracket;
+    delimiters[DELIM_NONE as usize] = Delimiter::None;
+    delimiters
+};
 
 impl Arena {
     /// An arena for `trees` top-level trees, with room for about as many
@@ -227,18 +308,14 @@ impl Arena {
 
     /// Takes `trees` into new slots and describes them; the description
     /// stays valid until the arena is dropped.
-    fn adopt(&mut self, mut trees: token_stream::IntoIter) -> VandrelTrees {
+    fn adopt(&mut self, trees: token_stream::IntoIter) -> VandrelTrees {
         // The arena was made with room for the usual call; beyond that, the
         // tables grow as trees come.
         let first = self.handles();
-        loop {
-            let tree = trees.next();
-            let (description, span) = match &tree {
-                Some(tree) => describe(tree),
-                None => break,
-            };
+        for tree in trees {
+            let (description, span) = describe(&tree);
             self.bytes.extend(&description);
-            self.slots.push(Slot { tree, span });
+            self.slots.push(Slot { tree: Some(tree), span });
         }
         self.handles(); // checks that every handle fits
         let (bytes, len) = self.bytes.finish();
@@ -249,25 +326,24 @@ impl Arena {
         u32::try_from(self.slots.len()).unwrap_or_else(|_| panic!("vandrel: too many tokens"))
     }
 
-    /// Writes the tree's written form for the C++ side; asked twice, it
-    /// writes it twice.
-    fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
-        let written = match self.slots.get(handle as usize)? {
-            Slot { tree: Some(TokenTree::Ident(ident)), .. } => write!(self.bytes, "{}", *ident),
-            Slot { tree: Some(TokenTree::Literal(literal)), .. } => write!(self.bytes, "{}", *literal),
-            _ => return None,
-        };
+    /// Writes an identifier's written form for the C++ side; asked twice,
+    /// it writes it twice.
+    fn text(&mut self, handle: u32) -> (*const c_char, usize) {
+        match self.slots.get(handle as usize) {
+            // Writing to the store cannot fail, nor can an identifier's Display.
+            Some(Slot { tree: Some(TokenTree::Ident(ident)), .. }) => drop(write!(self.bytes, "{}", ident)),
+            _ => broken("asked for the text of a token that is not an identifier"),
+        }
         let (text, len) = self.bytes.finish();
-        written.ok()?;
-        Some((text as *const c_char, len))
+        (text as *const c_char, len)
     }
 
-    fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
-        let stream = match self.slots.get(handle as usize)? {
-            Slot { tree: Some(TokenTree::Group(group)), .. } => group.stream(),
-            _ => return None,
+    fn contents(&mut self, handle: u32) -> VandrelTrees {
+        let stream = match self.slots.get(handle as usize) {
+            Some(Slot { tree: Some(TokenTree::Group(group)), .. }) => group.stream(),
+            _ => broken("asked for the contents of a token that is not a group"),
         };
-        Some(self.adopt(stream.into_iter()))
+        self.adopt(stream.into_iter())
     }
 
     fn span(&mut self, reference: u32) -> Span {
@@ -276,15 +352,51 @@ impl Arena {
         }
         match self.slots.get((reference - 1) as usize) {
             Some(slot) => slot.span,
-            None => panic!("vandrel: the C++ side referred to the span of an unknown token"),
+            None => broken("referred to the span of an unknown token"),
         }
     }
 
     /// Builds the output stream from the operations, `trees` of them at
-    /// the top level (a size hint only).
+    /// the top level.
     fn replay(&mut self, ops: &[VandrelOp], trees: usize) -> TokenStream {
-        let mut ops = ops.iter();
-        Trees::new(self, &mut ops, trees, false).collect()
+        self.stream(&mut ops.iter(), trees, false)
+    }
+
+    /// The `len` trees of one stream of the output, as `Trees` makes them.
+    fn stream(&mut self, ops: &mut slice::Iter<'_, VandrelOp>, len: usize, in_group: bool) -> TokenStream {
+        Trees { arena: self, ops, next: 0, end: 0, len, in_group }.collect()
+    }
+
+    /// The tree that an operation other than INPUT and CLOSE makes; a group
+    /// takes its contents from the operations that follow.
+    fn made(&mut self, op: &VandrelOp, ops: &mut slice::Iter<'_, VandrelOp>) -> TokenTree {
+        let span = self.span(op.span);
+        match op.kind {
+            OP_OPEN => {
+                let delimiter = match DELIMITERS.get(op.delimiter as usize) {
+                    Some(delimiter) => *delimiter,
+                    None => broken("returned an unknown delimiter"),
+                };
+                let mut group = Group::new(delimiter, self.stream(ops, op.len, true));
+                group.set_span(span);
+                TokenTree::Group(group)
+            }
+            // SAFETY: the text lives until the output is freed.
+            OP_IDENT => TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span)),
+            OP_PUNCT => {
+                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(op.ch as char, spacing);
+                punct.set_span(span);
+                TokenTree::Punct(punct)
+            }
+            OP_STRING => {
+                // SAFETY: as above.
+                let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
+                literal.set_span(span);
+                TokenTree::Literal(literal)
+            }
+            _ => broken("returned an unknown operation"),
+        }
     }
 }
 
@@ -292,187 +404,52 @@ impl Arena {
 /// the stream is collected: the top level up to the last operation, a group
 /// up to its CLOSE. A group's own stream is collected by a nested `Trees`,
 /// so the nesting here is that of the groups the C++ logic made (which its
-/// serializer walks recursively too); input trees go back whole.
+/// serializer walks recursively too). Input trees go back as the very trees
+/// received, so their spans and hygiene stay exact.
 struct Trees<'a, 'o> {
     arena: &'a mut Arena,
     ops: &'a mut slice::Iter<'o, VandrelOp>,
-    /// The handles of an input run still to go.
-    run: Range<usize>,
-    /// Whether they go for the last time (moved) or not (cloned).
-    run_moves: bool,
+    /// The handles of the input run under way, `next..end`.
+    next: usize,
+    end: usize,
     /// How many trees are still to come, as the operations say.
     len: usize,
     in_group: bool,
-    done: bool,
-}
-
-impl<'a, 'o> Trees<'a, 'o> {
-    fn new(arena: &'a mut Arena, ops: &'a mut slice::Iter<'o, VandrelOp>, len: usize, in_group: bool) -> Self {
-        Trees { arena, ops, run: 0..0, run_moves: false, len, in_group, done: false }
-    }
-
-    /// The next operation of this stream, or `None` at its end.
-    #[inline]
-    fn next_op(&mut self) -> Option<&'o VandrelOp> {
-        if self.done {
-            return None;
-        }
-        match self.ops.next() {
-            Some(op) if op.kind != OP_CLOSE => return Some(op),
-            Some(_) if !self.in_group => panic!("vandrel: the C++ side closed a group it did not open"),
-            None if self.in_group => panic!("vandrel: the C++ side left a group open"),
-            _ => {}
-        }
-        self.done = true;
-        None
-    }
-
-    /// The next tree of the input run under way, if any.
-    #[inline]
-    fn run_next(&mut self) -> Option<TokenTree> {
-        let handle = self.run.next()?;
-        match self.arena.slots.get_mut(handle) {
-            Some(slot) => Some(slot.give(self.run_moves)),
-            None => unknown_token(),
-        }
-    }
-
-    /// The handles of the input run of `op`, whether they go back for the
-    /// last time, and the span to give the tree when it is respanned (then
-    /// it is the only one). A tree otherwise goes back as received.
-    fn input(&mut self, op: &VandrelOp) -> (Range<usize>, bool, Option<Span>) {
-        let start = op.handle as usize;
-        let end = match start.checked_add(op.len) {
-            Some(end) if end <= self.arena.slots.len() => end,
-            _ => unknown_token(),
-        };
-        if op.len == 0 {
-            panic!("vandrel: the C++ side returned an empty run of tokens");
-        }
-        let respan = if op.flags & FLAG_RESPAN == 0 {
-            None
-        } else if op.len == 1 {
-            Some(self.arena.span(op.span))
-        } else {
-            panic!("vandrel: the C++ side respanned a run of tokens");
-        };
-        (start..end, op.flags & FLAG_LAST_USE != 0, respan)
-    }
-
-    /// The tree of a respanned input.
-    fn respanned(&mut self, handle: usize, last_use: bool, span: Span) -> TokenTree {
-        let mut tree = self.arena.slots[handle].give(last_use);
-        tree.set_span(span);
-        tree
-    }
-
-    /// The tree that an operation other than INPUT and CLOSE makes.
-    fn made(&mut self, op: &VandrelOp) -> TokenTree {
-        match op.kind {
-            OP_OPEN => {
-                let span = self.arena.span(op.span);
-                let delimiter = delimiter(op.delimiter);
-                let mut group = Group::new(delimiter, Trees::new(self.arena, self.ops, op.len, true).collect());
-                group.set_span(span);
-                TokenTree::Group(group)
-            }
-            OP_IDENT => {
-                // SAFETY: the text lives until the output is freed.
-                let text = unsafe { text_of(op.text, op.len) };
-                let span = self.arena.span(op.span);
-                TokenTree::Ident(match text.strip_prefix("r#") {
-                    Some(raw) => Ident::new_raw(raw, span),
-                    None => Ident::new(text, span),
-                })
-            }
-            OP_PUNCT => {
-                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
-                let mut punct = Punct::new(op.ch as char, spacing);
-                punct.set_span(self.arena.span(op.span));
-                TokenTree::Punct(punct)
-            }
-            OP_STRING | OP_LITERAL => {
-                // SAFETY: as above.
-                let text = unsafe { text_of(op.text, op.len) };
-                let mut literal = if op.kind == OP_STRING {
-                    Literal::string(text)
-                } else {
-                    text.parse::<Literal>()
-                        .unwrap_or_else(|_| panic!("vandrel: the C++ side described an invalid literal `{}`", text))
-                };
-                literal.set_span(self.arena.span(op.span));
-                TokenTree::Literal(literal)
-            }
-            other => panic!("vandrel: the C++ side returned an unknown operation {}", other),
-        }
-    }
-}
-
-/// What the next operation of a stream brings: one tree, or a run of input
-/// trees by handle, and whether they go back for the last time.
-enum Step {
-    Tree(TokenTree),
-    Run(Range<usize>, bool),
-}
-
-impl Trees<'_, '_> {
-    /// Decodes the next operation of this stream, or `None` at its end.
-    #[inline]
-    fn step(&mut self) -> Option<Step> {
-        let op = self.next_op()?;
-        if op.kind != OP_INPUT {
-            return Some(Step::Tree(self.made(op)));
-        }
-        let (run, last_use, respan) = self.input(op);
-        Some(match respan {
-            Some(span) => Step::Tree(self.respanned(run.start, last_use, span)),
-            None => Step::Run(run, last_use),
-        })
-    }
 }
 
 impl Iterator for Trees<'_, '_> {
     type Item = TokenTree;
 
+    /// The next tree. Once it has said `None`, it is not asked again: a
+    /// group's `Trees` would read on into the operations after its CLOSE.
     fn next(&mut self) -> Option<TokenTree> {
-        let tree = loop {
-            if let Some(tree) = self.run_next() {
-                break tree;
-            }
-            match self.step()? {
-                Step::Tree(tree) => break tree,
-                Step::Run(run, last_use) => {
-                    self.run = run;
-                    self.run_moves = last_use;
-                }
-            }
-        };
         self.len = self.len.saturating_sub(1);
-        Some(tree)
+        loop {
+            if self.next < self.end {
+                let slot = &mut self.arena.slots[self.next];
+                self.next += 1;
+                return Some(slot.tree.take().unwrap_or_else(|| broken("returned a token twice")));
+            }
+            let op = match self.ops.next() {
+                Some(op) if op.kind != OP_CLOSE => op,
+                // The operations end with the top level; a CLOSE ends a group.
+                end if end.is_some() == self.in_group => return None,
+                _ => broken("did not close exactly the groups it opened"),
+            };
+            if op.kind != OP_INPUT {
+                return Some(self.arena.made(op, self.ops));
+            }
+            let start = op.handle as usize;
+            self.end = match start.checked_add(op.len) {
+                Some(end) if end <= self.arena.slots.len() && op.flags == FLAG_LAST_USE => end,
+                _ => broken("returned an unknown token, a token for more than one use, or one with a new span"),
+            };
+            self.next = start;
+        }
     }
 
     fn size_hint(&self) -> (usize, Option<usize>) {
         (self.len, None)
-    }
-
-    /// The same trees as `next` gives, handed on as each is made; this is
-    /// how a stream is collected, and a run goes over in one loop.
-    fn fold<B, F: FnMut(B, TokenTree) -> B>(mut self, init: B, mut f: F) -> B {
-        let mut acc = init;
-        while let Some(tree) = self.run_next() {
-            acc = f(acc, tree);
-        }
-        while let Some(step) = self.step() {
-            match step {
-                Step::Tree(tree) => acc = f(acc, tree),
-                Step::Run(run, last_use) => {
-                    for slot in &mut self.arena.slots[run] {
-                        acc = f(acc, slot.give(last_use));
-                    }
-                }
-            }
-        }
-        acc
     }
 }
 
@@ -507,10 +484,7 @@ impl Chunks {
         let mut chunk = Vec::with_capacity(capacity);
         chunk.extend_from_slice(&self.current[self.start..]);
         self.current.truncate(self.start);
-        let done = mem::replace(&mut self.current, chunk);
-        if done.capacity() != 0 {
-            self.full.push(done);
-        }
+        self.full.push(mem::replace(&mut self.current, chunk));
         self.start = 0;
     }
 
@@ -518,11 +492,6 @@ impl Chunks {
     fn extend(&mut self, bytes: &[u8]) {
         self.reserve(bytes.len());
         self.current.extend_from_slice(bytes);
-    }
-
-    /// Drops the run being written, which a panic cut short.
-    fn abandon(&mut self) {
-        self.current.truncate(self.start);
     }
 
     /// Ends the run being written and returns where it lies.
@@ -570,56 +539,35 @@ fn describe(tree: &TokenTree) -> ([u8; 4], Span) {
     (word.to_le_bytes(), span)
 }
 
-fn delimiter(code: u8) -> Delimiter {
-    match code {
-        DELIM_PARENTHESIS => Delimiter::Parenthesis,
-        DELIM_BRACE => Delimiter::Brace,
-        DELIM_BRACKET => Delimiter::Bracket,
-        DELIM_NONE => Delimiter::None,
-        other => panic!("vandrel: the C++ side returned an unknown delimiter {}", other),
-    }
-}
-
 // ---- Callbacks: they never unwind into C++ ----
 
 extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    match answer(ctx, |arena| arena.text(handle)) {
-        Some((text, text_len)) => {
-            // SAFETY: the C++ side passes valid places for the answer.
-            unsafe {
-                *ptr = text;
-                *len = text_len;
-            }
-            0
+    answer(ctx, |arena| {
+        let (text, text_len) = arena.text(handle);
+        // SAFETY: the C++ side passes valid places for the answer.
+        unsafe {
+            *ptr = text;
+            *len = text_len;
         }
-        None => 1,
-    }
+    })
 }
 
 extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    match answer(ctx, |arena| arena.contents(handle)) {
-        Some(trees) => {
-            // SAFETY: as in `host_text`.
-            unsafe { *out = trees };
-            0
-        }
-        None => 1,
-    }
+    answer(ctx, |arena| {
+        let trees = arena.contents(handle);
+        // SAFETY: as in `host_text`.
+        unsafe { *out = trees };
+    })
 }
 
-/// Does a callback's work on the arena of the running call. A panic makes
-/// it `None`, and what the work had begun to write is dropped, so that a
-/// later answer does not carry it.
+/// Does a callback's work on the arena of the running call, and says
+/// whether it answered (0) or not (1). A panic, such as a question the
+/// protocol does not allow, is a failed callback, after which the call fails
+/// and the arena is not read again, whatever the panic left half written.
 #[inline]
-fn answer<T>(ctx: *mut c_void, work: impl FnOnce(&mut Arena) -> Option<T>) -> Option<T> {
+fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Arena)) -> c_int {
     // SAFETY: `ctx` is the arena of the running call (see `vandrel`), which
     // nothing else touches while a callback runs.
     let arena = unsafe { &mut *(ctx as *mut Arena) };
-    match catch_unwind(AssertUnwindSafe(|| work(arena))) {
-        Ok(answer) => answer,
-        Err(_) => {
-            arena.bytes.abandon();
-            None
-        }
-    }
+    catch_unwind(AssertUnwindSafe(|| work(arena))).is_err() as c_int
 }

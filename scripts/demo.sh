@@ -5,7 +5,8 @@
 # program, and shows the errors a misuse of the attribute gets. On a fresh
 # machine it first installs what is missing (scripts/setup.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "$root"
 bash scripts/setup.sh
 export CARGO_TARGET_DIR="$PWD/target/demo"
 demo=(--manifest-path examples/Cargo.toml)
@@ -31,7 +32,5 @@ heading "The program examples/demo/src/main.rs, which uses the macros"
 cargo run --quiet "${demo[@]}" -p demo
 
 heading "A misuse, examples/misuse/src/lib.rs, and what the compiler says"
-if cargo check --quiet "${demo[@]}" -p demo-misuse 2>&1; then
-  echo "demo: the misuse compiled, which it must not" >&2
-  exit 1
-fi
+check_misuse "$CARGO_TARGET_DIR/misuse.stderr"
+cat "$CARGO_TARGET_DIR/misuse.stderr"

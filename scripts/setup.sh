@@ -7,7 +7,7 @@ packages=(
   cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libclang-rt-14-dev librust-trybuild-dev
   # Debian's rustc 1.63 and its cargo: the oldest supported compiler
-  # (scripts/test-compilers.sh); rustup's toolchains stay first on PATH.
+  # (scripts/test-rust.sh); rustup's toolchains stay first on PATH.
   rustc cargo
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh machine: installs what is missing,
-# then runs the C++ suite, the tests with real rustc, the sanitizers and
-# fuzzers, and the other supported compilers. Every step runs even when an
-# earlier one failed; the last line sums them up.
+# then runs the C++ suite, the tests with real rustc on every supported
+# toolchain, and the sanitizers and fuzzers. Every step runs even when an
+# earlier one failed, and a step whose script is missing fails; the last
+# line sums them up.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/setup.sh" || exit 1
@@ -10,10 +11,13 @@ bash "$here/setup.sh" || exit 1
 passed=0
 failed=0
 failures=()
-for step in test-cpp.sh test-rust.sh test-sanitize.sh test-fuzz.sh test-compilers.sh; do
-  [ -f "$here/$step" ] || continue
+for step in test-cpp.sh test-rust.sh test-sanitize.sh test-fuzz.sh; do
   echo "=== $step"
-  if bash "$here/$step"; then
+  if [ ! -f "$here/$step" ]; then
+    echo "test-all: scripts/$step is missing" >&2
+    failed=$((failed + 1))
+    failures+=("$step")
+  elif bash "$here/$step"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -1,55 +1,134 @@
 #!/usr/bin/env bash
-# The tests with real rustc.
+# The tests with real rustc, on each supported toolchain: rustup's stable
+# and nightly (nightly when installed) and Debian's rustc 1.63, the oldest
+# supported (`rust-version` in Cargo.toml), with its cargo.
 #
-# On stable: every test of the Cargo workspace (the compile-fail cases in
-# tests/ui, the end-to-end macro crates in tests/e2e), the expansion
-# snapshots in tests/expand, and the symbols the built library exports.
-# On nightly, when it is installed: the end-to-end crates and the exported
-# symbols again. Compiler messages and pretty-printing change from release
-# to release, so they are compared on stable only.
+# On stable, in the work tree:
+#   - every Rust file is as rustfmt writes it, and clippy finds nothing in
+#     the workspace (warnings as errors);
+#   - every test of the Cargo workspace: the compile-fail cases (tests/ui)
+#     and the end-to-end crates (tests/e2e), whose macros the attribute
+#     rewrote;
+#   - the expansion snapshots (tests/expand), rustc's messages included;
+#   - the built library exports the compiler's macro table and no C++
+#     symbol, and the C++ brings no start-up code beyond the runtime's
+#     exception pool;
+#   - the demo runs, and its misuse is refused with the attribute's
+#     diagnostics;
+#   - the package: `cargo package` ships the files a build needs and no
+#     other, and what it ships builds and works as a user's dependency.
+# On nightly and on 1.63, each on its own copy of the sources with its own
+# lock file and target directory (an old cargo cannot read a newer lock
+# file):
+#   - the end-to-end crates;
+#   - the expansion snapshots, once the few lines that each compiler injects
+#     by itself (the prelude, the macro table's static) are set aside; of
+#     rustc's messages only the headlines and the places they point at are
+#     compared, since their layout changes from release to release;
+#   - the demo prints what it printed on stable, and its misuse is refused;
+#   - on nightly, the exports.
 #
 # VANDREL_BLESS=1 rewrites the expected files (tests/ui/*.stderr,
-# tests/expand/*.expanded, tests/expand/*.stderr) from what rustc prints
-# now; review the diff before committing it.
+# tests/expand/*.expanded, tests/expand/*.stderr) from what stable rustc
+# prints now; review the diff before committing it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/expand-case.sh
-root=$PWD
-cargo=("$root/scripts/cargo-offline.sh")
-export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
-bless=${VANDREL_BLESS:-}
-
-if ! compgen -G "/usr/share/cargo/registry/trybuild-*" >/dev/null; then
+. "$(dirname "$0")/lib.sh"
+cd "$root"
+if ! compgen -G "/usr/share/cargo/registry/trybuild-*" >/dev/null || [ ! -x /usr/bin/rustc ] ||
+    [ ! -x /usr/bin/cargo ]; then
   bash scripts/setup.sh
 fi
+use_debian_registry
+bless=${VANDREL_BLESS:-}
+work=$root/target/toolchains
 
-# The expansion of each tests/expand/<case>.rs, compiled as a proc-macro
-# crate, against <case>.expanded; rustc's messages, if any, against
-# <case>.stderr.
-check_expansions() {
-  local out="$CARGO_TARGET_DIR/expand" failed=0
+# use_toolchain BIN: the rustc, rustdoc and cargo of directory BIN from now
+# on, also for the tools and tests that start them.
+use_toolchain() {
+  export PATH="$1:$PATH" RUSTC="$1/rustc" RUSTDOC="$1/rustdoc"
+  unset RUSTUP_TOOLCHAIN
+}
+
+# The bin directory of a rustup toolchain; without rustup, the stable
+# toolchain is whatever rustc comes first on PATH.
+rustup_bin() {
+  local rustc
+  if command -v rustup >/dev/null; then
+    rustc=$(rustup which --toolchain "$1" rustc 2>/dev/null) || return 1
+  elif [ "$1" = stable ]; then
+    rustc=$(command -v rustc) || return 1
+  else
+    return 1
+  fi
+  dirname "$rustc"
+}
+
+# The source files of the work tree (committed or not, never ignored ones),
+# copied to $1 without lock files.
+copy_sources() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard |
+    (cd "$root" && xargs -0 cp --parents -t "$1" 2>/dev/null || true)
+  find "$1" -name Cargo.lock -delete
+}
+
+# Every Rust file of the work tree, the workspace's and the others (the
+# demo, the benchmarks' crates, the test cases compiled on their own).
+check_format() {
+  local files
+  mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.rs')
+  cargo fmt --all --check -- "${files[@]}"
+  echo "formatting: ${#files[@]} Rust files as rustfmt writes them"
+}
+
+# snapshot_view MODE KIND FILE: what is compared of an expansion snapshot
+# file. `exact` compares it whole; `portable` leaves out of the expansion
+# the compiler's own injections, and keeps of rustc's messages the headline
+# and the place of each.
+snapshot_view() {
+  case $1:$2 in
+    exact:*) cat "$3" ;;
+    portable:expanded) grep -vxE '[[:space:]]*(extern crate std;|#\[macro_use\]|#\[used\])' "$3" || true ;;
+    portable:stderr)
+      grep -E '^(error|warning)(\[[A-Z0-9]+\])?: |^ *--> ' "$3" |
+        grep -vE 'aborting due to|warnings? emitted' || true
+      ;;
+  esac
+}
+
+# check_snapshots MODE: each tests/expand/<case>.rs, expanded as a
+# proc-macro crate by the rustc on PATH against the libraries built in
+# $CARGO_TARGET_DIR/debug, against <case>.expanded, and rustc's messages
+# against <case>.stderr (none expected when there is no such file). With
+# VANDREL_BLESS, the exact mode rewrites the expected files instead.
+check_snapshots() {
+  local mode=$1 debug=$CARGO_TARGET_DIR/debug out=$CARGO_TARGET_DIR/expand failed=0 source name kind
   mkdir -p "$out"
   for source in tests/expand/*.rs; do
-    local name
     name=$(basename "$source" .rs)
-    expand_case "$source" "$out"
+    RUSTC_BOOTSTRAP=1 rustc --edition 2021 --crate-type proc-macro --crate-name "$name" \
+      -Zunpretty=expanded -L "dependency=$debug/deps" \
+      --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
+      "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
     for kind in expanded stderr; do
       local expected="tests/expand/$name.$kind" actual="$out/$name.$kind"
-      if [ -n "$bless" ]; then
+      if [ -n "$bless" ] && [ "$mode" = exact ]; then
         if [ -s "$actual" ] || [ "$kind" = expanded ]; then cp "$actual" "$expected"; else rm -f "$expected"; fi
-      elif [ -f "$expected" ] || [ -s "$actual" ]; then
-        if ! diff -u --label "$expected" --label "rustc's output" "$expected" "$actual" 2>/dev/null; then
-          [ -f "$expected" ] || echo "missing: $expected"
-          failed=1
-        fi
+        continue
+      fi
+      [ -f "$expected" ] || expected=/dev/null
+      if ! diff -u --label "tests/expand/$name.$kind" --label "this rustc" \
+          <(snapshot_view "$mode" "$kind" "$expected") <(snapshot_view "$mode" "$kind" "$actual"); then
+        failed=1
       fi
     done
   done
   if [ "$failed" -ne 0 ]; then
-    echo "expansion snapshots: mismatch (VANDREL_BLESS=1 $0 rewrites them)" >&2
+    echo "expansion snapshots differ (VANDREL_BLESS=1 $0 rewrites them from stable)" >&2
     return 1
   fi
-  echo "expansion snapshots: $(ls tests/expand/*.rs | wc -l) cases match"
+  echo "expansion snapshots: $(ls tests/expand/*.rs | wc -l) cases match ($mode)"
 }
 
 # The library exports the compiler's macro table and nothing of its own:
@@ -106,21 +185,167 @@ check_linked_runtime() {
   fi
 }
 
-echo "== stable: workspace tests"
-if [ -n "$bless" ]; then export TRYBUILD=overwrite; fi
-"${cargo[@]}" test --workspace
-unset TRYBUILD
-"${cargo[@]}" build -p vandrel -p vandrel2
-check_expansions
-check_exports
-check_cpp_archive
-check_linked_runtime
+# check_demo NAME: the demo runs; on stable its output is recorded, on the
+# other toolchains it must be the same.
+check_demo() {
+  local name=$1 output=$work/demo.$1.out
+  mkdir -p "$work"
+  cargo run --quiet --manifest-path examples/Cargo.toml -p demo >"$output"
+  if [ "$name" = stable ]; then
+    echo "demo: runs"
+  elif diff -u --label "the demo on stable" --label "on $name" "$work/demo.stable.out" "$output"; then
+    echo "demo: runs and prints what it prints on stable"
+  else
+    echo "the demo prints something else on $name" >&2
+    return 1
+  fi
+}
 
-if rustup run nightly rustc --version >/dev/null 2>&1; then
-  echo "== nightly: end-to-end crates"
-  "${cargo[@]}" +nightly test -p vandrel-e2e-macros -p vandrel-e2e-uses
-  "${cargo[@]}" +nightly build -p vandrel
+# Files a user's build needs, and what cargo adds to every package: the
+# only ones the package may hold. host/text_* serve tests and tools.
+shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/[^/]+\.(rs|cpp|hpp|h)'
+needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/lib.rs host/vandrel_abi.h src/lib.cpp)
+
+# The package, made offline (the lock file it holds resolves the
+# dev-dependencies from the Debian registry), holds the files a user's
+# build needs and no other. Unpacked, it is the path dependency of a new
+# proc-macro crate whose `#[proc_macro]` function carries the attribute,
+# built from nothing; a program expands that macro and prints its answer.
+check_package() {
+  local version tmp crate files unexpected file printed
+  version=$(sed -n 's/^version = "\(.*\)"$/\1/p' Cargo.toml | head -n 1)
+  crate="$CARGO_TARGET_DIR/package/vandrel-$version.crate"
+  rm -f "$crate"
+  cargo package --offline --no-verify --allow-dirty --quiet
+  files=$(tar -tzf "$crate" | sed -n "s|^vandrel-$version/||p" | grep -v '/$')
+  unexpected=$(
+    grep -vxE "$shipped" <<<"$files" || true
+    grep -E '^host/text_' <<<"$files" || true
+  )
+  if [ -n "$unexpected" ]; then
+    echo "the package holds files a user's build does not need:" >&2
+    echo "$unexpected" >&2
+    return 1
+  fi
+  for file in "${needed[@]}"; do
+    if ! grep -qxF "$file" <<<"$files"; then
+      echo "the package lacks $file" >&2
+      return 1
+    fi
+  done
+
+  tmp=$CARGO_TARGET_DIR/package-check
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  tar -xzf "$crate" -C "$tmp"
+  mkdir -p "$tmp/user/macros/src" "$tmp/user/app/src"
+  cat >"$tmp/user/Cargo.toml" <<'EOF'
+[workspace]
+members = ["macros", "app"]
+resolver = "2"
+EOF
+  cat >"$tmp/user/macros/Cargo.toml" <<EOF
+[package]
+name = "user-macros"
+version = "0.0.0"
+edition = "2021"
+
+[lib]
+proc-macro = true
+
+[dependencies]
+vandrel = { path = "../../vandrel-$version" }
+vandrel2 = { path = "$root/support/vandrel2" }
+EOF
+  cat >"$tmp/user/macros/src/lib.rs" <<'EOF'
+extern crate proc_macro;
+
+use proc_macro::{Literal, TokenStream, TokenTree};
+use vandrel::vandrel;
+
+/// The words it is given, last first, as one string literal.
+#[proc_macro]
+#[vandrel]
+pub fn backwards(input: TokenStream) -> TokenStream {
+    let mut words: Vec<String> = input.into_iter().map(|tree| tree.to_string()).collect();
+    words.reverse();
+    TokenTree::Literal(Literal::string(&words.join(" "))).into()
+}
+EOF
+  cat >"$tmp/user/app/Cargo.toml" <<'EOF'
+[package]
+name = "user-app"
+version = "0.0.0"
+edition = "2021"
+
+[dependencies]
+user-macros = { path = "../macros" }
+EOF
+  cat >"$tmp/user/app/src/main.rs" <<'EOF'
+fn main() {
+    println!("{}", user_macros::backwards!(from the package));
+}
+EOF
+  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline --manifest-path "$tmp/user/Cargo.toml" -p user-app)
+  if [ "$printed" != "package the from" ]; then
+    echo "a crate built on the package printed '$printed', not 'package the from'" >&2
+    return 1
+  fi
+  echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"
+}
+
+# test_stable: the whole of the tests on stable, in the work tree.
+test_stable() {
+  echo "== stable: $(rustc --version), $(cargo --version)"
+  check_format
+  cargo clippy --workspace --all-targets --quiet -- -D warnings
+  echo "clippy: no findings"
+  if [ -n "$bless" ]; then export TRYBUILD=overwrite; fi
+  cargo test --workspace
+  unset TRYBUILD
+  cargo build -p vandrel -p vandrel2
+  check_snapshots exact
   check_exports
+  check_cpp_archive
+  check_linked_runtime
+  check_demo stable
+  check_misuse "$work/misuse.stable.stderr"
+  echo "misuse: refused with the attribute's diagnostics"
+  check_package
+}
+
+# test_other NAME: what is tested on a toolchain other than stable, on a
+# copy of the sources.
+test_other() {
+  local name=$1 dir=$work/$1
+  echo "== $name: $(rustc --version), $(cargo --version)"
+  copy_sources "$dir/src"
+  export CARGO_TARGET_DIR="$dir/target"
+  cd "$dir/src"
+  cargo test -p vandrel-e2e-macros -p vandrel-e2e-uses
+  cargo build -p vandrel -p vandrel2
+  check_snapshots portable
+  if [ "$name" = nightly ]; then check_exports; fi
+  check_demo "$name"
+  check_misuse "$work/misuse.$name.stderr"
+  echo "misuse: refused with the attribute's diagnostics"
+}
+
+stable=$(rustup_bin stable) || { echo "test-rust: no stable rustc" >&2; exit 1; }
+(
+  use_toolchain "$stable"
+  export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
+  test_stable
+)
+if nightly=$(rustup_bin nightly); then
+  (
+    use_toolchain "$nightly"
+    test_other nightly
+  )
 else
   echo "== nightly: not installed, skipped"
 fi
+(
+  use_toolchain /usr/bin
+  test_other rust-1.63
+)

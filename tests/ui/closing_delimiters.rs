@@ -5,6 +5,8 @@
 use vandrel::vandrel;
 use vandrel_probe::point_at_closing_delimiters;
 
+// The closing parenthesis stands alone on its line, which rustfmt would undo.
+#[rustfmt::skip]
 #[vandrel(allow_not_macro)]
 #[point_at_closing_delimiters]
 fn double(

@@ -37,4 +37,7 @@ fn wrong_case() {}
 #[vandrel(r#allow_not_macro)]
 fn raw_identifier() {}
 
+#[vandrel(größe)]
+fn non_ascii() {}
+
 fn main() {}

@@ -49,9 +49,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
         if !(proc_macro && hack) {
             if let Some(TokenTree::Ident(path)) = group.stream().into_iter().next() {
                 match path.to_string().as_str() {
-                    "proc_macro" | "proc_macro_derive" | "proc_macro_attribute" => {
-                        proc_macro = true
-                    }
+                    "proc_macro" | "proc_macro_derive" | "proc_macro_attribute" => proc_macro = true,
                     "proc_macro_hack" => hack = true,
                     _ => {}
                 }

@@ -1,7 +1,8 @@
 //! Procedural macros whose functions carry `#[vandrel]`, in each form the
 //! attribute generates: the wrapped and the plain closure, the flag `false`
 //! and `true`. `vandrel-e2e-uses` expands them and checks what they made;
-//! the unit tests below call the helpers that need no compiler.
+//! the unit tests below call the helpers, and functions of shapes that the
+//! macros do not have.
 
 extern crate proc_macro;
 
@@ -40,9 +41,7 @@ pub fn count(input: TokenStream) -> TokenStream {
 #[vandrel]
 pub fn derive_named(input: TokenStream) -> TokenStream {
     let name = item_name(&input).expect("an item with a name");
-    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name)
-        .parse()
-        .unwrap()
+    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name).parse().unwrap()
 }
 
 /// `#[scaled(3)] fn f() -> u64 { .. }` keeps `f` and adds `f_scaled`,
@@ -104,7 +103,7 @@ fn parse_u64(text: &str) -> u64 {
 /// not `UnwindSafe`: it compiles only because the closure is wrapped.
 /// Wrapped closure, flag `false`.
 #[vandrel(allow_not_macro, assert_unwind_safe)]
-fn scale_all(values: &mut Vec<u64>, factor: u64) {
+fn scale_all(values: &mut [u64], factor: u64) {
     for value in values.iter_mut() {
         *value *= factor;
     }
@@ -119,6 +118,91 @@ fn suffixed(name: &str, suffix: &str) -> String {
 #[cfg(test)]
 mod tests {
     use super::*;
+
+    /// A function that a declarative macro writes. rustc hands the attribute
+    /// the return type, a `ty` fragment, as a group without delimiters, which
+    /// comes back as the signature's.
+    macro_rules! constant_fn {
+        ($name:ident: $ty:ty = $value:expr) => {
+            #[vandrel(allow_not_macro)]
+            fn $name() -> $ty {
+                $value
+            }
+        };
+    }
+
+    constant_fn!(answer: u64 = 42);
+
+    /// The square of `n`, with a long documentation, a table of squares: the
+    /// attribute reads each of its lines, an attribute each, and together they
+    /// outgrow the store the host starts with for a call this size.
+    ///
+    /// | n | n * n |
+    /// |---|---|
+    /// | 1 | 1 |
+    /// | 2 | 4 |
+    /// | 3 | 9 |
+    /// | 4 | 16 |
+    /// | 5 | 25 |
+    /// | 6 | 36 |
+    /// | 7 | 49 |
+    /// | 8 | 64 |
+    /// | 9 | 81 |
+    /// | 10 | 100 |
+    /// | 11 | 121 |
+    /// | 12 | 144 |
+    /// | 13 | 169 |
+    /// | 14 | 196 |
+    /// | 15 | 225 |
+    /// | 16 | 256 |
+    /// | 17 | 289 |
+    /// | 18 | 324 |
+    /// | 19 | 361 |
+    /// | 20 | 400 |
+    /// | 21 | 441 |
+    /// | 22 | 484 |
+    /// | 23 | 529 |
+    /// | 24 | 576 |
+    /// | 25 | 625 |
+    /// | 26 | 676 |
+    /// | 27 | 729 |
+    /// | 28 | 784 |
+    /// | 29 | 841 |
+    /// | 30 | 900 |
+    /// | 31 | 961 |
+    /// | 32 | 1024 |
+    /// | 33 | 1089 |
+    /// | 34 | 1156 |
+    /// | 35 | 1225 |
+    /// | 36 | 1296 |
+    /// | 37 | 1369 |
+    /// | 38 | 1444 |
+    /// | 39 | 1521 |
+    /// | 40 | 1600 |
+    /// | 41 | 1681 |
+    /// | 42 | 1764 |
+    /// | 43 | 1849 |
+    /// | 44 | 1936 |
+    /// | 45 | 2025 |
+    /// | 46 | 2116 |
+    /// | 47 | 2209 |
+    /// | 48 | 2304 |
+    /// | 49 | 2401 |
+    /// | 50 | 2500 |
+    /// | 51 | 2601 |
+    /// | 52 | 2704 |
+    /// | 53 | 2809 |
+    /// | 54 | 2916 |
+    /// | 55 | 3025 |
+    /// | 56 | 3136 |
+    /// | 57 | 3249 |
+    /// | 58 | 3364 |
+    /// | 59 | 3481 |
+    /// | 60 | 3600 |
+    #[vandrel(allow_not_macro)]
+    fn square(n: u64) -> u64 {
+        n * n
+    }
 
     #[test]
     fn plain_closure_runs_the_body() {
@@ -136,5 +220,15 @@ mod tests {
     #[test]
     fn flag_true_runs_the_body() {
         assert_eq!(suffixed("seven", "scaled"), "seven_scaled");
+    }
+
+    #[test]
+    fn signature_from_a_declarative_macro() {
+        assert_eq!(answer(), 42);
+    }
+
+    #[test]
+    fn long_documentation() {
+        assert_eq!(square(12), 144);
     }
 }
