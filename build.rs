@@ -46,7 +46,8 @@ fn main() {
     announce_sources(&root);
 
     let unity = out_dir.join("vandrel.cpp");
-    fs::write(&unity, unity_source(&sources)).unwrap_or_else(|e| fail(&format!("cannot write {}: {}", unity.display(), e)));
+    fs::write(&unity, unity_source(&sources))
+        .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", unity.display(), e)));
     let object = out_dir.join(build.object_name());
     let _ = fs::remove_file(&object);
     let mut compile = build.compile_command(&unity, &object);
@@ -220,22 +221,27 @@ impl Build {
         let compiler = with_rustc_wrapper(env, compiler);
         let stem = compiler.stem();
         let msvc = stem == "cl" || stem.starts_with("clang-cl");
-        let archiver = env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None)).unwrap_or_else(|| {
-            let program = if !target.contains("msvc") {
-                "ar"
-            } else if stem.starts_with("clang-cl") {
-                "llvm-lib"
-            } else {
-                "lib.exe"
-            };
-            Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: "AR".to_string() }
-        });
+        let archiver =
+            env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None)).unwrap_or_else(|| {
+                let program = if !target.contains("msvc") {
+                    "ar"
+                } else if stem.starts_with("clang-cl") {
+                    "llvm-lib"
+                } else {
+                    "lib.exe"
+                };
+                Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: "AR".to_string() }
+            });
         let (flags_var, flags) = match env.tool_var(&target, "CXXFLAGS") {
             Some((var, value)) => (var, value.split_whitespace().map(String::from).collect()),
             None => ("CXXFLAGS".to_string(), Vec::new()),
         };
-        let ar_flags = env.tool_var(&target, "ARFLAGS").map(|(_, v)| v.split_whitespace().map(String::from).collect()).unwrap_or_default();
-        let cxx_stdlib = env.tool_var(&target, "CXXSTDLIB").map(|(_, v)| v.trim().to_string()).filter(|v| !v.is_empty());
+        let ar_flags = env
+            .tool_var(&target, "ARFLAGS")
+            .map(|(_, v)| v.split_whitespace().map(String::from).collect())
+            .unwrap_or_default();
+        let cxx_stdlib =
+            env.tool_var(&target, "CXXSTDLIB").map(|(_, v)| v.trim().to_string()).filter(|v| !v.is_empty());
 
         let mut build = Build {
             compiler,
@@ -284,7 +290,9 @@ impl Build {
             flags.extend(["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-"].iter().map(|s| s.to_string()));
         } else {
             // No exceptions, no RTTI, machine code rather than bytecode.
-            flags.extend(["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto"].iter().map(|s| s.to_string()));
+            flags.extend(
+                ["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto"].iter().map(|s| s.to_string()),
+            );
         }
         flags
     }

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libclang-rt-14-dev librust-trybuild-dev
+  # The build environments of scripts/test-build-envs.sh: a compiler
+  # wrapper, and clang's C++ library as macOS has it.
+  ccache libc++-14-dev libc++abi-14-dev
   # Debian's rustc 1.63 and its cargo: the oldest supported compiler
   # (scripts/test-rust.sh); rustup's toolchains stay first on PATH.
   rustc cargo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh machine: installs what is missing,
 # then runs the C++ suite, the tests with real rustc on every supported
-# toolchain, and the sanitizers and fuzzers. Every step runs even when an
+# toolchain, the crate under its users' build environments, and the
+# sanitizers and fuzzers. Every step runs even when an
 # earlier one failed, and a step whose script is missing fails; the last
 # line sums them up.
 set -uo pipefail
@@ -11,7 +12,7 @@ bash "$here/setup.sh" || exit 1
 passed=0
 failed=0
 failures=()
-for step in test-cpp.sh test-rust.sh test-sanitize.sh test-fuzz.sh; do
+for step in test-cpp.sh test-rust.sh test-build-envs.sh test-sanitize.sh test-fuzz.sh; do
   echo "=== $step"
   if [ ! -f "$here/$step" ]; then
     echo "test-all: scripts/$step is missing" >&2

@@ -11,8 +11,7 @@
 #     rewrote;
 #   - the expansion snapshots (tests/expand), rustc's messages included;
 #   - the built library exports the compiler's macro table and no C++
-#     symbol, and the C++ brings no start-up code beyond the runtime's
-#     exception pool;
+#     symbol, and needs no C++ runtime;
 #   - the demo runs, and its misuse is refused with the attribute's
 #     diagnostics;
 #   - the package: `cargo package` ships the files a build needs and no
@@ -162,27 +161,22 @@ check_cpp_archive() {
   echo "C++ archive: no static constructors, thread-locals or iostreams"
 }
 
-# Linked statically (the default where the compiler has libstdc++.a), the
-# C++ runtime adds its own start-up state to the library. Only one piece is
-# expected: the emergency pool from which libstdc++ allocates exceptions when
-# memory runs out (the static constructor of its eh_alloc.cc), besides the
-# per-thread record of caught exceptions that any C++ runtime keeps. Nothing
-# may bring in iostreams or locale initialisation.
-check_linked_runtime() {
-  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" symbols unexpected
-  symbols=$(nm -C "$lib")
-  unexpected=$(grep -E '_GLOBAL__sub_I|std::ios_base|std::locale' <<<"$symbols" |
-    grep -Ev ' _GLOBAL__sub_I_eh_alloc\.cc$' || true)
-  if [ -n "$unexpected" ]; then
-    echo "the library links start-up code or iostreams beyond the C++ runtime's exception pool:" >&2
-    echo "$unexpected" >&2
+# The C++ asks nothing of a C++ runtime, and none is linked: the library
+# loads no libstdc++ or libc++, brings no start-up code, and its C++ archive
+# needs nothing but the C library's allocation and memory functions.
+check_no_cxx_runtime() {
+  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" archive needs
+  archive=$(ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1)
+  needs=$(nm --undefined-only "$archive" | awk '{ print $NF }' |
+    grep -vxE 'malloc|free|memcmp|memcpy|memmove|memset|strlen' || true)
+  if [ -n "$needs" ] || ldd "$lib" | grep -qE 'libstdc\+\+|libc\+\+' ||
+      nm -C "$lib" | grep -qE '_GLOBAL__sub_I|std::ios_base|std::locale'; then
+    echo "the C++ part needs more than the C library:" >&2
+    echo "$needs" >&2
+    ldd "$lib" >&2
     return 1
   fi
-  if ldd "$lib" | grep -q 'libstdc++'; then
-    echo "C++ runtime: linked dynamically (no libstdc++.a found, or CXXSTDLIB set)"
-  else
-    echo "C++ runtime: linked statically, with no start-up code beyond its exception pool"
-  fi
+  echo "C++ runtime: none needed or linked; the C++ needs only malloc, free and the mem* functions"
 }
 
 # check_demo NAME: the demo runs; on stable its output is recorded, on the
@@ -202,7 +196,7 @@ check_demo() {
 }
 
 # Files a user's build needs, and what cargo adds to every package: the
-# only ones the package may hold. host/text_* serve tests and tools.
+# only ones the package may hold.
 shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/[^/]+\.(rs|cpp|hpp|h)'
 needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/lib.rs host/vandrel_abi.h src/lib.cpp)
 
@@ -218,10 +212,7 @@ check_package() {
   rm -f "$crate"
   cargo package --offline --no-verify --allow-dirty --quiet
   files=$(tar -tzf "$crate" | sed -n "s|^vandrel-$version/||p" | grep -v '/$')
-  unexpected=$(
-    grep -vxE "$shipped" <<<"$files" || true
-    grep -E '^host/text_' <<<"$files" || true
-  )
+  unexpected=$(grep -vxE "$shipped" <<<"$files" || true)
   if [ -n "$unexpected" ]; then
     echo "the package holds files a user's build does not need:" >&2
     echo "$unexpected" >&2
@@ -307,7 +298,7 @@ test_stable() {
   check_snapshots exact
   check_exports
   check_cpp_archive
-  check_linked_runtime
+  check_no_cxx_runtime
   check_demo stable
   check_misuse "$work/misuse.stable.stderr"
   echo "misuse: refused with the attribute's diagnostics"

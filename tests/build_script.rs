@@ -25,9 +25,12 @@ fn compile_line(build: &Build) -> String {
     args(&build.compile_command(Path::new("/out/vandrel.cpp"), Path::new("/out/vandrel.o"))).join(" ")
 }
 
+/// A tool's wrapper, program and arguments.
+type Parsed<'a> = (Option<&'a str>, &'a str, &'a [&'a str]);
+
 #[test]
 fn tools_are_read_as_cc_reads_them() {
-    let cases: &[(&str, Option<(Option<&str>, &str, &[&str])>)] = &[
+    let cases: &[(&str, Option<Parsed>)] = &[
         ("g++", Some((None, "g++", &[]))),
         ("  clang++  ", Some((None, "clang++", &[]))),
         ("g++ -fdiagnostics-color=never -m64", Some((None, "g++", &["-fdiagnostics-color=never", "-m64"]))),
