@@ -1,25 +1,29 @@
 //! The `#[vandrel]` attribute for the functions that implement procedural
 //! macros. Its logic is written in C++; this crate only hands the compiler's
 //! tokens to it and builds the answer it describes.
+//!
+//! Cargo compiles a procedural macro without optimisation unless its user
+//! says otherwise, so this code keeps to plain loops over slices and vectors:
+//! each layer of iterator adapters or option combinators would be a call of
+//! its own in every expansion.
 
 extern crate proc_macro;
 
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
-use std::fmt::{self, Write as _};
 use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
-use std::{mem, ptr, slice, str};
+use std::{mem, ptr, str};
 
 /// The attribute to be used with the companion runtime library
 /// [`vandrel2`](https://docs.rs/vandrel2).
 #[proc_macro_attribute]
 pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let (args, item) = (args.into_iter(), item.into_iter());
-    let mut arena = Arena::with_capacity(args.size_hint().0 + item.size_hint().0);
-    let args = arena.adopt(args);
-    let item = arena.adopt(item);
-    let host = VandrelHost {
-        ctx: &mut arena as *mut Arena as *mut c_void,
+    let mut host = Host::with_capacity(args.size_hint().0 + item.size_hint().0);
+    let args = host.adopt(args);
+    let item = host.adopt(item);
+    let callbacks = VandrelHost {
+        ctx: &mut host as *mut Host as *mut c_void,
         text: Some(host_text),
         contents: Some(host_contents),
     };
@@ -31,25 +35,26 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
         failure_len: 0,
         owner: ptr::null_mut(),
     };
-    // SAFETY: `host.ctx` points at `arena`, which outlives the call and is
-    // touched only through the callbacks until the call returns; the
-    // descriptions `args` and `item` point at live in the arena too.
-    unsafe { vandrel_expand(&host, args, item, &mut raw) };
+    // SAFETY: `callbacks.ctx` points at `host`, which outlives the call and
+    // is touched only through the callbacks until it returns; `args` and
+    // `item` describe trees that `host` keeps.
+    unsafe { vandrel_expand(&callbacks, args, item, &mut raw) };
     let output = Output(raw);
     if output.0.ops.is_null() {
         output.fail();
     }
     // SAFETY: `len` operations, alive until `output` is dropped.
-    let ops = unsafe { slice::from_raw_parts(output.0.ops, output.0.len) };
-    arena.replay(ops, output.0.trees)
+    let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
+    let mut at = 0;
+    Replay { host: &mut host, ops, at: &mut at, run: 0, run_end: 0, left: output.0.trees, in_group: false }.collect()
 }
 
 // ---- The C ABI (host/vandrel_abi.h) ----
 //
-// Of the operations the header defines, the host takes those the logic
-// writes: input runs, each tree going back once and with the span it came
-// with; groups; identifiers (never raw); puncts; and string literals. Any
-// other answer is refused as the C++ side breaking the protocol.
+// The host takes what the logic writes: input runs, each tree going back
+// once and as it came; groups; plain identifiers; puncts; and string
+// literals. Any other answer is refused as the C++ side breaking the
+// protocol.
 
 const TREE_GROUP: u8 = 0;
 const TREE_IDENT: u8 = 1;
@@ -72,8 +77,6 @@ const OP_CLOSE: u8 = 2;
 const OP_IDENT: u8 = 3;
 const OP_PUNCT: u8 = 4;
 const OP_STRING: u8 = 5;
-
-const FLAG_LAST_USE: u8 = 1;
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -246,12 +249,12 @@ unsafe fn text_of<'a>(ptr: *const c_char, len: usize) -> &'a str {
     if ptr.is_null() {
         broken("returned a text without its bytes");
     }
-    let bytes = slice::from_raw_parts(ptr as *const u8, len);
-    if bytes.is_ascii() {
-        // The usual case, and a cheaper test than the full one.
-        return str::from_utf8_unchecked(bytes);
+    // Not `slice::from_raw_parts`, whose debug checks cost more than the
+    // text itself in an unoptimised build.
+    match str::from_utf8(&*ptr::slice_from_raw_parts(ptr as *const u8, len)) {
+        Ok(text) => text,
+        Err(_) => broken("returned text that is not UTF-8"),
     }
-    str::from_utf8(bytes).unwrap_or_else(|_| broken("returned text that is not UTF-8"))
 }
 
 /// The C++ side answered what the protocol does not allow.
@@ -260,129 +263,110 @@ fn broken(what: &str) -> ! {
     panic!("vandrel: the C++ side {}", what)
 }
 
-// ---- The arena of input trees ----
+// ---- The trees of one call ----
 
-/// One tree handed to the C++ side; its handle is its index in the arena.
+/// The delimiters, in the order of their codes (`DELIM_*`).
+const DELIMITERS: [Delimiter; 4] = [Delimiter::Parenthesis, Delimiter::Brace, Delimiter::Bracket, Delimiter::None];
+
+/// A tree handed to the C++ side, and the span it came with, which later
+/// operations may name also once the tree is gone.
 struct Slot {
     /// `None` once the tree went back to the compiler.
     tree: Option<TokenTree>,
-    /// The span it was received with, which later operations may refer to
-    /// also after the tree is gone.
     span: Span,
 }
 
-struct Arena {
-    slots: Vec<Slot>,
-    /// What the C++ side reads: the descriptions of each run of trees and
-    /// the texts it asks for. A description is four bytes, so one store
-    /// serves both.
-    bytes: Chunks,
+/// Every tree handed to the C++ side, under its handle (its index), with
+/// the descriptions and texts the C++ side reads: each stays where it is
+/// until the call ends, since a vector's or string's buffer does not move
+/// when the vector or string does.
+struct Host {
+    trees: Vec<Slot>,
+    descriptions: Vec<Vec<VandrelTree>>,
+    texts: Vec<String>,
     call_site: Option<Span>,
 }
 
-/// Room for the texts of a typical call before a second chunk is needed.
-const TEXT_ROOM: usize = 256;
-
-/// Groups' delimiters by their codes.
-const DELIMITERS: [Delimiter; 4] = {
-    let mut delimiters = [Delimiter::None; 4];
-    delimiters[DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
-    delimiters[DELIM_BRACE as usize] = Delimiter::Brace;
-    delimiters[DELIM_BRACKET as usize] = Delimiter::Bracket;
-    delimiters[DELIM_NONE as usize] = Delimiter::None;
-    delimiters
-};
-
-impl Arena {
-    /// An arena for `trees` top-level trees, with room for about as many
+impl Host {
+    /// A host for `trees` top-level trees, with room for about as many
     /// again from the groups whose contents C++ reads (attributes, mostly),
-    /// so that a typical call allocates each table once.
-    fn with_capacity(trees: usize) -> Arena {
-        let room = trees.saturating_mul(2).saturating_add(8);
-        Arena {
-            slots: Vec::with_capacity(room),
-            bytes: Chunks::with_capacity(room.saturating_mul(mem::size_of::<VandrelTree>()).saturating_add(TEXT_ROOM)),
+    /// so that a usual call sizes its tables once.
+    fn with_capacity(trees: usize) -> Host {
+        Host {
+            trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
+            descriptions: Vec::with_capacity(8),
+            texts: Vec::with_capacity(8),
             call_site: None,
         }
     }
 
-    /// Takes `trees` into new slots and describes them; the description
-    /// stays valid until the arena is dropped.
-    fn adopt(&mut self, trees: token_stream::IntoIter) -> VandrelTrees {
-        // The arena was made with room for the usual call; beyond that, the
-        // tables grow as trees come.
-        let first = self.handles();
-        for tree in trees {
+    /// Takes the trees of `stream` under new handles and describes them.
+    fn adopt(&mut self, stream: token_stream::IntoIter) -> VandrelTrees {
+        let first = self.trees.len();
+        let mut run = Vec::with_capacity(stream.size_hint().0);
+        for tree in stream {
             let (description, span) = describe(&tree);
-            self.bytes.extend(&description);
-            self.slots.push(Slot { tree: Some(tree), span });
+            run.push(description);
+            self.trees.push(Slot { tree: Some(tree), span });
         }
-        self.handles(); // checks that every handle fits
-        let (bytes, len) = self.bytes.finish();
-        VandrelTrees { trees: bytes as *const VandrelTree, len: len / mem::size_of::<VandrelTree>(), first }
+        let first = u32::try_from(first).unwrap_or_else(|_| panic!("vandrel: too many tokens"));
+        let trees = VandrelTrees { trees: run.as_ptr(), len: run.len(), first };
+        self.descriptions.push(run);
+        trees
     }
 
-    fn handles(&self) -> u32 {
-        u32::try_from(self.slots.len()).unwrap_or_else(|_| panic!("vandrel: too many tokens"))
-    }
-
-    /// Writes an identifier's written form for the C++ side; asked twice,
-    /// it writes it twice.
+    /// The text of an identifier, the only kind whose text the logic reads.
     fn text(&mut self, handle: u32) -> (*const c_char, usize) {
-        match self.slots.get(handle as usize) {
-            // Writing to the store cannot fail, nor can an identifier's Display.
-            Some(Slot { tree: Some(TokenTree::Ident(ident)), .. }) => drop(write!(self.bytes, "{}", ident)),
-            _ => broken("asked for the text of a token that is not an identifier"),
-        }
-        let (text, len) = self.bytes.finish();
-        (text as *const c_char, len)
+        let written = match self.trees.get(handle as usize) {
+            Some(Slot { tree: Some(TokenTree::Ident(ident)), .. }) => ident.to_string(),
+            _ => broken("asked for the text of a token that is no identifier"),
+        };
+        let text = (written.as_ptr() as *const c_char, written.len());
+        self.texts.push(written);
+        text
     }
 
     fn contents(&mut self, handle: u32) -> VandrelTrees {
-        let stream = match self.slots.get(handle as usize) {
+        let stream = match self.trees.get(handle as usize) {
             Some(Slot { tree: Some(TokenTree::Group(group)), .. }) => group.stream(),
-            _ => broken("asked for the contents of a token that is not a group"),
+            _ => broken("asked for the contents of a token that is no group"),
         };
         self.adopt(stream.into_iter())
     }
 
     fn span(&mut self, reference: u32) -> Span {
         if reference == SPAN_CALL_SITE {
-            return *self.call_site.get_or_insert_with(Span::call_site);
+            if let Some(span) = self.call_site {
+                return span;
+            }
+            let span = Span::call_site();
+            self.call_site = Some(span);
+            return span;
         }
-        match self.slots.get((reference - 1) as usize) {
+        match self.trees.get(reference as usize - 1) {
             Some(slot) => slot.span,
-            None => broken("referred to the span of an unknown token"),
+            None => broken("named the span of an unknown token"),
         }
     }
 
-    /// Builds the output stream from the operations, `trees` of them at
-    /// the top level.
-    fn replay(&mut self, ops: &[VandrelOp], trees: usize) -> TokenStream {
-        self.stream(&mut ops.iter(), trees, false)
-    }
-
-    /// The `len` trees of one stream of the output, as `Trees` makes them.
-    fn stream(&mut self, ops: &mut slice::Iter<'_, VandrelOp>, len: usize, in_group: bool) -> TokenStream {
-        Trees { arena: self, ops, next: 0, end: 0, len, in_group }.collect()
-    }
-
-    /// The tree that an operation other than INPUT and CLOSE makes; a group
-    /// takes its contents from the operations that follow.
-    fn made(&mut self, op: &VandrelOp, ops: &mut slice::Iter<'_, VandrelOp>) -> TokenTree {
+    /// The tree that an operation other than INPUT and CLOSE makes.
+    fn made(&mut self, ops: &[VandrelOp], at: &mut usize, op: &VandrelOp) -> TokenTree {
         let span = self.span(op.span);
         match op.kind {
             OP_OPEN => {
                 let delimiter = match DELIMITERS.get(op.delimiter as usize) {
                     Some(delimiter) => *delimiter,
-                    None => broken("returned an unknown delimiter"),
+                    None => broken("returned a group of an unknown delimiter"),
                 };
-                let mut group = Group::new(delimiter, self.stream(ops, op.len, true));
+                let trees = Replay { host: self, ops, at, run: 0, run_end: 0, left: op.len, in_group: true };
+                let mut group = Group::new(delimiter, trees.collect());
                 group.set_span(span);
                 TokenTree::Group(group)
             }
-            // SAFETY: the text lives until the output is freed.
-            OP_IDENT => TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span)),
+            OP_IDENT => {
+                // SAFETY: the text lives until the output is freed.
+                TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span))
+            }
             OP_PUNCT => {
                 let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
                 let mut punct = Punct::new(op.ch as char, spacing);
@@ -400,121 +384,66 @@ impl Arena {
     }
 }
 
-/// The trees of one stream of the output, made from the operations while
-/// the stream is collected: the top level up to the last operation, a group
-/// up to its CLOSE. A group's own stream is collected by a nested `Trees`,
-/// so the nesting here is that of the groups the C++ logic made (which its
-/// serializer walks recursively too). Input trees go back as the very trees
-/// received, so their spans and hygiene stay exact.
-struct Trees<'a, 'o> {
-    arena: &'a mut Arena,
-    ops: &'a mut slice::Iter<'o, VandrelOp>,
-    /// The handles of the input run under way, `next..end`.
-    next: usize,
-    end: usize,
+/// The trees of one stream of the output, made from the operations as the
+/// stream is collected: the top level up to the last operation, a group up
+/// to its CLOSE (a group's own trees are collected by a nested `Replay`).
+struct Replay<'a> {
+    host: &'a mut Host,
+    ops: &'a [VandrelOp],
+    /// The next operation, shared with the nested streams.
+    at: &'a mut usize,
+    /// The handles of an input run still to go.
+    run: usize,
+    run_end: usize,
     /// How many trees are still to come, as the operations say.
-    len: usize,
+    left: usize,
     in_group: bool,
 }
 
-impl Iterator for Trees<'_, '_> {
+impl Iterator for Replay<'_> {
     type Item = TokenTree;
 
-    /// The next tree. Once it has said `None`, it is not asked again: a
-    /// group's `Trees` would read on into the operations after its CLOSE.
     fn next(&mut self) -> Option<TokenTree> {
-        self.len = self.len.saturating_sub(1);
+        self.left = self.left.saturating_sub(1);
         loop {
-            if self.next < self.end {
-                let slot = &mut self.arena.slots[self.next];
-                self.next += 1;
-                return Some(slot.tree.take().unwrap_or_else(|| broken("returned a token twice")));
+            if self.run < self.run_end {
+                self.run += 1;
+                return match self.host.trees[self.run - 1].tree.take() {
+                    Some(tree) => Some(tree),
+                    None => broken("returned a token twice"),
+                };
             }
-            let op = match self.ops.next() {
-                Some(op) if op.kind != OP_CLOSE => op,
-                // The operations end with the top level; a CLOSE ends a group.
-                end if end.is_some() == self.in_group => return None,
-                _ => broken("did not close exactly the groups it opened"),
-            };
-            if op.kind != OP_INPUT {
-                return Some(self.arena.made(op, self.ops));
+            if *self.at == self.ops.len() {
+                if self.in_group {
+                    broken("left a group open");
+                }
+                return None;
             }
-            let start = op.handle as usize;
-            self.end = match start.checked_add(op.len) {
-                Some(end) if end <= self.arena.slots.len() && op.flags == FLAG_LAST_USE => end,
-                _ => broken("returned an unknown token, a token for more than one use, or one with a new span"),
-            };
-            self.next = start;
+            let op = &self.ops[*self.at];
+            *self.at += 1;
+            match op.kind {
+                OP_INPUT => {
+                    self.run = op.handle as usize;
+                    self.run_end = self.run.saturating_add(op.len);
+                    if op.len == 0 || self.run_end > self.host.trees.len() {
+                        broken("returned an unknown token");
+                    }
+                }
+                OP_CLOSE if self.in_group => return None,
+                OP_CLOSE => broken("closed a group it did not open"),
+                _ => return Some(self.host.made(self.ops, self.at, op)),
+            }
         }
     }
 
     fn size_hint(&self) -> (usize, Option<usize>) {
-        (self.len, None)
+        (self.left, None)
     }
 }
 
-/// Append-only bytes that never move once written, so that what the store
-/// hands out stays valid as long as it lives. Bytes go to the end of the
-/// current chunk in runs; when a run outgrows the chunk, a larger chunk
-/// begins and takes along only that run, which nobody has seen yet.
-struct Chunks {
-    current: Vec<u8>,
-    /// Where the run being written begins in `current`.
-    start: usize,
-    full: Vec<Vec<u8>>,
-}
-
-impl Chunks {
-    fn with_capacity(capacity: usize) -> Chunks {
-        Chunks { current: Vec::with_capacity(capacity), start: 0, full: Vec::new() }
-    }
-
-    /// Makes room for `more` bytes in the current run.
-    #[inline]
-    fn reserve(&mut self, more: usize) {
-        if self.current.capacity() - self.current.len() < more {
-            self.grow(more);
-        }
-    }
-
-    #[cold]
-    fn grow(&mut self, more: usize) {
-        let run = self.current.len() - self.start;
-        let capacity = self.current.capacity().saturating_mul(2).max(run.saturating_add(more));
-        let mut chunk = Vec::with_capacity(capacity);
-        chunk.extend_from_slice(&self.current[self.start..]);
-        self.current.truncate(self.start);
-        self.full.push(mem::replace(&mut self.current, chunk));
-        self.start = 0;
-    }
-
-    #[inline]
-    fn extend(&mut self, bytes: &[u8]) {
-        self.reserve(bytes.len());
-        self.current.extend_from_slice(bytes);
-    }
-
-    /// Ends the run being written and returns where it lies.
-    fn finish(&mut self) -> (*const u8, usize) {
-        let run = &self.current[self.start..];
-        self.start = self.current.len();
-        (run.as_ptr(), run.len())
-    }
-}
-
-impl fmt::Write for Chunks {
-    fn write_str(&mut self, text: &str) -> fmt::Result {
-        self.extend(text.as_bytes());
-        Ok(())
-    }
-}
-
-/// The description of `tree` (the bytes of its `VandrelTree`) and its span.
-#[inline]
-fn describe(tree: &TokenTree) -> ([u8; 4], Span) {
-    // The description is built as one word (kind, delimiter, spacing, ch
-    // from the low byte up), which the compiler stores at once.
-    let (word, span) = match tree {
+/// The description of `tree` and its span.
+fn describe(tree: &TokenTree) -> (VandrelTree, Span) {
+    match tree {
         TokenTree::Group(group) => {
             let delimiter = match group.delimiter() {
                 Delimiter::Parenthesis => DELIM_PARENTHESIS,
@@ -522,28 +451,26 @@ fn describe(tree: &TokenTree) -> ([u8; 4], Span) {
                 Delimiter::Bracket => DELIM_BRACKET,
                 Delimiter::None => DELIM_NONE,
             };
-            (TREE_GROUP as u32 | (delimiter as u32) << 8, group.span())
+            (VandrelTree { kind: TREE_GROUP, delimiter, spacing: 0, ch: 0 }, group.span())
         }
-        TokenTree::Ident(ident) => (TREE_IDENT as u32, ident.span()),
+        TokenTree::Ident(ident) => (VandrelTree { kind: TREE_IDENT, delimiter: 0, spacing: 0, ch: 0 }, ident.span()),
         TokenTree::Punct(punct) => {
-            let spacing = match punct.spacing() {
-                Spacing::Joint => SPACING_JOINT,
-                Spacing::Alone => SPACING_ALONE,
-            };
+            let spacing = if punct.spacing() == Spacing::Joint { SPACING_JOINT } else { SPACING_ALONE };
             // Punctuation characters are ASCII.
-            let word = TREE_PUNCT as u32 | (spacing as u32) << 16 | (punct.as_char() as u8 as u32) << 24;
-            (word, punct.span())
+            let ch = punct.as_char() as u8;
+            (VandrelTree { kind: TREE_PUNCT, delimiter: 0, spacing, ch }, punct.span())
         }
-        TokenTree::Literal(literal) => (TREE_LITERAL as u32, literal.span()),
-    };
-    (word.to_le_bytes(), span)
+        TokenTree::Literal(literal) => {
+            (VandrelTree { kind: TREE_LITERAL, delimiter: 0, spacing: 0, ch: 0 }, literal.span())
+        }
+    }
 }
 
 // ---- Callbacks: they never unwind into C++ ----
 
 extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    answer(ctx, |arena| {
-        let (text, text_len) = arena.text(handle);
+    answer(ctx, |host| {
+        let (text, text_len) = host.text(handle);
         // SAFETY: the C++ side passes valid places for the answer.
         unsafe {
             *ptr = text;
@@ -553,21 +480,21 @@ extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, 
 }
 
 extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    answer(ctx, |arena| {
-        let trees = arena.contents(handle);
+    answer(ctx, |host| {
+        let trees = host.contents(handle);
         // SAFETY: as in `host_text`.
         unsafe { *out = trees };
     })
 }
 
-/// Does a callback's work on the arena of the running call, and says
+/// Does a callback's work on the host of the running call, and says
 /// whether it answered (0) or not (1). A panic, such as a question the
 /// protocol does not allow, is a failed callback, after which the call fails
-/// and the arena is not read again, whatever the panic left half written.
+/// and the host is not read again, whatever the panic left half written.
 #[inline]
-fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Arena)) -> c_int {
-    // SAFETY: `ctx` is the arena of the running call (see `vandrel`), which
+fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Host)) -> c_int {
+    // SAFETY: `ctx` is the host of the running call (see `vandrel`), which
     // nothing else touches while a callback runs.
-    let arena = unsafe { &mut *(ctx as *mut Arena) };
-    catch_unwind(AssertUnwindSafe(|| work(arena))).is_err() as c_int
+    let host = unsafe { &mut *(ctx as *mut Host) };
+    catch_unwind(AssertUnwindSafe(|| work(host))).is_err() as c_int
 }
