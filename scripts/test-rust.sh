@@ -167,7 +167,7 @@ check_cpp_archive() {
 check_no_cxx_runtime() {
   local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" archive needs
   archive=$(ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1)
-  needs=$(nm --undefined-only "$archive" | awk '{ print $NF }' |
+  needs=$(nm --undefined-only "$archive" | awk 'NF == 2 { print $2 }' |
     grep -vxE 'malloc|free|memcmp|memcpy|memmove|memset|strlen' || true)
   if [ -n "$needs" ] || ldd "$lib" | grep -qE 'libstdc\+\+|libc\+\+' ||
       nm -C "$lib" | grep -qE '_GLOBAL__sub_I|std::ios_base|std::locale'; then

@@ -82,7 +82,7 @@ fn gnu_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-unknown-linux-gnu"), ("CXX", "ccache g++ -m64"), ("CXXFLAGS", "-Wall  -O3")]);
     assert_eq!(
         compile_line(&b),
-        "ccache g++ -m64 -O2 -ffunction-sections -fdata-sections -fPIC -std=c++20 -Wall -O3 \
+        "ccache g++ -m64 -O1 -ffunction-sections -fdata-sections -fPIC -std=c++20 -Wall -O3 \
          -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -I/crate/src -I/crate/host \
          -c /out/vandrel.cpp -o /out/vandrel.o"
     );
@@ -92,7 +92,7 @@ fn gnu_style_command_lines() {
 
     // Apple's toolchain: the same flags with its clang, and its ar.
     let b = build(&[("TARGET", "aarch64-apple-darwin"), ("DEBUG", "true")]);
-    assert!(compile_line(&b).starts_with("c++ -O2 -ffunction-sections -fdata-sections -fPIC -g -std=c++20 "));
+    assert!(compile_line(&b).starts_with("c++ -O1 -ffunction-sections -fdata-sections -fPIC -g -std=c++20 "));
     assert_eq!(b.archiver.program, "ar");
 
     // MinGW: no -fPIC on Windows.
