@@ -208,8 +208,13 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
     }
     const std::optional<pm::Span> at = span(op.span, fault);
     if (!at) break;
+    const bool has_text = op.kind == VANDREL_OP_IDENT || op.kind == VANDREL_OP_STRING;
+    if (has_text && op.text == nullptr && op.len != 0) {
+      fault = "a text without its bytes";
+      break;
+    }
     const std::string_view text =
-        op.text == nullptr ? std::string_view() : std::string_view(op.text, op.len);
+        has_text && op.len != 0 ? std::string_view(op.text, op.len) : std::string_view();
     switch (op.kind) {
       case VANDREL_OP_OPEN: {
         pm::Delimiter delimiter;
@@ -247,7 +252,7 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
         break;
       case VANDREL_OP_PUNCT:
         // The characters the compiler's `Punct::new` accepts.
-        if (op.spacing > VANDREL_SPACING_ALONE || op.ch == 0 ||
+        if (op.spacing > VANDREL_SPACING_ALONE ||
             std::string_view("=<>!~+-*/%^&|@.,;:#$?'").find(static_cast<char>(op.ch)) ==
                 std::string_view::npos) {
           fault = "a malformed punct";

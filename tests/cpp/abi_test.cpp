@@ -304,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "an identifier that is not one"},
         ProtocolCase{"IdentNotUtf8", {text_op(VANDREL_OP_IDENT, "a\xff")}, 1,
                      "an identifier that is not one"},
+        ProtocolCase{"NullText", {op_of(VANDREL_OP_STRING, 3)}, 1, "a text without its bytes"},
         ProtocolCase{"StringNotUtf8", {text_op(VANDREL_OP_STRING, "\xc3(")}, 1,
                      "a string that is not UTF-8"},
         ProtocolCase{"NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1,
