@@ -77,6 +77,9 @@ class AbiSource {
   uint32_t handles() const { return handles_; }
 
  private:
+  // Any input tree's text may be asked for, though the logic reads only
+  // identifiers'; a host that answers failure (as it may for anything but an
+  // identifier) fails the call.
   static pm::Str text(const void* ctx, uint32_t handle) {
     const auto& self = *static_cast<const AbiSource*>(ctx);
     const char* ptr = nullptr;

@@ -11,21 +11,16 @@ class Serializer {
   Serializer(const TokenSource& source, uint32_t handles, Vec<VandrelOp>& ops)
       : source_(source), handles_(handles), ops_(ops), arena_(*ops.arena()) {}
 
-  // Writes the operations for `result`. The logic sends each input tree back
-  // at most once, so the first pass takes every use to be the last and lets
-  // neighbouring handles form runs; should a tree come back twice after all,
-  // the operations are written again with every tree's uses counted.
+  // Writes the operations for `result` in one pass; an answer the host
+  // would refuse fails the call instead.
   void run(const TokenStream& result) {
     ops_.reserve(result.size() + kMadeTokens);
-    uses_ = static_cast<uint32_t*>(arena_.allocate((size_t{handles_} + 1) * sizeof(uint32_t)));
-    if (uses_ == nullptr) return;
-    memset(uses_, 0, size_t{handles_} * sizeof(uint32_t));
-    stream(result);
-    if (!repeated_) return;
-    ops_.clear();
-    memset(uses_, 0, size_t{handles_} * sizeof(uint32_t));
-    count(result);
-    counted_ = true;
+    // One bit per handle, and never an empty request: an arena without room
+    // of its own answers null to that.
+    const size_t bytes = size_t{handles_} / 8 + 1;
+    sent_ = static_cast<uint8_t*>(arena_.allocate(bytes));
+    if (sent_ == nullptr) return;
+    memset(sent_, 0, bytes);
     stream(result);
   }
 
@@ -34,16 +29,6 @@ class Serializer {
   static constexpr size_t kMadeTokens = 24;
 
   bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
-
-  void count(const TokenStream& stream) {
-    for (const TokenTree& tree : stream) {
-      if (is_input(tree)) {
-        if (tree.handle() < handles_) ++uses_[tree.handle()];
-      } else if (const Group* group = tree.group()) {
-        if (const TokenStream* inner = group->contents()) count(*inner);
-      }
-    }
-  }
 
   void stream(const TokenStream& stream) {
     for (const TokenTree& tree : stream) {
@@ -68,9 +53,15 @@ class Serializer {
         push(VANDREL_OP_CLOSE, group.span());
         break;
       }
-      case TokenKind::Ident:
-        set_text(push(VANDREL_OP_IDENT, tree.span()), tree.ident()->text());
+      case TokenKind::Ident: {
+        const Str text = tree.ident()->text();
+        if (text.starts_with("r#")) {
+          arena_.fail("the logic made a raw identifier");
+          return;
+        }
+        set_text(push(VANDREL_OP_IDENT, tree.span()), text);
         break;
+      }
       case TokenKind::Punct: {
         const Punct& punct = *tree.punct();
         VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
@@ -80,47 +71,45 @@ class Serializer {
       }
       case TokenKind::Literal: {
         const Literal& literal = *tree.literal();
-        const uint8_t kind = literal.is_made_string() ? VANDREL_OP_STRING : VANDREL_OP_LITERAL;
-        set_text(push(kind, literal.span()), literal.text());
+        if (!literal.is_made_string()) {
+          arena_.fail("the logic made a literal that is not a string literal");
+          return;
+        }
+        set_text(push(VANDREL_OP_STRING, literal.span()), literal.text());
         break;
       }
     }
   }
 
-  // An input tree used once joins the run before it when their handles
-  // follow each other; any other goes on its own.
+  // An input tree joins the run before it when their handles follow each
+  // other; any other starts a run of its own.
   void input(const TokenTree& tree) {
     const uint32_t handle = tree.handle();
     if (handle >= handles_) {
       arena_.fail("the logic returned a token the compiler never handed over");
       return;
     }
-    bool once = true;
-    bool last = true;
-    if (counted_) {
-      once = uses_[handle] == 1;
-      last = --uses_[handle] == 0;
-    } else if (uses_[handle]++ != 0) {
-      repeated_ = true;
+    uint8_t& sent = sent_[handle / 8];
+    const auto bit = static_cast<uint8_t>(1u << (handle % 8));
+    if ((sent & bit) != 0) {
+      arena_.fail("the logic returned a token of the compiler twice");
+      return;
     }
-    const bool respanned = tree.base().respanned();
-    if (once && !respanned && !ops_.empty()) {
+    sent |= bit;
+    if (tree.base().respanned()) {
+      arena_.fail("the logic gave a token of the compiler another span");
+      return;
+    }
+    if (!ops_.empty()) {
       VandrelOp& prev = ops_.back();
-      if (prev.kind == VANDREL_OP_INPUT && prev.flags == VANDREL_FLAG_LAST_USE &&
-          prev.handle + prev.len == handle) {
+      if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == handle) {
         ++prev.len;
         return;
       }
     }
-    VandrelOp& op = push(VANDREL_OP_INPUT, tree.span());
+    VandrelOp& op = push(VANDREL_OP_INPUT, Span::call_site());
     op.handle = handle;
     op.len = 1;
-    if (last) op.flags |= VANDREL_FLAG_LAST_USE;
-    if (respanned) {
-      op.flags |= VANDREL_FLAG_RESPAN;
-    } else {
-      op.span = VANDREL_SPAN_CALL_SITE;
-    }
   }
 
   // The new operation; when memory ran out, a scratch one that goes nowhere.
@@ -146,11 +135,9 @@ class Serializer {
   uint32_t handles_;
   Vec<VandrelOp>& ops_;
   Arena& arena_;
-  // By handle: sends so far, or, once counted, the sends still to come.
-  uint32_t* uses_ = nullptr;
+  // By handle, one bit each: whether the tree has gone back already.
+  uint8_t* sent_ = nullptr;
   VandrelOp scratch_{};
-  bool repeated_ = false;
-  bool counted_ = false;
 };
 
 }  // namespace

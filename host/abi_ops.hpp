@@ -1,6 +1,7 @@
 // Writing the logic's answer as the C ABI's operations (vandrel_abi.h):
 // input trees go back by handle, in runs where their handles follow each
-// other, and made tokens field by field.
+// other, and made tokens field by field. Only what the host accepts is
+// written; an answer outside the contract fails the call.
 #pragma once
 
 #include <stdint.h>
@@ -12,9 +13,10 @@ namespace pm::abi {
 
 // Appends to `ops` the operations that build `result`. Trees of `source`
 // (handles below `handles`) go back by handle; every other tree is made,
-// and the operations point into it, so `result` must outlive them. A tree
-// of `source` with a handle out of range fails the call (in the arena of
-// `ops`).
+// and the operations point into it, so `result` must outlive them. These
+// fail the call (in the arena of `ops`): a tree of `source` with a handle
+// out of range, sent back a second time or given another span; a made raw
+// identifier; a made literal other than a string literal.
 void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
                Vec<VandrelOp>& ops);
 

@@ -34,8 +34,11 @@ void* Arena::allocate_slow(size_t size) noexcept {
     fail("out of memory");
     return nullptr;
   }
-  while (block_size_ < size + kHeader) block_size_ *= 2;
-  auto* block = static_cast<Block*>(malloc(block_size_));
+  // The size is kept only once the heap gave the block: after a refusal,
+  // the next block is asked for at the size before it.
+  size_t block_size = block_size_;
+  while (block_size < size + kHeader) block_size *= 2;
+  auto* block = static_cast<Block*>(malloc(block_size));
   if (block == nullptr) {
     fail("out of memory");
     return nullptr;
@@ -44,8 +47,8 @@ void* Arena::allocate_slow(size_t size) noexcept {
   blocks_ = block;
   char* at = reinterpret_cast<char*>(block) + kHeader;
   next_ = at + size;
-  end_ = reinterpret_cast<char*>(block) + block_size_;
-  block_size_ *= 2;
+  end_ = reinterpret_cast<char*>(block) + block_size;
+  block_size_ = block_size * 2;
   return at;
 }
 

@@ -137,11 +137,15 @@ class Vec {
     memcpy(static_cast<void*>(data_ + len_), &value, sizeof(T));
     ++len_;
   }
-  // Appends every value of `other`.
+  // Appends every value of `other`. Like push, it at least doubles the
+  // room when it grows, so appending piece by piece stays linear.
   void append(const Vec& other) noexcept {
     if (other.len_ == 0) return;
-    reserve(size_t{len_} + other.len_);
-    if (cap_ < size_t{len_} + other.len_) return;
+    const size_t needed = size_t{len_} + other.len_;
+    if (needed > cap_) {
+      const size_t doubled = cap_ == 0 ? 4 : size_t{cap_} * 2;
+      if (!grow(needed > doubled ? needed : doubled)) return;
+    }
     memcpy(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
     len_ += other.len_;
   }

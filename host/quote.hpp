@@ -10,7 +10,8 @@
 
 namespace pm::quote {
 
-// An identifier; "r#" in front makes it raw. The token borrows the text.
+// A plain identifier (never raw: the host makes none). The token borrows
+// the text.
 inline void push_ident(TokenStream& out, Str text, Span span = Span::call_site()) {
   out.push(Ident(text, span));
 }

@@ -83,7 +83,8 @@ struct TokenSource {
 // What every kind of tree has: where it came from, where it points, and
 // room for what the kinds add (a character and spacing, a delimiter, a text,
 // a made group's trees). `respanned` records that set_span changed an input
-// tree's span, so the host must apply the new span to the tree it sends back.
+// tree's span: the C ABI sends input trees back with the span they came
+// with, so such a tree cannot go back and fails the call.
 class TokenBase {
  public:
   Span span() const { return span_; }
@@ -154,8 +155,9 @@ class Group : public TokenBase {
 
 class Ident : public TokenBase {
  public:
-  // A new identifier; a leading "r#" makes a raw identifier of the rest.
-  // The text is borrowed: a literal of the program, or text in the arena.
+  // A new plain identifier. The host makes no raw identifier, so the text
+  // never starts with "r#" (the C ABI fails the call on one). The text is
+  // borrowed: a literal of the program, or text in the arena.
   explicit constexpr Ident(Str text, Span span = Span::call_site())
       : TokenBase(span, nullptr, kNoHandle, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
@@ -209,6 +211,8 @@ class Literal : public TokenBase {
   // For a string literal made here, its value; otherwise the literal as
   // written in source, quotes, prefixes and suffix included.
   Str text() const { return cached_text(); }
+  // Made by `string`. The C ABI sends a made literal only as a string
+  // literal; any other literal it sends back must be an input tree.
   bool is_made_string() const { return detail_ != 0; }
 
  private:

@@ -2,11 +2,24 @@
  *
  * The host (the Rust side) keeps every token tree it hands over in an arena
  * and names it by its index there, its handle. It describes the top-level
- * trees of the argument and item streams; C++ asks for an identifier's or
- * literal's text and for a group's contents only when the logic needs them.
- * The answer is a flat list of operations that the host replays to build the
- * output stream: an input tree goes back as the very tree received, and new
- * tokens are built from their description.
+ * trees of the argument and item streams; C++ asks for an identifier's text
+ * and for a group's contents only when the logic needs them. The answer is a
+ * flat list of operations that the host replays to build the output stream:
+ * an input tree goes back as the very tree received, and new tokens are
+ * built from their description.
+ *
+ * The contract is narrow on purpose, so that each side implements exactly
+ * what the other uses:
+ *  - the C++ side asks for the text of identifiers only, and for the
+ *    contents of groups only;
+ *  - in the answer, every input tree goes back at most once, with the span
+ *    it came with, so the host can always move it out of its arena;
+ *  - new tokens are groups, plain (never raw) identifiers, puncts and
+ *    string literals.
+ * The host treats anything else (an operation or flag not listed here, a
+ * handle sent back twice or never handed over, an unbalanced CLOSE) as a
+ * broken protocol; C++ fails the call itself rather than send such an
+ * answer.
  *
  * Nothing unwinds across this boundary in either direction: a callback
  * reports failure through its return value (it must not throw or unwind),
@@ -58,7 +71,9 @@ typedef struct VandrelTrees {
  * out stays valid until vandrel_expand returns. */
 typedef struct VandrelHost {
   void* ctx;
-  /* The written form of an ident (with "r#" when raw) or a literal. */
+  /* The written form of an input identifier, with "r#" when it is raw. C++
+   * asks it for identifiers only; the host may answer failure for any other
+   * handle. */
   int (*text)(void* ctx, uint32_t handle, const char** ptr, size_t* len);
   /* The trees inside a group, now given handles of their own. */
   int (*contents)(void* ctx, uint32_t handle, VandrelTrees* out);
@@ -66,43 +81,41 @@ typedef struct VandrelHost {
 
 /* Span references in operations: the call site, or the span of an input
  * tree (for a group, the whole group). A reference stays valid after the
- * tree's last use. */
+ * tree went back. */
 #define VANDREL_SPAN_CALL_SITE 0u
 /* Otherwise: 1 + the handle of the tree whose span it is. */
 
+/* The operations, by `kind`. Every operation has `flags` 0; the fields an
+ * operation does not name are not read. */
 enum {
   /* `len` input trees (at least one) with consecutive handles `handle`,
-   * `handle` + 1, ...: the item's trees mostly go back in runs. `flags` says
-   * whether this is the last use of every one of them (the host may move
-   * them) and whether the span of the one tree of a run of length 1 is to be
-   * replaced by `span`; without VANDREL_FLAG_RESPAN, `span` is not read. */
+   * `handle` + 1, ...: the item's trees mostly go back in runs. Each tree
+   * of the run goes back exactly once in the whole answer and keeps its own
+   * span; `span` is VANDREL_SPAN_CALL_SITE. */
   VANDREL_OP_INPUT = 0,
   /* Opens a new group: `delimiter`, `span`; the operations up to the matching
    * VANDREL_OP_CLOSE are its contents, and `len` says how many trees stand
    * directly inside it (so the host can size the stream once). */
   VANDREL_OP_OPEN = 1,
   VANDREL_OP_CLOSE = 2,
-  /* A new identifier: `text`/`len` ("r#" in front makes it raw), `span`. */
+  /* A new plain identifier: `text`/`len` (never with "r#" in front),
+   * `span`. */
   VANDREL_OP_IDENT = 3,
   /* A new punct: `ch`, `spacing`, `span`. */
   VANDREL_OP_PUNCT = 4,
   /* A new string literal whose value is `text`/`len`, `span`. */
-  VANDREL_OP_STRING = 5,
-  /* A new literal written as `text`/`len` (any literal form), `span`. */
-  VANDREL_OP_LITERAL = 6
+  VANDREL_OP_STRING = 5
 };
-
-enum { VANDREL_FLAG_LAST_USE = 1, VANDREL_FLAG_RESPAN = 2 };
 
 typedef struct VandrelOp {
   uint8_t kind;      /* VANDREL_OP_* */
   uint8_t delimiter; /* OPEN */
   uint8_t spacing;   /* PUNCT */
   uint8_t ch;        /* PUNCT */
-  uint8_t flags;     /* INPUT: VANDREL_FLAG_* */
+  uint8_t flags;     /* reserved: always 0 */
   uint32_t handle;   /* INPUT */
   uint32_t span;     /* VANDREL_SPAN_CALL_SITE or 1 + handle */
-  const char* text;  /* IDENT, STRING, LITERAL: UTF-8, not terminated */
+  const char* text;  /* IDENT, STRING: UTF-8, not terminated */
   size_t len;        /* of `text`; OPEN: the number of trees inside; INPUT:
                         the number of trees in the run */
 } VandrelOp;

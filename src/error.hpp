@@ -52,8 +52,13 @@ class [[nodiscard]] Result {
  public:
   Result(T&& value) : ok_(true), value_(pm::moved(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error error) : ok_(false), error_(error) {}  // NOLINT(google-explicit-constructor)
-  Result(Result&& other) : ok_(other.ok_), error_(other.error_) {
-    if (ok_) new (&value_) T(pm::moved(other.value_));
+  // Only the live member of `other` is read, and only it is made here.
+  Result(Result&& other) : ok_(other.ok_) {
+    if (ok_) {
+      new (&value_) T(pm::moved(other.value_));
+    } else {
+      new (&error_) Error(other.error_);
+    }
   }
   Result& operator=(Result&&) = delete;
 

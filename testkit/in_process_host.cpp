@@ -11,16 +11,27 @@ namespace vandrel::testkit {
 
 namespace {
 
-// What a replayed literal names as its source: it is written out in full,
-// so the source is never asked anything.
-pm::Str no_text(const void*, std::uint32_t) { return pm::Str(); }
-pm::TokenStream no_contents(const void*, std::uint32_t) { return pm::TokenStream(); }
-
 // A text the answer borrows from the output, kept in `arena` once the
 // output is freed.
 pm::Str keep(pm::Arena& arena, const char* ptr, std::size_t len) {
   const pm::Str text(ptr, len);
   return pm::concat(arena, &text, 1);
+}
+
+// Whether `text` is well-formed UTF-8 and, when `ident`, a plain
+// identifier: `_` or a letter, then letters, digits and `_`.
+bool well_formed(std::string_view text, bool ident) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = pm::text::unicode::decode_utf8(text, i, cp);
+    if (n == 0) return false;
+    if (ident && !(i == 0 ? pm::text::unicode::is_id_start(cp)
+                          : pm::text::unicode::is_id_continue(cp))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,8 +52,7 @@ VandrelTree describe(const pm::TokenTree& tree) {
 }
 
 InProcessHost::InProcessHost(const pm::TokenStream& args, const pm::TokenStream& item)
-    : host_{this, &InProcessHost::text_cb, &InProcessHost::contents_cb},
-      literals_{this, nullptr, &no_text, &no_contents} {
+    : host_{this, &InProcessHost::text_cb, &InProcessHost::contents_cb} {
   args_len_ = static_cast<std::uint32_t>(args.size());
   item_len_ = static_cast<std::uint32_t>(item.size());
   for (const pm::TokenTree& tree : args) add(tree);
@@ -62,18 +72,7 @@ InProcessHost::InProcessHost(const pm::TokenStream& args, const pm::TokenStream&
 }
 
 void InProcessHost::add(const pm::TokenTree& tree) {
-  pm::Str text;
-  if (const pm::Ident* ident = tree.ident()) {
-    text = ident->text();
-  } else if (const pm::Literal* literal = tree.literal()) {
-    text = literal->text();
-    if (literal->is_made_string()) {
-      // The compiler's `Literal::string` writes the value as a literal.
-      const std::string& written = written_.emplace_back(
-          pm::text::unicode::quoted_string(std::string_view(text.ptr, text.len)));
-      text = pm::Str(written.data(), written.size());
-    }
-  }
+  const pm::Str text = tree.ident() != nullptr ? tree.ident()->text() : pm::Str();
   nodes_.push_back(Node{tree, text, 0, 0});
   descriptions_.push_back(describe(tree));
 }
@@ -129,8 +128,8 @@ int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, st
   if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
   const Node* node = self.node(handle, "text");
   if (node == nullptr) return 1;
-  if (node->tree.ident() == nullptr && node->tree.literal() == nullptr) {
-    self.record("text of a group or punct");
+  if (node->tree.ident() == nullptr) {
+    self.record("text of a tree that is no identifier");
     return 1;
   }
   *ptr = node->text.ptr;
@@ -179,38 +178,44 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
     answer.failure.assign(out.failure, out.failure_len);
     return answer;
   }
-  last_used_.assign(node_of_.size(), false);
+  sent_.assign(node_of_.size(), false);
   std::vector<Frame> stack;
   stack.push_back(Frame{pm::Delimiter::None, pm::Span(), 0, pm::TokenStream(arena)});
   std::string& fault = answer.fault;
   for (std::size_t i = 0; i < out.len && fault.empty(); ++i) {
     const VandrelOp& op = out.ops[i];
-    // An input tree's `span` is read only when it is to be respanned.
-    const bool keeps_span = op.kind == VANDREL_OP_INPUT && (op.flags & VANDREL_FLAG_RESPAN) == 0;
-    const std::optional<pm::Span> at = keeps_span ? pm::Span::call_site() : span(op.span, fault);
-    if (!at) break;
+    if (op.flags != 0) {
+      fault = "an operation with flags set";
+      break;
+    }
     pm::TokenStream& into = stack.back().stream;
-    switch (op.kind) {
-      case VANDREL_OP_INPUT: {
-        const bool respan = (op.flags & VANDREL_FLAG_RESPAN) != 0;
-        const std::size_t handles = node_of_.size();
-        if (op.len == 0 || op.handle >= handles || op.len > handles - op.handle) {
-          fault = "an unknown input handle";
-        } else if (respan && op.len != 1) {
-          fault = "a respanned run of input trees";
-        }
-        for (std::size_t h = op.handle; fault.empty() && h < op.handle + op.len; ++h) {
-          if (last_used_[h]) {
-            fault = "an input tree used after its last use";
-            break;
-          }
-          last_used_[h] = (op.flags & VANDREL_FLAG_LAST_USE) != 0;
-          pm::TokenTree tree = nodes_[node_of_[h]].tree;
-          if (respan) tree.set_span(*at);
-          into.push(tree);
-        }
-        break;
+    if (op.kind == VANDREL_OP_INPUT) {
+      const std::size_t handles = node_of_.size();
+      if (op.len == 0 || op.handle >= handles || op.len > handles - op.handle) {
+        fault = "an unknown input handle";
+      } else if (op.span != VANDREL_SPAN_CALL_SITE) {
+        fault = "an input run with a span of its own";
       }
+      for (std::size_t h = op.handle; fault.empty() && h < op.handle + op.len; ++h) {
+        if (sent_[h]) {
+          fault = "an input tree sent back twice";
+          break;
+        }
+        sent_[h] = true;
+        into.push(nodes_[node_of_[h]].tree);
+      }
+      continue;
+    }
+    const std::optional<pm::Span> at = span(op.span, fault);
+    if (!at) break;
+    const bool has_text = op.kind == VANDREL_OP_IDENT || op.kind == VANDREL_OP_STRING;
+    if (has_text && op.text == nullptr && op.len != 0) {
+      fault = "a text without its bytes";
+      break;
+    }
+    const std::string_view text =
+        has_text && op.len != 0 ? std::string_view(op.text, op.len) : std::string_view();
+    switch (op.kind) {
       case VANDREL_OP_OPEN: {
         pm::Delimiter delimiter;
         if (pm::abi::delimiter_from_code(op.delimiter, &delimiter)) {
@@ -237,12 +242,19 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
       case VANDREL_OP_IDENT:
         if (op.len == 0) {
           fault = "an empty identifier";
+        } else if (text.substr(0, 2) == "r#") {
+          fault = "a raw identifier";
+        } else if (!well_formed(text, true)) {
+          fault = "an identifier that is not one";
         } else {
           into.push(pm::Ident(keep(arena, op.text, op.len), *at));
         }
         break;
       case VANDREL_OP_PUNCT:
-        if (op.spacing > VANDREL_SPACING_ALONE || op.ch == 0 || op.ch >= 0x80) {
+        // The characters the compiler's `Punct::new` accepts.
+        if (op.spacing > VANDREL_SPACING_ALONE ||
+            std::string_view("=<>!~+-*/%^&|@.,;:#$?'").find(static_cast<char>(op.ch)) ==
+                std::string_view::npos) {
           fault = "a malformed punct";
         } else {
           into.push(pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing),
@@ -250,14 +262,10 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
         }
         break;
       case VANDREL_OP_STRING:
-        into.push(pm::Literal::string(keep(arena, op.text, op.len), *at));
-        break;
-      case VANDREL_OP_LITERAL:
-        if (op.len == 0) {
-          fault = "an empty literal";
+        if (!well_formed(text, false)) {
+          fault = "a string that is not UTF-8";
         } else {
-          into.push(pm::Literal::from_source(*at, &literals_, pm::kNoHandle,
-                                             keep(arena, op.text, op.len)));
+          into.push(pm::Literal::string(keep(arena, op.text, op.len), *at));
         }
         break;
       default:

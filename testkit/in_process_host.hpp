@@ -1,9 +1,13 @@
 // An in-process host for the C ABI: it plays the compiler's half of
 // `vandrel_expand` over any token trees (lexed by the text source or made
-// by a test), and replays the operations of the answer into a stream,
-// checking as it goes that the answer keeps the protocol: handles it gave
-// out, balanced groups, no use of a tree after its last use, span
-// references it can resolve, the tree counts an OPEN announces and the
+// by a test), and replays the operations of the answer into a stream. It
+// accepts exactly the protocol of vandrel_abi.h, as the Rust host does, and
+// records anything else as a fault: a text asked for anything but an
+// identifier, contents asked for anything but a group; in the answer, an
+// operation or flag outside the protocol, a handle it never gave out or one
+// sent back twice, an input run with a span, a raw or malformed made
+// identifier, a made string that is not UTF-8, unbalanced groups, span
+// references it cannot resolve, the tree counts an OPEN announces and the
 // output's count of top-level trees.
 //
 // Everything the callbacks answer with is built when the host is made (the
@@ -14,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +79,7 @@ class InProcessHost {
   // trees stand at [first, first + len).
   struct Node {
     pm::TokenTree tree;
-    pm::Str text;  // idents and literals: the written form
+    pm::Str text;  // idents: the written form
     std::uint32_t first = 0;
     std::uint32_t len = 0;
   };
@@ -103,15 +106,13 @@ class InProcessHost {
   // Built up front.
   std::vector<Node> nodes_;
   std::vector<VandrelTree> descriptions_;  // by node
-  std::deque<std::string> written_;        // the written form of made string literals
   std::uint32_t args_len_ = 0;
   std::uint32_t item_len_ = 0;
   VandrelHost host_;
-  pm::TokenSource literals_;  // what replayed literals of any form name as their source
 
   // Of one call.
   std::vector<std::uint32_t> node_of_;  // by handle
-  std::vector<bool> last_used_;         // by handle
+  std::vector<bool> sent_;              // by handle: whether it went back
   std::vector<std::uint32_t> texts_asked_;
   std::vector<std::uint32_t> contents_asked_;
   std::size_t misstep_at_ = static_cast<std::size_t>(-1);

@@ -23,7 +23,7 @@ constexpr VandrelOp open(uint8_t delimiter, size_t trees) {
 }
 constexpr VandrelOp close() { return VandrelOp{VANDREL_OP_CLOSE, 0, 0, 0, 0, 0, 0, nullptr, 0}; }
 constexpr VandrelOp input(uint32_t handle, size_t len) {
-  return VandrelOp{VANDREL_OP_INPUT, 0, 0, 0, VANDREL_FLAG_LAST_USE, handle, 0, nullptr, len};
+  return VandrelOp{VANDREL_OP_INPUT, 0, 0, 0, 0, handle, 0, nullptr, len};
 }
 
 constexpr VandrelOp kHead[] = {

@@ -1,5 +1,5 @@
 // The operations an answer is written as: which input trees go back in one
-// run, which use of a tree is its last, and what is refused.
+// run, and which answers fail the call instead of going to the host.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace pm::abi {
 namespace {
 
-// Input trees with handles 0..kHandles-1 that are never asked for anything.
+// Input trees with handles below kHandles that are never asked for anything.
 Str no_text(const void*, std::uint32_t) { return Str(); }
 TokenStream no_contents(const void*, std::uint32_t) { return TokenStream(); }
 
@@ -21,7 +21,8 @@ struct Source {
   TokenSource source{this, &arena, &no_text, &no_contents};
 };
 
-constexpr std::uint32_t kHandles = 8;
+// More than one byte of the bitmap of trees sent back.
+constexpr std::uint32_t kHandles = 200;
 
 TokenTree input(const Source& source, std::uint32_t handle) {
   return Ident::from_source(Span::from_raw(handle + 1), &source.source, handle, "x");
@@ -35,8 +36,9 @@ Vec<VandrelOp> write(const Source& source, std::uint32_t handles, const TokenStr
   return ops;
 }
 
-// INPUT as `in<first>` or `in<first>..<last>`, `*` when it is the last use,
-// `@<span>` when respanned; made tokens as `:` `(` `)` and their text.
+// INPUT as `in<first>` or `in<first>..<last>`; made tokens as `:` `(` `)`
+// and their text; `@<span>` on an INPUT and `!<flags>` on any operation
+// that carries them, which the host would refuse.
 std::string render(const Vec<VandrelOp>& ops) {
   std::string out;
   for (const VandrelOp& op : ops) {
@@ -45,15 +47,16 @@ std::string render(const Vec<VandrelOp>& ops) {
       case VANDREL_OP_INPUT:
         out += "in" + std::to_string(op.handle);
         if (op.len != 1) out += ".." + std::to_string(op.handle + op.len - 1);
-        if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) out += '*';
-        if ((op.flags & VANDREL_FLAG_RESPAN) != 0) out += '@' + std::to_string(op.span);
+        if (op.span != VANDREL_SPAN_CALL_SITE) out += '@' + std::to_string(op.span);
         break;
       case VANDREL_OP_OPEN: out += '('; break;
       case VANDREL_OP_CLOSE: out += ')'; break;
       case VANDREL_OP_IDENT: out += std::string(op.text, op.len); break;
       case VANDREL_OP_PUNCT: out += static_cast<char>(op.ch); break;
+      case VANDREL_OP_STRING: out += '"' + std::string(op.text, op.len) + '"'; break;
       default: out += '?';
     }
+    if (op.flags != 0) out += '!' + std::to_string(op.flags);
   }
   return out;
 }
@@ -61,38 +64,31 @@ std::string render(const Vec<VandrelOp>& ops) {
 struct RunCase {
   const char* name;
   std::vector<std::uint32_t> handles;  // the answer's trees, by handle
-  std::uint32_t respanned;             // a handle whose tree is respanned, or kNoHandle
   const char* ops;
 };
 
 class WriteOps : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(WriteOps, GroupsRunsAndMarksLastUses) {
+TEST_P(WriteOps, SendsEachTreeOnceInRunsOfConsecutiveHandles) {
   const RunCase& c = GetParam();
   const Source source;
   Arena arena;
   TokenStream result(arena);
-  for (std::uint32_t handle : c.handles) {
-    TokenTree tree = input(source, handle);
-    if (handle == c.respanned) tree.set_span(Span::from_raw(100));
-    result.push(tree);
-  }
+  for (std::uint32_t handle : c.handles) result.push(input(source, handle));
   const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
-  EXPECT_EQ(render(ops), c.ops);
   EXPECT_EQ(arena.failure(), nullptr);
+  EXPECT_EQ(render(ops), c.ops);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WriteOps,
     ::testing::Values(
-        RunCase{"Consecutive", {0, 1, 2, 3}, kNoHandle, "in0..3*"},
-        RunCase{"OutOfOrder", {2, 3, 0, 1, 5}, kNoHandle, "in2..3* in0..1* in5*"},
-        // A tree sent twice goes alone each time, and only its second use is
-        // its last; its neighbours still form runs.
-        RunCase{"SentTwice", {0, 1, 2, 1, 3}, kNoHandle, "in0* in1 in2* in1* in3*"},
-        RunCase{"SentThrice", {4, 4, 4}, kNoHandle, "in4 in4 in4*"},
-        // A respanned tree carries its new span, so it cannot join a run.
-        RunCase{"Respanned", {0, 1, 2}, 1, "in0* in1*@100 in2*"}),
+        RunCase{"Consecutive", {0, 1, 2, 3}, "in0..3"},
+        RunCase{"OutOfOrder", {2, 3, 0, 1, 5}, "in2..3 in0..1 in5"},
+        // Neighbours in the bitmap, across its bytes, are no repeats.
+        RunCase{"SameByteOtherBits", {0, 2, 1, 3}, "in0 in2 in1 in3"},
+        RunCase{"AcrossBytes", {7, 8, 15, 16, 199}, "in7..8 in15..16 in199"},
+        RunCase{"HighHandles", {150, 151, 152, 153}, "in150..153"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
@@ -107,29 +103,13 @@ TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
   result.push(Punct(':', Spacing::Alone));
   result.push(Group(Delimiter::Parenthesis, moved(inner)));
   result.push(input(source, 4));
+  result.push(Ident("r"));
+  result.push(Literal::string("v"));
   const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
-  EXPECT_EQ(render(ops), "in0..1* : ( in2..3* ) in4*");
-  ASSERT_EQ(ops.size(), 6u);
+  EXPECT_EQ(arena.failure(), nullptr);
+  EXPECT_EQ(render(ops), "in0..1 : ( in2..3 ) in4 r \"v\"");
+  ASSERT_EQ(ops.size(), 8u);
   EXPECT_EQ(ops[2].len, 2u) << "an open counts the trees directly inside";
-}
-
-TEST(WriteOps, CountsTheUsesOfManyHandles) {
-  const Source source;
-  Arena arena;
-  TokenStream result(arena);
-  for (std::uint32_t handle : {150u, 151u, 150u, 152u, 153u}) result.push(input(source, handle));
-  const Vec<VandrelOp> ops = write(source, 200, result, arena);
-  EXPECT_EQ(render(ops), "in150 in151* in150* in152..153*");
-}
-
-TEST(WriteOps, RefusesAHandleTheHostNeverGave) {
-  const Source source;
-  Arena arena;
-  TokenStream result(arena);
-  result.push(input(source, 0));
-  result.push(input(source, kHandles));
-  static_cast<void>(write(source, kHandles, result, arena));
-  EXPECT_STREQ(arena.failure(), "the logic returned a token the compiler never handed over");
 }
 
 TEST(WriteOps, TreesOfAnotherSourceAreWrittenAsMade) {
@@ -141,8 +121,96 @@ TEST(WriteOps, TreesOfAnotherSourceAreWrittenAsMade) {
   result.push(input(other, 1));
   result.push(input(source, 1));
   const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
-  EXPECT_EQ(render(ops), "in0* x in1*");
+  EXPECT_EQ(arena.failure(), nullptr);
+  EXPECT_EQ(render(ops), "in0 x in1");
 }
+
+// Answers the host would refuse: the call fails with why.
+struct RefusedCase {
+  const char* name;
+  void (*build)(const Source& source, const Source& other, TokenStream& result);
+  const char* failure;
+};
+
+class WriteOpsRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriteOpsRefuses, FailsTheCall) {
+  const RefusedCase& c = GetParam();
+  const Source source;
+  const Source other;
+  Arena arena;
+  TokenStream result(arena);
+  c.build(source, other, result);
+  static_cast<void>(write(source, 8, result, arena));
+  EXPECT_STREQ(arena.failure(), c.failure);
+}
+
+constexpr char kTwice[] = "the logic returned a token of the compiler twice";
+constexpr char kRespanned[] = "the logic gave a token of the compiler another span";
+constexpr char kRaw[] = "the logic made a raw identifier";
+constexpr char kNotString[] = "the logic made a literal that is not a string literal";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WriteOpsRefuses,
+    ::testing::Values(
+        RefusedCase{"SentTwice",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      for (std::uint32_t h : {0u, 1u, 2u, 1u}) r.push(input(s, h));
+                    },
+                    kTwice},
+        RefusedCase{"SentTwiceOnceInsideAGroup",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      TokenStream inner(*r.arena());
+                      inner.push(input(s, 7));
+                      r.push(input(s, 7));
+                      r.push(Group(Delimiter::Brace, moved(inner)));
+                    },
+                    kTwice},
+        RefusedCase{"Respanned",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      r.push(input(s, 0));
+                      TokenTree tree = input(s, 1);
+                      tree.set_span(Span::from_raw(5));
+                      r.push(tree);
+                    },
+                    kRespanned},
+        RefusedCase{"RespannedToTheCallSite",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      TokenTree tree = input(s, 3);
+                      tree.set_span(Span::call_site());
+                      r.push(tree);
+                    },
+                    kRespanned},
+        RefusedCase{"RawIdent",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      r.push(input(s, 0));
+                      r.push(Ident("r#fn"));
+                    },
+                    kRaw},
+        RefusedCase{"RawIdentOfAnotherSource",
+                    [](const Source&, const Source& o, TokenStream& r) {
+                      r.push(Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
+                    },
+                    kRaw},
+        RefusedCase{"MadeLiteral",
+                    [](const Source&, const Source&, TokenStream& r) {
+                      r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
+                    },
+                    kNotString},
+        RefusedCase{"LiteralOfAnotherSource",
+                    [](const Source&, const Source& o, TokenStream& r) {
+                      TokenStream inner(*r.arena());
+                      inner.push(Literal::from_source(Span::from_raw(1), &o.source, 0, "'a'"));
+                      r.push(Group(Delimiter::Bracket, moved(inner)));
+                    },
+                    kNotString},
+        RefusedCase{"NeverHandedOver",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      r.push(input(s, 0));
+                      r.push(input(s, 8));
+                    },
+                    "the logic returned a token the compiler never handed over"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pm::abi

@@ -39,19 +39,17 @@ pm::TokenStream attributed_fn(pm::Arena& arena, pm::Str name) {
   return item;
 }
 
-// INPUT as `in<handle>` (a run as `in<first>..<last>`), `*` on its last use;
-// created tokens by what they hold, joint puncts with a `+`; `@<span>` for
-// any span but the call site.
+// INPUT as `in<handle>` (a run as `in<first>..<last>`); created tokens by
+// what they hold, joint puncts with a `+`; `@<span>` for any span but the
+// call site, and `!<flags>` for flags that are set.
 std::string render(const VandrelOp& op) {
-  // Only idents and literals carry text; an OPEN's `len` counts trees.
+  // Only idents and strings carry text; an OPEN's `len` counts trees.
   const std::string text = op.text == nullptr ? std::string() : std::string(op.text, op.len);
   std::string word;
   switch (op.kind) {
     case VANDREL_OP_INPUT:
       word = "in" + std::to_string(op.handle);
       if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
-      if ((op.flags & VANDREL_FLAG_LAST_USE) != 0) word += '*';
-      if ((op.flags & VANDREL_FLAG_RESPAN) == 0) return word;
       break;
     case VANDREL_OP_OPEN: {
       pm::Delimiter delimiter;
@@ -67,10 +65,10 @@ std::string render(const VandrelOp& op) {
       if (op.spacing == VANDREL_SPACING_JOINT) word += '+';
       break;
     case VANDREL_OP_STRING: word = '"' + text + '"'; break;
-    case VANDREL_OP_LITERAL: word = "lit:" + text; break;
     default: word = "?";
   }
   if (op.span != VANDREL_SPAN_CALL_SITE) word += '@' + std::to_string(op.span);
+  if (op.flags != 0) word += '!' + std::to_string(op.flags);
   return word;
 }
 
@@ -101,7 +99,7 @@ TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
   InProcessHost host(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
   EXPECT_EQ(expand_raw(host),
-            "in1..3* { :+ : vandrel2 :+ : entry_point ( |+ | in4* , false ) )");
+            "in1..3 { :+ : vandrel2 :+ : entry_point ( |+ | in4 , false ) )");
   EXPECT_EQ(host.contents_asked(), Handles{}) << "the body is never opened";
   EXPECT_EQ(host.texts_asked(), Handles{0});
   // The same answer replayed by the host keeps the protocol.
@@ -115,8 +113,8 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
   InProcessHost host(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
   EXPECT_EQ(expand_raw(host),
-            "in0..4* { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
-            "AssertUnwindSafe ( |+ | in5* ) , false ) )");
+            "in0..4 { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
+            "AssertUnwindSafe ( |+ | in5 ) , false ) )");
   EXPECT_EQ(host.contents_asked(), Handles{1});
   EXPECT_EQ(host.texts_asked(), Handles{6});
 }
@@ -130,7 +128,7 @@ TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   // The comma has handle 0, so its span is referred to as 1; the message
   // goes as the string's value, unescaped.
   EXPECT_EQ(expand_raw(host),
-            "in1..4* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+            "in1..4 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
 }
 
 struct FaultCase {
@@ -208,14 +206,14 @@ struct ProtocolCase {
   const char* fault;
 };
 
-VandrelOp input_op(std::uint32_t handle, std::size_t len, std::uint8_t flags,
-                   std::uint32_t span = 0) {
+VandrelOp input_op(std::uint32_t handle, std::size_t len, std::uint32_t span = 0,
+                   std::uint8_t flags = 0) {
   VandrelOp op{};
   op.kind = VANDREL_OP_INPUT;
   op.handle = handle;
   op.len = len;
-  op.flags = flags;
   op.span = span;
+  op.flags = flags;
   return op;
 }
 
@@ -228,11 +226,12 @@ VandrelOp op_of(std::uint8_t kind, std::size_t len = 0, std::uint32_t span = 0) 
   return op;
 }
 
-VandrelOp punct_op(std::uint8_t ch, std::uint8_t spacing) {
+VandrelOp punct_op(std::uint8_t ch, std::uint8_t spacing, std::uint8_t flags = 0) {
   VandrelOp op{};
   op.kind = VANDREL_OP_PUNCT;
   op.ch = ch;
   op.spacing = spacing;
+  op.flags = flags;
   return op;
 }
 
@@ -244,8 +243,8 @@ VandrelOp text_op(std::uint8_t kind, const char* text) {
   return op;
 }
 
-constexpr std::uint8_t kLast = VANDREL_FLAG_LAST_USE;
-constexpr std::uint8_t kRespan = VANDREL_FLAG_RESPAN;
+// The first kind past the protocol's last one.
+constexpr std::uint8_t kNoSuchKind = VANDREL_OP_STRING + 1;
 
 class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
 
@@ -270,38 +269,58 @@ TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, Protocol,
     ::testing::Values(
-        ProtocolCase{"Kept", {input_op(1, 3, kLast), op_of(VANDREL_OP_OPEN, 1),
-                              input_op(4, 1, kLast), op_of(VANDREL_OP_CLOSE)}, 4, ""},
-        ProtocolCase{"UsedTwiceBeforeItsLastUse",
-                     {input_op(1, 1, 0), input_op(1, 1, kLast)}, 2, ""},
-        ProtocolCase{"AfterItsLastUse", {input_op(1, 1, kLast), input_op(1, 1, kLast)}, 2,
-                     "an input tree used after its last use"},
-        ProtocolCase{"InARunAfterItsLastUse", {input_op(2, 1, kLast), input_op(1, 2, kLast)}, 3,
-                     "an input tree used after its last use"},
-        ProtocolCase{"UnknownHandle", {input_op(5, 1, kLast)}, 1, "an unknown input handle"},
-        ProtocolCase{"RunPastTheHandles", {input_op(3, 3, kLast)}, 3, "an unknown input handle"},
-        ProtocolCase{"EmptyRun", {input_op(1, 0, kLast)}, 0, "an unknown input handle"},
-        ProtocolCase{"RespannedRun", {input_op(1, 2, kLast | kRespan, 1)}, 2,
-                     "a respanned run of input trees"},
+        ProtocolCase{"Kept", {input_op(1, 3), op_of(VANDREL_OP_OPEN, 1), input_op(4, 1),
+                              op_of(VANDREL_OP_CLOSE)}, 4, ""},
+        ProtocolCase{"SentTwice", {input_op(1, 1), input_op(1, 1)}, 2,
+                     "an input tree sent back twice"},
+        ProtocolCase{"SentTwiceInARun", {input_op(2, 1), input_op(1, 2)}, 3,
+                     "an input tree sent back twice"},
+        ProtocolCase{"SentTwiceInsideAGroup",
+                     {input_op(3, 1), op_of(VANDREL_OP_OPEN, 1), input_op(3, 1),
+                      op_of(VANDREL_OP_CLOSE)},
+                     2, "an input tree sent back twice"},
+        ProtocolCase{"UnknownHandle", {input_op(5, 1)}, 1, "an unknown input handle"},
+        ProtocolCase{"RunPastTheHandles", {input_op(3, 3)}, 3, "an unknown input handle"},
+        ProtocolCase{"EmptyRun", {input_op(1, 0)}, 0, "an unknown input handle"},
+        ProtocolCase{"RespannedInput", {input_op(1, 1, 2)}, 1,
+                     "an input run with a span of its own"},
+        ProtocolCase{"InputWithFlags", {input_op(1, 1, 0, 1)}, 1, "an operation with flags set"},
+        ProtocolCase{"RespannedWithFlags", {input_op(1, 1, 1, 2)}, 1,
+                     "an operation with flags set"},
+        ProtocolCase{"MadeTokenWithFlags", {punct_op('+', VANDREL_SPACING_ALONE, 4)}, 1,
+                     "an operation with flags set"},
         ProtocolCase{"SpanOfAnUnknownHandle", {op_of(VANDREL_OP_CLOSE, 0, 6)}, 0,
                      "span of a handle never handed over"},
         ProtocolCase{"CloseWithoutOpen", {op_of(VANDREL_OP_CLOSE)}, 0, "a close without an open"},
         ProtocolCase{"LeftOpen", {op_of(VANDREL_OP_OPEN)}, 1, "a group left open"},
         ProtocolCase{"OpenAnnouncesTooMany",
-                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1, kLast), op_of(VANDREL_OP_CLOSE)},
-                     1, "an OPEN that announced another number of trees"},
-        ProtocolCase{"TopLevelCountDiffers", {input_op(1, 3, kLast)}, 2,
+                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1), op_of(VANDREL_OP_CLOSE)}, 1,
+                     "an OPEN that announced another number of trees"},
+        ProtocolCase{"TopLevelCountDiffers", {input_op(1, 3)}, 2,
                      "another number of top-level trees than the output says"},
         ProtocolCase{"EmptyIdent", {text_op(VANDREL_OP_IDENT, "")}, 1, "an empty identifier"},
-        ProtocolCase{"EmptyLiteral", {text_op(VANDREL_OP_LITERAL, "")}, 1, "an empty literal"},
+        ProtocolCase{"RawIdent", {text_op(VANDREL_OP_IDENT, "r#match")}, 1, "a raw identifier"},
+        ProtocolCase{"IdentStartingWithADigit", {text_op(VANDREL_OP_IDENT, "1x")}, 1,
+                     "an identifier that is not one"},
+        ProtocolCase{"IdentNotUtf8", {text_op(VANDREL_OP_IDENT, "a\xff")}, 1,
+                     "an identifier that is not one"},
+        ProtocolCase{"NullText", {op_of(VANDREL_OP_STRING, 3)}, 1, "a text without its bytes"},
+        ProtocolCase{"StringNotUtf8", {text_op(VANDREL_OP_STRING, "\xc3(")}, 1,
+                     "a string that is not UTF-8"},
         ProtocolCase{"NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1,
                      "a malformed punct"},
+        ProtocolCase{"LetterAsPunct", {punct_op('a', VANDREL_SPACING_ALONE)}, 1,
+                     "a malformed punct"},
         ProtocolCase{"UnknownSpacing", {punct_op('+', 2)}, 1, "a malformed punct"},
-        ProtocolCase{"UnknownOperation", {op_of(7)}, 1, "an unknown operation"},
+        ProtocolCase{"KindAfterTheLast", {text_op(kNoSuchKind, "1u8")}, 1,
+                     "an unknown operation"},
+        ProtocolCase{"UnknownOperation", {op_of(0xFF)}, 1, "an unknown operation"},
         ProtocolCase{"MadeTokens",
-                     {text_op(VANDREL_OP_IDENT, "x"), punct_op('+', VANDREL_SPACING_JOINT),
-                      text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_LITERAL, "1u8")},
-                     4, ""}),
+                     {text_op(VANDREL_OP_IDENT, "x"), text_op(VANDREL_OP_IDENT, "_"),
+                      text_op(VANDREL_OP_IDENT, "r"), text_op(VANDREL_OP_IDENT, "\xc3\xa9t\xc3\xa9"),
+                      punct_op('+', VANDREL_SPACING_JOINT), punct_op('\'', VANDREL_SPACING_ALONE),
+                      text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_STRING, "\xc3\xa9\n")},
+                     8, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
@@ -331,7 +350,7 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   InProcessHost host(args, item);
   // The literal is not an identifier: the settings refuse it at its span.
   EXPECT_EQ(expand_raw(host),
-            "in3..6* compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+            "in3..6 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
   EXPECT_EQ(host.texts_asked(), Handles{}) << "a literal's text is never needed there";
   const VandrelTree group = testkit::describe(args[2]);
   EXPECT_EQ(group.kind, VANDREL_TREE_GROUP);

@@ -9,6 +9,11 @@
 
 #include "token.hpp"
 
+// The huge block the heap must refuse in one test is an error for the
+// sanitizers' allocators unless they may answer null, as malloc does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace pm {
 namespace {
 
@@ -76,6 +81,18 @@ TEST(ArenaTest, AnImpossibleSizeIsRefusedAndRecorded) {
   EXPECT_STREQ(arena.failure(), "out of memory");
 }
 
+// A block the heap refuses leaves the block size as it was: a small
+// allocation after a refused huge one gets a block of its own.
+TEST(ArenaTest, ABlockTheHeapRefusesLeavesTheBlockSize) {
+  Arena arena;
+  // Allowed in size, but the block for it is larger than any address space.
+  EXPECT_EQ(arena.allocate(std::size_t{1} << 61), nullptr);
+  EXPECT_STREQ(arena.failure(), "out of memory");
+  void* small = arena.allocate(16);
+  ASSERT_NE(small, nullptr);
+  memset(small, 0xAB, 16);
+}
+
 TEST(ArenaTest, TheFirstFaultIsKept) {
   Arena arena;
   EXPECT_EQ(arena.failure(), nullptr);
@@ -97,6 +114,28 @@ TEST(VecTest, ARefusedReserveLeavesTheListAsItWas) {
   values.push(10);
   EXPECT_EQ(values.size(), 11u);
   EXPECT_EQ(values.back(), 10u);
+}
+
+// Appending a piece at a time grows the room geometrically, as pushing
+// does: the values move only a few times, and none is lost.
+TEST(VecTest, AppendingOneAtATimeMovesTheValuesRarely) {
+  Arena arena;
+  Vec<std::uint32_t> one(arena);
+  one.push(0);
+  Vec<std::uint32_t> values(arena);
+  constexpr std::uint32_t kCount = 4096;
+  int moves = 0;
+  const std::uint32_t* at = values.begin();
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    one[0] = i;
+    values.append(one);
+    if (values.begin() != at) ++moves;
+    at = values.begin();
+  }
+  ASSERT_EQ(values.size(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(values[i], i);
+  EXPECT_LE(moves, 12) << "4096 values from a first room of 4 take 11 doublings";
+  EXPECT_EQ(arena.failure(), nullptr);
 }
 
 // Without an arena there is nowhere to put values: a push is dropped.
