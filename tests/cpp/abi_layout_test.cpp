@@ -157,6 +157,13 @@ TEST(AbiLayout, TheRustHostDeclaresTheSameCodes) {
     ASSERT_NE(it, rust.end()) << "host/lib.rs does not declare it";
     EXPECT_EQ(it->second, value);
   }
+  // Nor does the Rust host keep a code the header no longer has.
+  for (const auto& [name, value] : rust) {
+    const bool abi_code = starts_with(name, "TREE_") || starts_with(name, "DELIM_") ||
+                          starts_with(name, "SPACING_") || starts_with(name, "SPAN_") ||
+                          starts_with(name, "OP_") || starts_with(name, "FLAG_");
+    EXPECT_TRUE(!abi_code || c.count(name) == 1) << name << " is not in vandrel_abi.h";
+  }
 }
 
 struct StructCase {
