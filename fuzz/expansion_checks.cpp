@@ -154,9 +154,9 @@ void check_success(const TokenStream& item, const TokenStream& out) {
 void check_diagnostic(const TokenStream& args, const TokenStream& item,
                       std::string_view message, pm::Span span) {
   if (message == kOnlyFunctions || message == kGuard) {
-    require(span.is_call_site(), "a whole-item diagnostic not at the call site");
+    require(span == pm::Span::call_site(), "a whole-item diagnostic not at the call site");
   } else if (message == kExpectedBracket) {
-    require(span.is_call_site() || tree_at(item, span) != nullptr,
+    require(span == pm::Span::call_site() || tree_at(item, span) != nullptr,
             "`expected [` not at a tree of the item");
   } else if (message == kExpectedIdent || message == kExpectedComma) {
     require(tree_at(args, span) != nullptr, "a settings diagnostic not at an argument");

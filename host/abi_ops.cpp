@@ -96,10 +96,6 @@ class Serializer {
       return;
     }
     sent |= bit;
-    if (tree.base().respanned()) {
-      arena_.fail("the logic gave a token of the compiler another span");
-      return;
-    }
     if (!ops_.empty()) {
       VandrelOp& prev = ops_.back();
       if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == handle) {

@@ -149,7 +149,6 @@ class Vec {
     memcpy(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
     len_ += other.len_;
   }
-  void clear() noexcept { len_ = 0; }
 
  private:
   Vec(Arena* arena) noexcept : arena_(arena) {}

@@ -54,7 +54,6 @@ class Span {
   static constexpr Span call_site() { return Span(); }
   static constexpr Span from_raw(uint32_t raw) { return Span(raw); }
   constexpr uint32_t raw() const { return raw_; }
-  constexpr bool is_call_site() const { return raw_ == 0; }
   friend constexpr bool operator==(Span, Span) = default;
 
  private:
@@ -82,20 +81,14 @@ struct TokenSource {
 
 // What every kind of tree has: where it came from, where it points, and
 // room for what the kinds add (a character and spacing, a delimiter, a text,
-// a made group's trees). `respanned` records that set_span changed an input
-// tree's span: the C ABI sends input trees back with the span they came
-// with, so such a tree cannot go back and fails the call.
+// a made group's trees). A tree gets its span when it is made; an input
+// tree keeps the one it came with, as the C ABI sends it back.
 class TokenBase {
  public:
   Span span() const { return span_; }
-  void set_span(Span span) {
-    respanned_ = respanned_ || (source_ != nullptr && span != span_);
-    span_ = span;
-  }
   // Null for a tree the logic made.
   const TokenSource* source() const { return source_; }
   uint32_t handle() const { return handle_; }
-  bool respanned() const { return respanned_; }
 
  protected:
   constexpr TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
@@ -128,7 +121,6 @@ class TokenBase {
   mutable uint32_t text_len_;
   uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
   char ch_;         // Punct
-  bool respanned_ = false;
 };
 
 class Group : public TokenBase {
@@ -256,7 +248,6 @@ class TokenTree {
   }
   // For a Group, the span of the whole group, delimiters included.
   Span span() const { return base().span(); }
-  void set_span(Span span) { const_cast<TokenBase&>(base()).set_span(span); }
   const TokenSource* source() const { return base().source(); }
   uint32_t handle() const { return base().handle(); }
 

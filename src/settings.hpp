@@ -23,8 +23,6 @@ class Settings {
     }
     return false;
   }
-  // Every entry, in order.
-  const pm::Vec<Setting>& entries() const { return entries_; }
 
  private:
   pm::Vec<Setting> entries_;

@@ -30,12 +30,12 @@ std::string LexError::to_string() const {
 TextSource::TextSource() : source_{this, &arena_, &TextSource::text_of, &TextSource::contents_of} {}
 
 std::optional<SpanInfo> TextSource::info(Span span) const {
-  if (span.is_call_site() || span.raw() > spans_.size()) return std::nullopt;
+  if (span == pm::Span::call_site() || span.raw() > spans_.size()) return std::nullopt;
   return spans_[span.raw() - 1];
 }
 
 std::string TextSource::describe(Span span) const {
-  if (span.is_call_site()) return "call_site";
+  if (span == pm::Span::call_site()) return "call_site";
   const std::optional<SpanInfo> at = info(span);
   if (!at) return "unknown";
   return line_column(at->line, at->column);

@@ -146,7 +146,6 @@ TEST_P(WriteOpsRefuses, FailsTheCall) {
 }
 
 constexpr char kTwice[] = "the logic returned a token of the compiler twice";
-constexpr char kRespanned[] = "the logic gave a token of the compiler another span";
 constexpr char kRaw[] = "the logic made a raw identifier";
 constexpr char kNotString[] = "the logic made a literal that is not a string literal";
 
@@ -166,21 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                       r.push(Group(Delimiter::Brace, moved(inner)));
                     },
                     kTwice},
-        RefusedCase{"Respanned",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      r.push(input(s, 0));
-                      TokenTree tree = input(s, 1);
-                      tree.set_span(Span::from_raw(5));
-                      r.push(tree);
-                    },
-                    kRespanned},
-        RefusedCase{"RespannedToTheCallSite",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      TokenTree tree = input(s, 3);
-                      tree.set_span(Span::call_site());
-                      r.push(tree);
-                    },
-                    kRespanned},
         RefusedCase{"RawIdent",
                     [](const Source& s, const Source&, TokenStream& r) {
                       r.push(input(s, 0));

@@ -172,8 +172,6 @@ TEST(VecTest, CloneAppendAndMove) {
   a = moved(moved_to);
   EXPECT_EQ(a.size(), 11u);
   EXPECT_TRUE(moved_to.empty());
-  a.clear();
-  EXPECT_TRUE(a.empty());
   EXPECT_TRUE(Vec<int>().clone().empty());
 }
 

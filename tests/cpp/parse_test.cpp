@@ -140,7 +140,7 @@ TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
   Result<ParsedItem> parsed = parse_input(item.clone());
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().message(), kOnlyFunctions);
-  EXPECT_TRUE(parsed.error().span().is_call_site());
+  EXPECT_EQ(parsed.error().span(), pm::Span::call_site());
 
   item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena)));
   Result<ParsedItem> with_body = parse_input(pm::moved(item));

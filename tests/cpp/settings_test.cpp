@@ -13,9 +13,6 @@ namespace {
 
 using testkit::lex;
 
-std::vector<Setting> entries(const Settings& settings) {
-  return std::vector<Setting>(settings.entries().begin(), settings.entries().end());
-}
 constexpr Setting kUnwind = Setting::AssertUnwindSafe;
 constexpr Setting kAllow = Setting::AllowNotMacro;
 constexpr Setting kHack = Setting::ProcMacroHack;
@@ -34,7 +31,6 @@ TEST_P(SettingsTest, ParsesKeywordsInOrder) {
   pm::text::TextSource source;
   Result<Settings> settings = parse_settings(lex(source, GetParam().args));
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
-  EXPECT_EQ(entries(*settings), GetParam().expected);
   for (Setting s : {kUnwind, kAllow, kHack}) {
     const auto& want = GetParam().expected;
     EXPECT_EQ(settings->is_set(s), std::find(want.begin(), want.end(), s) != want.end());
@@ -120,19 +116,18 @@ TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
   settings.set(kHack);
   settings.set(kHack);
   settings.set(kAllow);
-  EXPECT_EQ(entries(settings), (std::vector<Setting>{kHack, kHack, kAllow}));
+  EXPECT_TRUE(settings.is_set(kHack));
   EXPECT_TRUE(settings.is_set(kAllow));
   EXPECT_FALSE(settings.is_set(kUnwind));
 }
 
-// Past the first block of the list, order and membership hold all the same.
-TEST(SettingsTest, ManyEntriesKeepTheirOrder) {
+// Past the first block of the list, membership holds all the same.
+TEST(SettingsTest, ManyEntriesKeepTheirMembership) {
   pm::Arena arena;
   Settings settings(arena);
   std::vector<Setting> expected(11, kAllow);
   expected.push_back(kUnwind);
   for (Setting s : expected) settings.set(s);
-  EXPECT_EQ(entries(settings), expected);
   EXPECT_TRUE(settings.is_set(kUnwind));
   EXPECT_FALSE(settings.is_set(kHack));
 }

@@ -196,7 +196,7 @@ TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
   std::set<std::uint32_t> handles;
   for (const pm::TokenTree& tree : trees) {
     EXPECT_EQ(tree.source(), &source.token_source());
-    EXPECT_FALSE(tree.span().is_call_site());
+    EXPECT_NE(tree.span(), pm::Span::call_site());
     EXPECT_TRUE(source.info(tree.span()).has_value());
     spans.insert(tree.span().raw());
     handles.insert(tree.handle());

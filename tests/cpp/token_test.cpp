@@ -26,7 +26,7 @@ TEST(TokenTest, IdentifiersKeepTheirWrittenForm) {
   EXPECT_TRUE(plain == "match");
   EXPECT_FALSE(plain == "matc");
   EXPECT_FALSE(plain == "matchx");
-  EXPECT_TRUE(plain.span().is_call_site());
+  EXPECT_EQ(plain.span(), pm::Span::call_site());
   EXPECT_EQ(plain.source(), nullptr);
   EXPECT_EQ(plain.handle(), pm::kNoHandle);
 }
@@ -74,24 +74,6 @@ TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
   EXPECT_EQ(print(pm::TokenTree(group)), "{ }");
 }
 
-// Changing an input tree's span is recorded, so that the host applies it;
-// giving a made tree a span is not a change of an input tree.
-TEST(TokenTest, SetSpanMarksOnlyChangedInputTrees) {
-  pm::text::TextSource source;
-  pm::TokenStream lexed = testkit::lex(source, "a b");
-  pm::TokenTree input = lexed[0];
-  input.set_span(lexed[0].span());
-  EXPECT_FALSE(input.base().respanned());
-  input.set_span(lexed[1].span());
-  EXPECT_TRUE(input.base().respanned());
-  EXPECT_EQ(input.span(), lexed[1].span());
-  EXPECT_FALSE(lexed[0].base().respanned()) << "a tree is a value: the copy changed alone";
-
-  pm::TokenTree made = pm::Ident("c");
-  made.set_span(lexed[1].span());
-  EXPECT_FALSE(made.base().respanned());
-  EXPECT_EQ(made.span(), lexed[1].span());
-}
 
 // An input tree asks its source for its text when first read, and the
 // source's answer is kept.
