@@ -22,6 +22,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let mut host = Host::with_capacity(args.size_hint().0 + item.size_hint().0);
     let args = host.adopt(args);
     let item = host.adopt(item);
+    let (args, item) = (host.run(args), host.run(item));
     let callbacks = VandrelHost {
         ctx: &mut host as *mut Host as *mut c_void,
         text: Some(host_text),
@@ -277,14 +278,23 @@ struct Slot {
 }
 
 /// Every tree handed to the C++ side, under its handle (its index), with
-/// the descriptions and texts the C++ side reads: each stays where it is
-/// until the call ends, since a vector's or string's buffer does not move
-/// when the vector or string does.
+/// the descriptions and texts the C++ side reads. The C++ side reads the
+/// descriptions of a run as it gets them, so one table serves every run;
+/// it keeps the texts, which stay where they are until the call ends, since
+/// a string's buffer does not move when the string does.
 struct Host {
     trees: Vec<Slot>,
-    descriptions: Vec<Vec<VandrelTree>>,
+    descriptions: Vec<VandrelTree>,
     texts: Vec<String>,
     call_site: Option<Span>,
+}
+
+/// A run of adopted trees: where its descriptions start in the table, how
+/// many there are, and the handle of the first.
+struct Run {
+    start: usize,
+    len: usize,
+    first: u32,
 }
 
 impl Host {
@@ -294,25 +304,30 @@ impl Host {
     fn with_capacity(trees: usize) -> Host {
         Host {
             trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
-            descriptions: Vec::with_capacity(8),
+            descriptions: Vec::with_capacity(trees.saturating_add(8)),
             texts: Vec::with_capacity(8),
             call_site: None,
         }
     }
 
     /// Takes the trees of `stream` under new handles and describes them.
-    fn adopt(&mut self, stream: token_stream::IntoIter) -> VandrelTrees {
+    fn adopt(&mut self, stream: token_stream::IntoIter) -> Run {
         let first = self.trees.len();
-        let mut run = Vec::with_capacity(stream.size_hint().0);
+        let start = self.descriptions.len();
         for tree in stream {
             let (description, span) = describe(&tree);
-            run.push(description);
+            self.descriptions.push(description);
             self.trees.push(Slot { tree: Some(tree), span });
         }
         let first = u32::try_from(first).unwrap_or_else(|_| panic!("vandrel: too many tokens"));
-        let trees = VandrelTrees { trees: run.as_ptr(), len: run.len(), first };
-        self.descriptions.push(run);
-        trees
+        Run { start, len: self.descriptions.len() - start, first }
+    }
+
+    /// What the C++ side is handed of a run; valid until the table changes.
+    fn run(&self, run: Run) -> VandrelTrees {
+        // SAFETY: the run's descriptions lie within the table.
+        let trees = unsafe { self.descriptions.as_ptr().add(run.start) };
+        VandrelTrees { trees, len: run.len, first: run.first }
     }
 
     /// The text of an identifier, the only kind whose text the logic reads.
@@ -331,7 +346,9 @@ impl Host {
             Some(Slot { tree: Some(TokenTree::Group(group)), .. }) => group.stream(),
             _ => broken("asked for the contents of a token that is no group"),
         };
-        self.adopt(stream.into_iter())
+        self.descriptions.clear();
+        let run = self.adopt(stream.into_iter());
+        self.run(run)
     }
 
     fn span(&mut self, reference: u32) -> Span {

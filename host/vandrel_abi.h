@@ -59,7 +59,10 @@ typedef struct VandrelTree {
   uint8_t ch;        /* puncts: the ASCII character */
 } VandrelTree;
 
-/* A run of input trees with consecutive handles first, first + 1, ... */
+/* A run of input trees with consecutive handles first, first + 1, ... C++
+ * reads the descriptions of a run as soon as it gets them: they need stay
+ * valid only until the host is next called back (for the runs of the
+ * arguments and the item, until the first callback). */
 typedef struct VandrelTrees {
   const VandrelTree* trees;
   size_t len;
@@ -67,8 +70,8 @@ typedef struct VandrelTrees {
 } VandrelTrees;
 
 /* Callbacks into the host. Each returns 0 on success; anything else means the
- * host could not answer, and the expansion fails with a message. Data handed
- * out stays valid until vandrel_expand returns. */
+ * host could not answer, and the expansion fails with a message. A text
+ * handed out stays valid until vandrel_expand returns. */
 typedef struct VandrelHost {
   void* ctx;
   /* The written form of an input identifier, with "r#" when it is raw. C++

@@ -77,10 +77,20 @@ void InProcessHost::add(const pm::TokenTree& tree) {
   descriptions_.push_back(describe(tree));
 }
 
+// A run's descriptions go out in one table, as the Rust host hands them:
+// valid until the next callback, which first spoils what the table held, so
+// that C++ reading a run late reads trees of no kind.
 VandrelTrees InProcessHost::hand_over(std::uint32_t first, std::uint32_t len) {
   const auto handle = static_cast<std::uint32_t>(node_of_.size());
   for (std::uint32_t i = 0; i < len; ++i) node_of_.push_back(first + i);
-  return VandrelTrees{descriptions_.data() + first, len, handle};
+  const std::size_t start = handed_.size();
+  handed_.insert(handed_.end(), descriptions_.begin() + first, descriptions_.begin() + first + len);
+  return VandrelTrees{handed_.data() + start, len, handle};
+}
+
+void InProcessHost::spoil_handed() {
+  for (VandrelTree& tree : handed_) tree.kind = 0xEE;
+  handed_.clear();
 }
 
 void InProcessHost::call(VandrelOutput& out) {
@@ -89,6 +99,9 @@ void InProcessHost::call(VandrelOutput& out) {
   texts_asked_.clear();
   contents_asked_.clear();
   node_of_.clear();
+  handed_.clear();
+  // Both runs at once, so that the second does not move the first.
+  handed_.reserve(std::size_t{args_len_} + item_len_);
   const VandrelTrees args = hand_over(0, args_len_);
   const VandrelTrees item = hand_over(args_len_, item_len_);
   out = VandrelOutput{};
@@ -123,6 +136,7 @@ const InProcessHost::Node* InProcessHost::node(std::uint32_t handle, const char*
 
 int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
   auto& self = *static_cast<InProcessHost*>(ctx);
+  self.spoil_handed();
   self.texts_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
   if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
@@ -141,6 +155,7 @@ int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, st
 
 int InProcessHost::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out) {
   auto& self = *static_cast<InProcessHost*>(ctx);
+  self.spoil_handed();
   self.contents_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
   if (misstep != nullptr && *misstep == Misstep::Fail) return 1;

@@ -93,6 +93,7 @@ class InProcessHost {
   void add(const pm::TokenTree& tree);
   // Hands over the run of nodes [first, first + len) with new handles.
   VandrelTrees hand_over(std::uint32_t first, std::uint32_t len);
+  void spoil_handed();
   // Whether this callback misbehaves, and how.
   const Misstep* turn();
   const Node* node(std::uint32_t handle, const char* what);
@@ -112,6 +113,8 @@ class InProcessHost {
 
   // Of one call.
   std::vector<std::uint32_t> node_of_;  // by handle
+  // The descriptions handed out, which C++ must read as it gets them.
+  std::vector<VandrelTree> handed_;
   std::vector<bool> sent_;              // by handle: whether it went back
   std::vector<std::uint32_t> texts_asked_;
   std::vector<std::uint32_t> contents_asked_;
