@@ -99,15 +99,24 @@ def exclusive_by_part(callgrind_file, macro_lib):
     return totals
 
 
-def table(files, libs, workload, rewriters, floor):
-    """Markdown rows: per call, above the floor, one column per rewriter.
-    `files[impl]` is a callgrind output of `workload`, `libs[impl]` the
-    macro library that run loaded."""
-    base = exclusive_by_part(files[floor], libs[floor])
-    parts = {i: exclusive_by_part(files[i], libs[i]) for i in rewriters}
+def table(files, libs, workloads, rewriters, floor):
+    """Markdown rows: per call, above the floor, one column per rewriter;
+    a cell holds the first workload's figure and the others' in
+    parentheses. `files[(workload name, impl)]` is a callgrind output of
+    that workload, `libs[impl]` the macro library that run loaded."""
+    def per_call(w, impl):
+        base = exclusive_by_part(files[(w.name, floor)], libs[floor])
+        mine = exclusive_by_part(files[(w.name, impl)], libs[impl])
+        figures = {part: (mine[part] - base[part]) / w.calls for part in PARTS}
+        figures["total"] = (sum(mine.values()) - sum(base.values())) / w.calls
+        return figures
+
+    figures = {(w.name, i): per_call(w, i) for w in workloads for i in rewriters}
+
+    def cell(part, impl):
+        first, *others = (f"{figures[(w.name, impl)][part]:,.0f}" for w in workloads)
+        return first + "".join(f" ({o})" for o in others)
+
     rows = [["Part"] + rewriters, ["---"] * (1 + len(rewriters))]
-    for part in PARTS:
-        rows.append([part] + [f"{(parts[i][part] - base[part]) / workload.calls:,.0f}" for i in rewriters])
-    rows.append(["total"] + [f"{(sum(parts[i].values()) - sum(base.values())) / workload.calls:,.0f}"
-                             for i in rewriters])
+    rows += [[part] + [cell(part, i) for i in rewriters] for part in PARTS + ["total"]]
     return ["| " + " | ".join(r) + " |" for r in rows]
