@@ -19,6 +19,12 @@ def timed(cells, rounds, work, log):
     """`cells` is a list of cells, each a list of (key, manifest, profile,
     cores); returns {key: [seconds of each round]}."""
     seconds = {}
+    warmed = set()
+    for key, manifest, profile, cores in (job for cell in cells for job in cell):
+        if manifest not in warmed:  # untimed: the page cache, and a failing build stops here
+            log(f"warm-up build: {key}")
+            toolchain.clean_build_seconds(manifest, os.path.join(work, "clean", "warm-up"), profile)
+            warmed.add(manifest)
     for r in range(rounds):
         for cell in cells:
             shift = r % len(cell)

@@ -50,16 +50,40 @@ def _per_call(results, w, build, impl):
     return (_median(results[(w.name, build, impl)]) - _median(results[(w.name, build, FLOOR)])) / w.calls
 
 
+def _spread(values):
+    """The median distance of a repeat from the median."""
+    m = _median(values)
+    return _median([abs(v - m) for v in values])
+
+
+def _noise(results, w, build, impl):
+    """A wall-time difference from the floor within twice the spread of the
+    rounds says nothing."""
+    a, b = results[(w.name, build, impl)], results[(w.name, build, FLOOR)]
+    return abs(_median(a) - _median(b)) < 2 * max(_spread(a), _spread(b))
+
+
+def _per_call_cells(results, w, build, impls, unit):
+    """Each implementation's cost per call above the floor, formatted, and
+    this crate's ratio to the comparator."""
+    per_call = _formats(unit)[1]
+    extra = {i: _per_call(results, w, build, i) for i in impls}
+    noisy = {i for i in impls if unit == "s" and len(results[(w.name, build, i)]) > 2
+             and _noise(results, w, build, i)}
+    cells = {i: "(noise)" if i in noisy else per_call(extra[i]) for i in impls}
+    ratio = "–" if noisy & set(VERSUS) or not set(VERSUS) <= set(impls) else _ratio(*(extra[i] for i in VERSUS))
+    return cells, ratio
+
+
 def headline_table(results, workloads, builds, unit):
     """Per call above the floor, this crate against the comparator, one
     column per build of the attributes."""
-    per_call = _formats(unit)[1]
     rows = [["Workload"] + [f"{title}: {VERSUS[0]} vs {VERSUS[1]}" for title in builds.values()]]
     for w in workloads:
         row = [w.title]
         for build in builds:
-            mine, other = (_per_call(results, w, build, i) for i in VERSUS)
-            row.append(f"{per_call(mine)} vs {per_call(other)} ({_ratio(mine, other)})")
+            cells, ratio = _per_call_cells(results, w, build, VERSUS, unit)
+            row.append(f"{cells[VERSUS[0]]} vs {cells[VERSUS[1]]} ({ratio})")
         rows.append(row)
     return _rows(rows)
 
@@ -68,7 +92,7 @@ def expansion_table(results, workloads, builds, impls, unit):
     """One row per workload and build: each implementation's median (and its
     ratio to the floor), then each rewriting implementation's cost per call
     above the floor."""
-    whole, per_call = _formats(unit)
+    whole = _formats(unit)[0]
     rewriters = [i for i in impls if i != FLOOR]
     versus = set(VERSUS) <= set(rewriters)
     rows = [["Workload", "Build"] + impls + [f"{i} per call above {FLOOR}" for i in rewriters]
@@ -80,10 +104,10 @@ def expansion_table(results, workloads, builds, impls, unit):
             for i in impls:
                 m = _median(results[(w.name, build, i)])
                 row.append(whole(m) if i == FLOOR else f"{whole(m)} ({_ratio(m, floor)})")
-            extra = {i: _per_call(results, w, build, i) for i in rewriters}
-            row += [per_call(extra[i]) for i in rewriters]
+            cells, ratio = _per_call_cells(results, w, build, rewriters, unit)
+            row += [cells[i] for i in rewriters]
             if versus:
-                row.append(_ratio(extra[VERSUS[0]], extra[VERSUS[1]]))
+                row.append(ratio)
             rows.append(row)
     return _rows(rows)
 

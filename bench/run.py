@@ -182,13 +182,19 @@ def graph_section(args, stub_manifest, work):
 
 
 def commit(manifest):
-    cwd = os.path.dirname(manifest)
-    git = subprocess.run(["git", "-C", cwd, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
-    if git.returncode != 0:
+    """HEAD of the attribute crate's checkout, and the last commit that
+    changed anything but bench/ (the crate as measured)."""
+    def git(*args):
+        done = subprocess.run(["git", "-C", os.path.dirname(manifest), *args], capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else ""
+
+    head = git("rev-parse", "--short", "HEAD")
+    if not head:
         return "unknown"
-    dirty = subprocess.run(["git", "-C", cwd, "status", "--porcelain", "--untracked-files=no"],
-                           capture_output=True, text=True).stdout.strip()
-    return git.stdout.strip() + (" with uncommitted changes" if dirty else "")
+    crate = git("log", "-1", "--format=%h", "--", ".", ":!bench")
+    dirty = git("status", "--porcelain", "--untracked-files=no", "--", ".", ":!bench")
+    return (f"{head}" + (f" (the crate as of {crate})" if crate != head else "")
+            + (" with uncommitted changes" if dirty else ""))
 
 
 def machine():

@@ -82,10 +82,11 @@ def build_proc_macro(root_manifest, package_manifest, target_dir, profile):
     done = _run(_build(root_manifest, target_dir, profile, ["-vv", "--message-format=json-render-diagnostics"]))
     package_manifest = os.path.realpath(package_manifest)
     messages = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
-    mine = [m for m in messages if os.path.realpath(m.get("manifest_path", "")) == package_manifest]
-    for m in mine:
-        if m.get("reason") == "compiler-artifact" and "proc-macro" in m["target"]["kind"]:
-            out_dirs = [b["out_dir"] for b in mine if b.get("reason") == "build-script-executed"]
+    for m in messages:
+        if (m.get("reason") == "compiler-artifact" and "proc-macro" in m["target"]["kind"]
+                and os.path.realpath(m["manifest_path"]) == package_manifest):
+            out_dirs = [b["out_dir"] for b in messages if b.get("reason") == "build-script-executed"
+                        and b["package_id"] == m["package_id"]]
             crate = m["target"]["name"].replace("-", "_")
             return m["filenames"][0], _settings(done.stderr, crate, out_dirs)
     raise BuildError(f"{root_manifest} built no proc-macro library of {package_manifest}")
