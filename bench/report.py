@@ -127,9 +127,9 @@ def body_size_line(results, build, impl, unit):
 def versus_line(results, build, names, workloads):
     """This crate's whole-run cost above the comparator's, for each named workload."""
     titles = {w.name: w.title for w in workloads}
-    parts = [f"{_count(_median(results[(n, build, VERSUS[0])]) - _median(results[(n, build, VERSUS[1])]))}"
+    figures = [f"{_count(_median(results[(n, build, VERSUS[0])]) - _median(results[(n, build, VERSUS[1])]))}"
              f" ({titles[n]})" for n in names]
-    return ", ".join(parts)
+    return ", ".join(figures)
 
 
 def spread(results):
@@ -157,7 +157,9 @@ def settings_table(settings, builds, impls):
 
 
 def _seconds(values):
-    return f"{_median(values):.2f} s"
+    """The median, and the range of the rounds when there are several."""
+    shown = f"{_median(values):.2f} s"
+    return shown + (f" ({min(values):.2f}–{max(values):.2f})" if len(values) > 1 else "")
 
 
 def crate_build_table(seconds, impls, titles, cores_label):

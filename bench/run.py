@@ -146,7 +146,7 @@ def per_call_section(args, rustc, user_manifests, work):
     if counts and len(impls) > 1:
         shown = [w for w in loads if w.name != "huge_body" and w.calls > 1]
         for build, title in ATTRIBUTE_BUILDS.items():
-            lines += ["", f"Where the instructions go, {title}: own cost of each part per call above "
+            lines += ["", f"Where the instructions go, {title}: own cost of each component per call above "
                       f"{report.FLOOR}, {shown[0].title}"
                       + "".join(f" ({w.title} in parentheses)" for w in shown[1:]) + ":", ""]
             files = {(w.name, i): percall.callgrind_file(work, (w.name, build, i)) for w in shown for i in impls}
