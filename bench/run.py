@@ -3,8 +3,8 @@
 attribute (the floor), a pure-Rust rewrite (the comparator) and the bare
 Rust-C++ boundary. See bench/README.md.
 
-    python3 bench/run.py                    # everything, about half an hour
-    python3 bench/run.py --quick            # smoke run, a few minutes
+    python3 bench/run.py                    # everything, about 17 minutes here
+    python3 bench/run.py --quick            # every table, small and once: about 4 minutes
     python3 bench/run.py --only per-call    # or build, graph, or a list: per-call,graph
     python3 bench/run.py --crate ../other   # another checkout of the attribute crate
 
