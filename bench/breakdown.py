@@ -1,12 +1,12 @@
 """Where a rewriting attribute's instructions go, from callgrind's
 per-function figures: each function's own (exclusive) cost, summed by the
-part of the process it belongs to, per call and above the identity macro."""
+component of the process it belongs to, per call and above the identity macro."""
 
 import collections
 import os
 import re
 
-PARTS = [
+COMPONENTS = [
     "bridge client (proc_macro in the macro library)",
     "C++ (logic, ABI, libstdc++)",
     "Rust (the macro's own code, std)",
@@ -23,25 +23,25 @@ _EXTERN_C = re.compile(r"^\w+$")
 _CXX_NAME = re.compile(r"\)( const)?( &{1,2})?( \[clone [^\]]*\])*('\d+)?$")
 
 
-def part_of(obj, name, macro_lib):
-    """The part that function `name` of object file `obj` belongs to."""
+def component_of(obj, name, macro_lib):
+    """The component that function `name` of object file `obj` belongs to."""
     if obj == macro_lib:
         # The C ABI's entry points are extern "C": bare words.
         if _CXX_NAME.search(name) or _EXTERN_C.match(name):
-            return PARTS[1]
+            return COMPONENTS[1]
         if "proc_macro::" in name:
-            return PARTS[0]
-        return PARTS[2]
+            return COMPONENTS[0]
+        return COMPONENTS[2]
     base = os.path.basename(obj)
     if base == "rustc":
-        return PARTS[3]
+        return COMPONENTS[3]
     if base.startswith("libc.so"):
-        return PARTS[4]
+        return COMPONENTS[4]
     if base.startswith("ld-linux"):
-        return PARTS[5]
+        return COMPONENTS[5]
     if base.startswith(("libstdc++", "libgcc_s", "libm.so")):
-        return PARTS[1]
-    return PARTS[6]
+        return COMPONENTS[1]
+    return COMPONENTS[6]
 
 
 def exclusive_costs(callgrind_file):
@@ -92,22 +92,31 @@ def exclusive_costs(callgrind_file):
     return costs
 
 
-def exclusive_by_part(callgrind_file, macro_lib):
+def exclusive_by_component(callgrind_file, macro_lib):
     totals = collections.Counter()
     for (obj, function), cost in exclusive_costs(callgrind_file).items():
-        totals[part_of(obj or "", function or "", macro_lib)] += cost
+        totals[component_of(obj or "", function or "", macro_lib)] += cost
     return totals
 
 
-def table(files, libs, workload, rewriters, floor):
-    """Markdown rows: per call, above the floor, one column per rewriter.
-    `files[impl]` is a callgrind output of `workload`, `libs[impl]` the
-    macro library that run loaded."""
-    base = exclusive_by_part(files[floor], libs[floor])
-    parts = {i: exclusive_by_part(files[i], libs[i]) for i in rewriters}
-    rows = [["Part"] + rewriters, ["---"] * (1 + len(rewriters))]
-    for part in PARTS:
-        rows.append([part] + [f"{(parts[i][part] - base[part]) / workload.calls:,.0f}" for i in rewriters])
-    rows.append(["total"] + [f"{(sum(parts[i].values()) - sum(base.values())) / workload.calls:,.0f}"
-                             for i in rewriters])
+def table(files, libs, workloads, rewriters, floor):
+    """Markdown rows: per call, above the floor, one column per rewriter;
+    a cell holds the first workload's figure and the others' in
+    parentheses. `files[(workload name, impl)]` is a callgrind output of
+    that workload, `libs[impl]` the macro library that run loaded."""
+    def per_call(w, impl):
+        base = exclusive_by_component(files[(w.name, floor)], libs[floor])
+        mine = exclusive_by_component(files[(w.name, impl)], libs[impl])
+        figures = {c: (mine[c] - base[c]) / w.calls for c in COMPONENTS}
+        figures["total"] = (sum(mine.values()) - sum(base.values())) / w.calls
+        return figures
+
+    figures = {(w.name, i): per_call(w, i) for w in workloads for i in rewriters}
+
+    def cell(component, impl):
+        first, *others = (f"{figures[(w.name, impl)][component]:,.0f}" for w in workloads)
+        return first + "".join(f" ({o})" for o in others)
+
+    rows = [["Component"] + rewriters, ["---"] * (1 + len(rewriters))]
+    rows += [[c] + [cell(c, i) for i in rewriters] for c in COMPONENTS + ["total"]]
     return ["| " + " | ".join(r) + " |" for r in rows]

@@ -1,9 +1,13 @@
 """Markdown tables of the measurements: medians, ratios to the identity
-macro, and each implementation's cost per call above it."""
+macro, each implementation's cost per call above it, and build times.
+
+Expansion results are keyed (workload, build, impl), where `build` names
+how cargo built the attribute; `builds` maps those names to their titles."""
 
 import statistics
 
 FLOOR = "identity"
+VERSUS = ("vandrel", "comparator")  # the figure that matters
 
 
 def _median(values):
@@ -32,51 +36,100 @@ def _ratio(a, b):
     return f"{a / b:.2f}×" if b else "–"
 
 
-def expansion_table(results, workloads, impls, unit):
-    """One row per workload: each implementation's median (and its ratio to
-    the floor), then each rewriting implementation's cost per call above the
-    floor. `unit` is "ir" (instructions) or "s" (seconds)."""
-    whole = _count if unit == "ir" else _ms
-    per_call = _count if unit == "ir" else _us
-    rewriters = [i for i in impls if i != FLOOR]
-    head = ["Workload"] + impls + [f"{i} per call above {FLOOR}" for i in rewriters]
-    # The figure that matters: this crate against the pure-Rust rewrite.
-    versus = ("vandrel", "comparator") if {"vandrel", "comparator"} <= set(rewriters) else None
-    if versus:
-        head.append(f"{versus[0]} : {versus[1]} above {FLOOR}")
-    rows = [head, ["---"] * len(head)]
-    for w in workloads:
-        floor = _median(results[(w.name, FLOOR)])
-        row = [w.title]
-        for i in impls:
-            m = _median(results[(w.name, i)])
-            row.append(whole(m) if i == FLOOR else f"{whole(m)} ({_ratio(m, floor)})")
-        extra = {i: (_median(results[(w.name, i)]) - floor) / w.calls for i in rewriters}
-        row += [per_call(extra[i]) for i in rewriters]
-        if versus:
-            row.append(_ratio(extra[versus[0]], extra[versus[1]]))
-        rows.append(row)
+def _rows(rows):
+    rows = [rows[0], ["---"] * len(rows[0])] + rows[1:]
     return ["| " + " | ".join(r) + " |" for r in rows]
 
 
-def body_size_line(results, impl, unit):
+def _formats(unit):
+    """Whole-run and per-call formats: "ir" (instructions) or "s" (seconds)."""
+    return (_count, _count) if unit == "ir" else (_ms, _us)
+
+
+def _per_call(results, w, build, impl):
+    return (_median(results[(w.name, build, impl)]) - _median(results[(w.name, build, FLOOR)])) / w.calls
+
+
+def _spread(values):
+    """The median distance of a repeat from the median."""
+    m = _median(values)
+    return _median([abs(v - m) for v in values])
+
+
+def _noise(results, w, build, impl):
+    """A wall-time difference from the floor within twice the spread of the
+    rounds says nothing."""
+    a, b = results[(w.name, build, impl)], results[(w.name, build, FLOOR)]
+    return abs(_median(a) - _median(b)) < 2 * max(_spread(a), _spread(b))
+
+
+def _per_call_cells(results, w, build, impls, unit):
+    """Each implementation's cost per call above the floor, formatted, and
+    this crate's ratio to the comparator."""
+    per_call = _formats(unit)[1]
+    extra = {i: _per_call(results, w, build, i) for i in impls}
+    noisy = {i for i in impls if unit == "s" and len(results[(w.name, build, i)]) > 2
+             and _noise(results, w, build, i)}
+    cells = {i: "(noise)" if i in noisy else per_call(extra[i]) for i in impls}
+    ratio = "–" if noisy & set(VERSUS) or not set(VERSUS) <= set(impls) else _ratio(*(extra[i] for i in VERSUS))
+    return cells, ratio
+
+
+def headline_table(results, workloads, builds, unit):
+    """Per call above the floor, this crate against the comparator, one
+    column per build of the attributes."""
+    rows = [["Workload"] + [f"{title}: {VERSUS[0]} vs {VERSUS[1]}" for title in builds.values()]]
+    for w in workloads:
+        row = [w.title]
+        for build in builds:
+            cells, ratio = _per_call_cells(results, w, build, VERSUS, unit)
+            row.append(f"{cells[VERSUS[0]]} vs {cells[VERSUS[1]]} ({ratio})")
+        rows.append(row)
+    return _rows(rows)
+
+
+def expansion_table(results, workloads, builds, impls, unit):
+    """One row per workload and build: each implementation's median (and its
+    ratio to the floor), then each rewriting implementation's cost per call
+    above the floor."""
+    whole = _formats(unit)[0]
+    rewriters = [i for i in impls if i != FLOOR]
+    versus = set(VERSUS) <= set(rewriters)
+    rows = [["Workload", "Build"] + impls + [f"{i} per call above {FLOOR}" for i in rewriters]
+            + ([f"{VERSUS[0]} : {VERSUS[1]} above {FLOOR}"] if versus else [])]
+    for w in workloads:
+        for build, title in builds.items():
+            floor = _median(results[(w.name, build, FLOOR)])
+            row = [w.title, title]
+            for i in impls:
+                m = _median(results[(w.name, build, i)])
+                row.append(whole(m) if i == FLOOR else f"{whole(m)} ({_ratio(m, floor)})")
+            cells, ratio = _per_call_cells(results, w, build, rewriters, unit)
+            row += [cells[i] for i in rewriters]
+            if versus:
+                row.append(ratio)
+            rows.append(row)
+    return _rows(rows)
+
+
+def body_size_line(results, build, impl, unit):
     """How much more the huge body costs `impl` above the floor than the tiny
     body does, as a share of the whole huge-body run."""
     def above(name):
-        return _median(results[(name, impl)]) - _median(results[(name, FLOOR)])
+        return _median(results[(name, build, impl)]) - _median(results[(name, build, FLOOR)])
 
     extra = above("huge_body") - above("tiny_body")
-    whole = _median(results[("huge_body", impl)])
+    whole = _median(results[("huge_body", build, impl)])
     shown = _count(extra) if unit == "ir" else _ms(extra)
     return f"{impl}: {shown} ({100 * extra / whole:+.3f}% of the huge-body run)"
 
 
-def versus_line(results, impl, other, names, workloads):
-    """`impl`'s whole-run cost above `other`'s, for each named workload."""
+def versus_line(results, build, names, workloads):
+    """This crate's whole-run cost above the comparator's, for each named workload."""
     titles = {w.name: w.title for w in workloads}
-    parts = [f"{_count(_median(results[(n, impl)]) - _median(results[(n, other)]))} ({titles[n]})"
-             for n in names]
-    return ", ".join(parts)
+    figures = [f"{_count(_median(results[(n, build, VERSUS[0])]) - _median(results[(n, build, VERSUS[1])]))}"
+             f" ({titles[n]})" for n in names]
+    return ", ".join(figures)
 
 
 def spread(results):
@@ -88,18 +141,54 @@ def spread(results):
     return worst
 
 
-def build_table(builds, impls):
-    """Clean-build medians per profile, and the rewriting crates' ratio."""
-    head = ["Profile"] + impls
-    if len(impls) == 2:
-        head.append(f"{impls[1]} : {impls[0]}")
-    rows = [head, ["---"] * len(head)]
-    for profile in ("release", "dev"):
-        if not any((profile, i) in builds for i in impls):
-            continue
-        medians = [_median(builds[(profile, i)]) for i in impls]
-        row = [profile] + [f"{m:.2f} s" for m in medians]
-        if len(impls) == 2:
-            row.append(_ratio(medians[1], medians[0]))
+def settings_table(settings, builds, impls):
+    """What cargo's log shows it gave each build of each attribute."""
+    rows = [["Build"] + impls]
+    for build, title in builds.items():
+        row = [title]
+        for impl in impls:
+            s = settings.get((build, impl), {})
+            cell = f"rustc: {s.get('rustc', '?')}"
+            if "script" in s:
+                cell += f"; build script: {s['script']}"
+            row.append(cell)
         rows.append(row)
-    return ["| " + " | ".join(r) + " |" for r in rows]
+    return _rows(rows)
+
+
+def _seconds(values):
+    """The median, and the range of the rounds when there are several."""
+    shown = f"{_median(values):.2f} s"
+    return shown + (f" ({min(values):.2f}–{max(values):.2f})" if len(values) > 1 else "")
+
+
+def crate_build_table(seconds, impls, titles, cores_label):
+    """Clean builds of the crates, one row per (what, profile, cores); keys
+    of `seconds` are (what, profile, cores, impl)."""
+    versus = set(VERSUS) <= set(impls)
+    rows = [["What is built", "Cores"] + impls
+            + ([f"{VERSUS[0]} : {VERSUS[1]}", f"{VERSUS[0]} − {VERSUS[1]}"] if versus else [])]
+    cells = list(dict.fromkeys(key[:3] for key in seconds))
+    for what, profile, cores in cells:
+        row = [titles[(what, profile)], cores_label(cores)]
+        row += [_seconds(seconds[(what, profile, cores, i)]) for i in impls]
+        if versus:
+            mine, other = (_median(seconds[(what, profile, cores, i)]) for i in VERSUS)
+            row += [_ratio(mine, other), f"{mine - other:+.2f} s"]
+        rows.append(row)
+    return _rows(rows)
+
+
+def graph_table(seconds, variants, plain, cores_label):
+    """serde_derive's clean build without and with each attribute, and what
+    each attribute adds; keys of `seconds` are (profile, cores, variant)."""
+    added = [v for v in variants if v != plain]
+    rows = [["Profile", "Cores"] + list(variants.values()) + [f"{variants[v]} adds" for v in added]]
+    for profile, cores in dict.fromkeys(key[:2] for key in seconds):
+        base = _median(seconds[(profile, cores, plain)])
+        row = [profile, cores_label(cores)] + [_seconds(seconds[(profile, cores, v)]) for v in variants]
+        for v in added:
+            extra = _median(seconds[(profile, cores, v)]) - base
+            row.append(f"{extra:+.2f} s ({100 * extra / base:+.0f}%)")
+        rows.append(row)
+    return _rows(rows)

@@ -25,13 +25,13 @@ def crate(items):
 
 def many_small(count):
     """`count` functions with one or two other attributes and a one-line body."""
-    parts = []
+    pieces = []
     for i in range(count):
-        parts.append("#[vandrel(allow_not_macro)]\n#[inline]\n")
+        pieces.append("#[vandrel(allow_not_macro)]\n#[inline]\n")
         if i % 2:
-            parts.append("#[must_use]\n")
-        parts.append(f"pub fn f{i}(x: u32) -> u32 {{ x.wrapping_mul(3).wrapping_add({i}) }}\n\n")
-    return "".join(parts)
+            pieces.append("#[must_use]\n")
+        pieces.append(f"pub fn f{i}(x: u32) -> u32 {{ x.wrapping_mul(3).wrapping_add({i}) }}\n\n")
+    return "".join(pieces)
 
 
 # The body that both variants of the one-function crate share: ten tokens,
@@ -59,9 +59,9 @@ def body_token_count(body_tokens):
 
 def attribute_heavy(count):
     """`count` functions with ten attributes each, three of them doc comments."""
-    parts = []
+    pieces = []
     for i in range(count):
-        parts.append(
+        pieces.append(
             "#[vandrel(allow_not_macro)]\n"
             f"/// Scales `x` by {i}.\n"
             "///\n"
@@ -75,7 +75,7 @@ def attribute_heavy(count):
             "#[cold]\n"
             f"pub fn g{i}(x: u32) -> u32 {{ x.wrapping_mul({i}) }}\n\n"
         )
-    return "".join(parts)
+    return "".join(pieces)
 
 
 def workloads(scale=1.0):
