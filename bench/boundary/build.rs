@@ -1,6 +1,6 @@
 //! Compiles `fixed_answer.cpp`, which needs no C++ runtime, into the static
-//! library the Rust entry links against, optimised as cargo asks this
-//! script to (`OPT_LEVEL`), as the attribute's own build script does.
+//! library the Rust entry links against, at `-O1` whatever cargo's
+//! `OPT_LEVEL`, as the attribute's own build script does.
 
 use std::env;
 use std::path::PathBuf;
@@ -11,15 +11,8 @@ fn main() {
     let out = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let cxx = env::var_os("CXX").unwrap_or_else(|| "c++".into());
     let object = out.join("fixed_answer.o");
-    let opt = match env::var("OPT_LEVEL").as_deref() {
-        Ok("1") => "-O1",
-        Ok("2") => "-O2",
-        Ok("3") => "-O3",
-        Ok("s" | "z") => "-Os",
-        _ => "-O0",
-    };
     let status = Command::new(&cxx)
-        .args(["-std=c++20", opt, "-fPIC", "-fno-exceptions", "-fno-rtti", "-c"])
+        .args(["-std=c++20", "-O1", "-fPIC", "-fno-exceptions", "-fno-rtti", "-c"])
         .arg("-I")
         .arg(here.join("../../host"))
         .arg(here.join("fixed_answer.cpp"))
