@@ -8,7 +8,7 @@ import re
 
 COMPONENTS = [
     "bridge client (proc_macro in the macro library)",
-    "C++ (logic, ABI, libstdc++)",
+    "C++ (logic, ABI)",
     "Rust (the macro's own code, std)",
     "allocator (in the rustc binary)",
     "libc (memcpy, ...)",
