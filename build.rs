@@ -163,7 +163,7 @@ impl Tool {
         }
         let mut words = value.split_whitespace();
         let first = words.next()?;
-        let stem = Path::new(first).file_stem().and_then(|s| s.to_str()).unwrap_or("");
+        let stem = file_stem(first);
         if KNOWN_WRAPPERS.contains(&stem) || custom_wrapper == Some(stem) {
             if let Some(program) = words.next() {
                 return Some(tool(Some(first.to_string()), program, words.collect()));
@@ -187,9 +187,13 @@ impl Tool {
 
     /// The program's name without directory and `.exe`, in lower case.
     fn stem(&self) -> String {
-        let stem = Path::new(&self.program).file_stem().and_then(|s| s.to_str()).unwrap_or("");
-        stem.to_ascii_lowercase()
+        file_stem(&self.program).to_ascii_lowercase()
     }
+}
+
+/// A program's name without its directory and extension.
+fn file_stem(program: &str) -> &str {
+    Path::new(program).file_stem().and_then(|s| s.to_str()).unwrap_or("")
 }
 
 /// Everything the build decides before it runs a tool.
@@ -489,8 +493,7 @@ fn with_rustc_wrapper(env: &Env, mut compiler: Tool) -> Tool {
     if compiler.wrapper.is_none() {
         if let Some(wrapper) = env.get("RUSTC_WRAPPER") {
             let wrapper = wrapper.to_string_lossy().into_owned();
-            let stem = Path::new(&wrapper).file_stem().and_then(|s| s.to_str()).unwrap_or("").to_string();
-            if ["sccache", "cachepot", "buildcache"].contains(&stem.as_str()) {
+            if ["sccache", "cachepot", "buildcache"].contains(&file_stem(&wrapper)) {
                 compiler.wrapper = Some(wrapper);
             }
         }

@@ -85,6 +85,22 @@ def parse_args():
     return args
 
 
+def shown_options():
+    """The options this run was given, with the folders and files they name
+    left out: those are this machine's, not part of what was measured."""
+    shown = []
+    paths = {"--keep": "DIR", "--crate": "DIR", "--markdown": "FILE"}
+    argv = iter(sys.argv[1:])
+    for arg in argv:
+        name = arg.split("=", 1)[0]
+        if name in paths:
+            if "=" not in arg:
+                next(argv, None)
+            arg = f"{name} {paths[name]}"
+        shown.append(arg)
+    return " ".join(shown)
+
+
 def log(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -231,7 +247,7 @@ def main():
         minutes = (datetime.datetime.now() - started).total_seconds() / 60
         head = [f"Measured {date}, commit {commit(args.manifests.get('vandrel', MANIFESTS['vandrel']))} "
                 f"of the attribute crate; {machine()}; {rustc.version}; load average {load} at the end; "
-                f"`run.py {' '.join(sys.argv[1:])}` took {minutes:.0f} min."]
+                f"`run.py {shown_options()}` took {minutes:.0f} min."]
         text = "\n".join(head + lines) + "\n"
         print(text)
         if args.markdown:

@@ -145,12 +145,17 @@ check_exports() {
   echo "exported symbols: ${decls##* } and the crate metadata only"
 }
 
+# The C++ archive the build script made last.
+cpp_archive() {
+  ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1
+}
+
 # The C++ runs inside the compiler's process and other tools' macro servers,
 # possibly on a fresh thread per call: it must bring no static constructors
 # or destructors, no thread-local storage and no iostreams or locale.
 check_cpp_archive() {
   local archive sections symbols
-  archive=$(ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1)
+  archive=$(cpp_archive)
   sections=$(objdump -h "$archive" | grep -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' || true)
   symbols=$(nm -C "$archive" | grep -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' || true)
   if [ -n "$sections$symbols" ]; then
@@ -165,14 +170,13 @@ check_cpp_archive() {
 # loads no libstdc++ or libc++, brings no start-up code, and its C++ archive
 # needs nothing but the C library's allocation and memory functions.
 check_no_cxx_runtime() {
-  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" archive needs
-  archive=$(ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1)
-  needs=$(nm --undefined-only "$archive" | awk 'NF == 2 { print $2 }' |
-    grep -vxE 'malloc|free|memcmp|memcpy|memmove|memset|strlen' || true)
-  if [ -n "$needs" ] || ldd "$lib" | grep -qE 'libstdc\+\+|libc\+\+' ||
+  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so"
+  # The same check of the archive as the C++ suite's, on the archive cargo
+  # built as users build it.
+  cmake -DNM=nm -DARCHIVE="$(cpp_archive)" -P testkit/core_symbols.cmake >/dev/null
+  if ldd "$lib" | grep -qE 'libstdc\+\+|libc\+\+' ||
       nm -C "$lib" | grep -qE '_GLOBAL__sub_I|std::ios_base|std::locale'; then
-    echo "the C++ part needs more than the C library:" >&2
-    echo "$needs" >&2
+    echo "the library links a C++ runtime or its start-up code:" >&2
     ldd "$lib" >&2
     return 1
   fi

@@ -1,4 +1,5 @@
-# Fails when the archive ARCHIVE (vandrel_core) needs a symbol from outside
+# Fails when the archive ARCHIVE of the shipped C++ (CMake's vandrel_core,
+# or the one the crate's build script makes) needs a symbol from outside
 # other than the few C library functions the shipped code may call: no C++
 # runtime (operator new, exceptions, RTTI, guards, the standard library).
 #   cmake -DNM=nm -DARCHIVE=libvandrel_core.a -P core_symbols.cmake
@@ -37,6 +38,6 @@ endforeach()
 list(REMOVE_DUPLICATES needed)
 if(needed)
   list(JOIN needed "\n  " shown)
-  message(FATAL_ERROR "vandrel_core needs symbols beyond the C library's few:\n  ${shown}")
+  message(FATAL_ERROR "${ARCHIVE} needs symbols beyond the C library's few:\n  ${shown}")
 endif()
-message(STATUS "vandrel_core: every undefined symbol is one of: ${allowed}")
+message(STATUS "${ARCHIVE}: every undefined symbol is one of: ${allowed}")
