@@ -1,5 +1,5 @@
 //! Compiles the attribute's C++ (every `.cpp` of `src/` and `host/`) into a
-//! static library for the Rust entry in `host/lib.rs`.
+//! static library for the Rust entry in `host/boundary/lib.rs`.
 //!
 //! Tools and flags are read the way the `cc` crate reads them: `CXX` (a
 //! compiler, possibly behind a known wrapper such as `ccache` or `sccache`,
@@ -257,7 +257,7 @@ impl Build {
             flags: Vec::new(),
             flags_var,
             ar_flags,
-            include: vec![root.join("src"), root.join("host")],
+            include: vec![root.join("host/model"), root.join("src"), root.join("host/boundary")],
             cxx_stdlib,
         };
         build.flags = build.full_flags(env, &target, flags);
@@ -504,7 +504,7 @@ fn with_rustc_wrapper(env: &Env, mut compiler: Tool) -> Tool {
 /// The C++ files to compile, in a stable order.
 fn cpp_sources(root: &Path) -> Result<Vec<PathBuf>, String> {
     let mut sources = Vec::new();
-    for dir in ["src", "host"] {
+    for dir in ["host/model", "src", "host/boundary"] {
         let dir = root.join(dir);
         let entries = fs::read_dir(&dir).map_err(|e| format!("cannot read {}: {}", dir.display(), e))?;
         for entry in entries.flatten() {
@@ -533,8 +533,9 @@ fn unity_source(sources: &[PathBuf]) -> String {
 fn announce_sources(root: &Path) {
     println!("cargo:rerun-if-changed=build.rs");
     println!("cargo:rerun-if-changed={}", root.join("src").display());
-    let host = root.join("host");
-    if let Ok(entries) = fs::read_dir(&host) {
+    println!("cargo:rerun-if-changed={}", root.join("host/model").display());
+    let boundary = root.join("host/boundary");
+    if let Ok(entries) = fs::read_dir(&boundary) {
         for entry in entries.flatten() {
             let path = entry.path();
             if path.extension().map_or(false, |e| e == "cpp" || e == "hpp" || e == "h") {

@@ -1,4 +1,4 @@
-// Expansions per second through the C ABI, with an in-process host: beside
+// Expansions per second through the C ABI, with a stand-in compiler: beside
 // BM_Expand on the same shape, the difference is what crossing the boundary
 // costs per call (converting descriptions to trees, callbacks, operations).
 
@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "in_process_host.hpp"
 #include "lexed_shape.hpp"
+#include "stand_in_compiler.hpp"
 #include "vandrel_abi.h"
 
 namespace {
@@ -33,7 +33,7 @@ void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
-  vandrel::testkit::InProcessHost host(lexed.args, lexed.item);
+  vandrel::testkit::StandInCompiler host(lexed.args, lexed.item);
   VandrelOutput first{};
   host.call(first);
   const bool rewritten = is_rewrite(first);

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = bytes.find('\0');
   const std::string_view args_text = nul == std::string_view::npos ? "" : bytes.substr(0, nul);
-  const std::string_view item_text =
-      nul == std::string_view::npos ? bytes : bytes.substr(nul + 1);
+  const std::string_view item_text = nul == std::string_view::npos ? bytes : bytes.substr(nul + 1);
 
   pm::text::TextSource source;
   auto args = source.lex(args_text);

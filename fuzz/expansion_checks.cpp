@@ -4,10 +4,10 @@
 #include <string_view>
 #include <variant>
 
-#include "in_process_host.hpp"
 #include "lib.hpp"
 #include "require.hpp"
 #include "source.hpp"
+#include "stand_in_compiler.hpp"
 #include "tree_compare.hpp"
 
 namespace vandrel::fuzz {
@@ -19,15 +19,14 @@ using pm::Spacing;
 using pm::TokenStream;
 using pm::TokenTree;
 using testkit::Compare;
-using testkit::InProcessHost;
+using testkit::StandInCompiler;
 using testkit::stream_difference;
 using testkit::tree_difference;
 
 std::string_view view(pm::Str text) { return std::string_view(text.ptr, text.len); }
 
 constexpr std::string_view kExpectedBracket = "expected `[`";
-constexpr std::string_view kOnlyFunctions =
-    "`#[vandrel]` can be applied only to functions";
+constexpr std::string_view kOnlyFunctions = "`#[vandrel]` can be applied only to functions";
 constexpr std::string_view kExpectedIdent = "expected identifier";
 constexpr std::string_view kExpectedComma = "expected `,`";
 constexpr std::string_view kUnknownSetting = "unknown setting `";
@@ -83,9 +82,7 @@ class CreatedTrees {
     require(tree.group(delimiter) != nullptr, "a wrong group in generated code");
     return tree.group()->stream();
   }
-  bool at_punct(char ch) const {
-    return at_ < stream_.size() && stream_[at_].is_punct(ch);
-  }
+  bool at_punct(char ch) const { return at_ < stream_.size() && stream_[at_].is_punct(ch); }
   void end() { require(at_ == stream_.size(), "generated code goes on too long"); }
 
  private:
@@ -108,8 +105,7 @@ void check_success(const TokenStream& item, const TokenStream& out) {
   for (std::size_t i = 0; i < body_at; ++i) {
     require_same(tree_difference(out[i], item[i], Compare::Identity),
                  "a rewritten item changes an attribute or signature tree");
-    require(item[i].group(Delimiter::Brace) == nullptr,
-            "the body is not the first brace group");
+    require(item[i].group(Delimiter::Brace) == nullptr, "the body is not the first brace group");
   }
   const TokenTree& body = item[body_at];
   require(body.group(Delimiter::Brace) != nullptr, "the body is not a brace group");
@@ -151,8 +147,8 @@ void check_success(const TokenStream& item, const TokenStream& out) {
 }
 
 // The message and span of a failure fit the stage that can raise it.
-void check_diagnostic(const TokenStream& args, const TokenStream& item,
-                      std::string_view message, pm::Span span) {
+void check_diagnostic(const TokenStream& args, const TokenStream& item, std::string_view message,
+                      pm::Span span) {
   if (message == kOnlyFunctions || message == kGuard) {
     require(span == pm::Span::call_site(), "a whole-item diagnostic not at the call site");
   } else if (message == kExpectedBracket) {
@@ -169,16 +165,14 @@ void check_diagnostic(const TokenStream& args, const TokenStream& item,
     require(at != nullptr && at->ident() != nullptr,
             "an unknown setting not at an identifier of the arguments");
     const std::string_view name = message.substr(
-        kUnknownSetting.size(),
-        message.size() - kUnknownSetting.size() - kExpectedOneOf.size());
+        kUnknownSetting.size(), message.size() - kUnknownSetting.size() - kExpectedOneOf.size());
     require(view(at->ident()->text()) == name, "an unknown setting names another identifier");
   }
 }
 
-void check_failure(const TokenStream& args, const TokenStream& item,
-                   const TokenStream& out, const Error& error) {
-  require(out.size() == item.size() + 3,
-          "a failed expansion is not the item and three more trees");
+void check_failure(const TokenStream& args, const TokenStream& item, const TokenStream& out,
+                   const Error& error) {
+  require(out.size() == item.size() + 3, "a failed expansion is not the item and three more trees");
   for (std::size_t i = 0; i < item.size(); ++i) {
     require_same(tree_difference(out[i], item[i], Compare::Identity),
                  "a failed expansion changes the item");
@@ -218,12 +212,12 @@ TokenStream check_expansion(const TokenStream& args, const TokenStream& item) {
   return out;
 }
 
-void check_abi(const TokenStream& args, const TokenStream& item,
-               const TokenStream& expected, std::uint32_t pick) {
+void check_abi(const TokenStream& args, const TokenStream& item, const TokenStream& expected,
+               std::uint32_t pick) {
   std::size_t callbacks = 0;
   {
-    InProcessHost host(args, item);
-    InProcessHost::Answer answer = host.expand();
+    StandInCompiler host(args, item);
+    StandInCompiler::Answer answer = host.expand();
     if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
     require(answer.failure.empty(), "the ABI failed with a host that answers");
     require_same(stream_difference(*answer.stream, expected, Compare::Identity),
@@ -231,14 +225,15 @@ void check_abi(const TokenStream& args, const TokenStream& item,
     callbacks = host.callbacks();
   }
   if (callbacks == 0) return;
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   host.fail_callback(pick % callbacks);
-  InProcessHost::Answer answer = host.expand();
+  StandInCompiler::Answer answer = host.expand();
   if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
   require(!answer.stream.has_value(), "a failed callback did not fail the call");
-  require(answer.failure == std::string(kFailurePrefix) + "the compiler could not give the text of a token" ||
-              answer.failure ==
-                  std::string(kFailurePrefix) + "the compiler could not give the contents of a group",
+  require(answer.failure ==
+                  std::string(kFailurePrefix) + "the compiler could not give the text of a token" ||
+              answer.failure == std::string(kFailurePrefix) +
+                                    "the compiler could not give the contents of a group",
           "a failed callback failed the call with another failure text");
 }
 

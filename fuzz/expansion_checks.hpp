@@ -13,10 +13,9 @@ namespace vandrel::fuzz {
 // at one span; a successful one keeps the attributes and the signature and
 // hands the body unchanged to `::vandrel2::entry_point`; the answer prints
 // as text that lexes back to the same trees. Returns the answer.
-pm::TokenStream check_expansion(const pm::TokenStream& args,
-                                const pm::TokenStream& item);
+pm::TokenStream check_expansion(const pm::TokenStream& args, const pm::TokenStream& item);
 
-// Runs the same expansion through the C ABI with an in-process host and
+// Runs the same expansion through the C ABI with a stand-in compiler and
 // checks that the operations replay to `expected`; then makes callback
 // number `pick % callbacks` fail and checks that the call fails cleanly.
 void check_abi(const pm::TokenStream& args, const pm::TokenStream& item,

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "expansion_checks.hpp"
-#include "require.hpp"
 #include "group_trees.hpp"
+#include "require.hpp"
 #include "source.hpp"
 #include "tree_compare.hpp"
 
@@ -20,8 +20,7 @@ using vandrel::fuzz::require;
 
 // Line and column (1-based, in characters) of byte `at`, counted afresh.
 // A byte order mark at the start is not part of the text, as for rustc.
-void position(std::string_view text, std::uint32_t at, std::uint32_t& line,
-              std::uint32_t& column) {
+void position(std::string_view text, std::uint32_t at, std::uint32_t& line, std::uint32_t& column) {
   line = 1;
   column = 1;
   const std::uint32_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;

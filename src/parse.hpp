@@ -29,9 +29,9 @@ class TokenCursor {
 
 // One outer attribute `#[...]`, exactly as it stood in the item.
 struct Attribute {
-  pm::TokenTree pound;          // the `#` punct
-  pm::TokenTree group;          // the bracket group after it
-  Optional<pm::Ident> path;     // the first tree inside, when an ident
+  pm::TokenTree pound;       // the `#` punct
+  pm::TokenTree group;       // the bracket group after it
+  Optional<pm::Ident> path;  // the first tree inside, when an ident
 
   // Whether `path` is present and its written form equals `name`.
   bool path_is_ident(pm::Str name) const { return path.has_value() && *path == name; }

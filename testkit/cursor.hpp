@@ -54,9 +54,7 @@ class Cursor {
   }
 
   // The text from byte `from` to where the cursor stands.
-  std::string_view since(std::uint32_t from) const {
-    return text_.substr(from, pos_.byte - from);
-  }
+  std::string_view since(std::uint32_t from) const { return text_.substr(from, pos_.byte - from); }
 
  private:
   // The text is well-formed, so every sequence decodes; a stray byte

@@ -18,14 +18,10 @@ namespace {
 // recursive walk over the trees shallow.
 constexpr std::size_t kMaxDepth = 256;
 
-char closing_for(char open) {
-  return open == '(' ? ')' : open == '[' ? ']' : '}';
-}
+char closing_for(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
 
 Delimiter delimiter_for(char open) {
-  return open == '(' ? Delimiter::Parenthesis
-         : open == '[' ? Delimiter::Bracket
-                       : Delimiter::Brace;
+  return open == '(' ? Delimiter::Parenthesis : open == '[' ? Delimiter::Bracket : Delimiter::Brace;
 }
 
 std::string position(Pos pos) {
@@ -76,11 +72,9 @@ class TextSource::Builder {
         case Lexeme::Kind::Punct: {
           // Joint only before punctuation with nothing in between: before a
           // lifetime, literal, ident, delimiter or doc comment it is alone.
-          const bool joint = i + 1 < lexemes.size() &&
-                             lexemes[i + 1].kind == Lexeme::Kind::Punct &&
+          const bool joint = i + 1 < lexemes.size() && lexemes[i + 1].kind == Lexeme::Kind::Punct &&
                              !lexemes[i + 1].spaced;
-          out.push(punct(lx.ch, joint ? Spacing::Joint : Spacing::Alone,
-                         span(lx.start, lx.end)));
+          out.push(punct(lx.ch, joint ? Spacing::Joint : Spacing::Alone, span(lx.start, lx.end)));
           break;
         }
         case Lexeme::Kind::Lifetime: {
@@ -92,13 +86,11 @@ class TextSource::Builder {
           break;
         }
         case Lexeme::Kind::OuterDoc:
-        case Lexeme::Kind::InnerDoc:
-          doc_comment(lx, out);
-          break;
+        case Lexeme::Kind::InnerDoc: doc_comment(lx, out); break;
         case Lexeme::Kind::Open: {
           if (stack.size() > kMaxDepth) {
-            return error_at(lx.start, "delimiters nested more than " +
-                                          std::to_string(kMaxDepth) + " deep");
+            return error_at(lx.start,
+                            "delimiters nested more than " + std::to_string(kMaxDepth) + " deep");
           }
           const Span at = span(lx.start, lx.end);
           const std::uint32_t handle = tree({});
@@ -107,15 +99,14 @@ class TextSource::Builder {
         }
         case Lexeme::Kind::Close: {
           if (stack.size() == 1) {
-            return error_at(lx.start, std::string("unexpected closing delimiter `") +
-                                          lx.ch + "`");
+            return error_at(lx.start, std::string("unexpected closing delimiter `") + lx.ch + "`");
           }
           Frame& open = stack.back();
           if (closing_for(open.ch) != lx.ch) {
-            return error_at(lx.start, std::string("mismatched closing delimiter `") +
-                                          lx.ch + "`: expected `" +
-                                          closing_for(open.ch) + "` to close the `" +
-                                          open.ch + "` at " + position(open.start));
+            return error_at(lx.start, std::string("mismatched closing delimiter `") + lx.ch +
+                                          "`: expected `" + closing_for(open.ch) +
+                                          "` to close the `" + open.ch + "` at " +
+                                          position(open.start));
           }
           const Group group = close(open, lx.end);
           stack.pop_back();
@@ -126,9 +117,8 @@ class TextSource::Builder {
     }
     if (stack.size() > 1) {
       const Frame& open = stack.back();
-      return error_at(open.start, std::string("unclosed delimiter `") + open.ch +
-                                      "`: expected `" + closing_for(open.ch) +
-                                      "` before the end of the text");
+      return error_at(open.start, std::string("unclosed delimiter `") + open.ch + "`: expected `" +
+                                      closing_for(open.ch) + "` before the end of the text");
     }
     return std::move(stack.back().trees);
   }
@@ -145,8 +135,8 @@ class TextSource::Builder {
   static Str str(std::string_view text) { return Str(text.data(), text.size()); }
 
   Span span(Pos start, Pos end) {
-    source_.spans_.push_back(SpanInfo{text_index_, start.byte, end.byte, start.line,
-                                      start.column, end.line, end.column});
+    source_.spans_.push_back(SpanInfo{text_index_, start.byte, end.byte, start.line, start.column,
+                                      end.line, end.column});
     return Span::from_raw(static_cast<std::uint32_t>(source_.spans_.size()));
   }
 
@@ -174,8 +164,7 @@ class TextSource::Builder {
     info.end_line = end.line;
     info.end_column = end.column;
     enter_group(frame.handle, std::move(frame.trees));
-    return Group::from_source(delimiter_for(frame.ch), frame.span, &source_.source_,
-                              frame.handle);
+    return Group::from_source(delimiter_for(frame.ch), frame.span, &source_.source_, frame.handle);
   }
 
   // `#[doc = "..."]`, with `!` after the `#` for an inner comment, every

@@ -25,8 +25,7 @@ bool is_byte_kind(Quote q) { return q == Quote::Byte || q == Quote::ByteStr; }
 bool is_string_kind(Quote q) { return q != Quote::Char && q != Quote::Byte; }
 std::uint32_t closing_quote(Quote q) { return is_string_kind(q) ? '"' : '\''; }
 
-const char* kNulInCString =
-    "null characters in C string literals are not supported";
+const char* kNulInCString = "null characters in C string literals are not supported";
 
 // `\x` and exactly two hex digits; the cursor is on the `x`.
 std::optional<LexError> scan_hex_escape(Cursor& c, Quote q, Pos at) {
@@ -39,15 +38,16 @@ std::optional<LexError> scan_hex_escape(Cursor& c, Quote q, Pos at) {
       if (d == kEnd || d == closing_quote(q)) {
         return error_at(at, "numeric character escape is too short");
       }
-      return error_at(c.pos(), "invalid character in numeric character escape: " +
-                                   unicode::for_message(d));
+      return error_at(c.pos(),
+                      "invalid character in numeric character escape: " + unicode::for_message(d));
     }
     value = value * 16 + static_cast<std::uint32_t>(v);
     c.bump();
   }
   if (value > 0x7F && (q == Quote::Char || q == Quote::Str)) {
-    return error_at(at, "out of range hex escape: must be a character in the "
-                        "range [\\x00-\\x7f]");
+    return error_at(at,
+                    "out of range hex escape: must be a character in the "
+                    "range [\\x00-\\x7f]");
   }
   if (value == 0 && q == Quote::CStr) return error_at(at, kNulInCString);
   return std::nullopt;
@@ -58,8 +58,8 @@ std::optional<LexError> scan_hex_escape(Cursor& c, Quote q, Pos at) {
 std::optional<LexError> scan_unicode_escape(Cursor& c, Quote q, Pos at) {
   c.bump();
   if (is_byte_kind(q)) {
-    return error_at(at, q == Quote::Byte ? "unicode escape in byte literal"
-                                         : "unicode escape in byte string");
+    return error_at(
+        at, q == Quote::Byte ? "unicode escape in byte literal" : "unicode escape in byte string");
   }
   if (c.first() != '{') {
     return error_at(at, "incorrect unicode escape sequence: expected `{` after `\\u`");
@@ -84,8 +84,7 @@ std::optional<LexError> scan_unicode_escape(Cursor& c, Quote q, Pos at) {
       if (d == kEnd || d == closing_quote(q)) {
         return error_at(at, "unterminated unicode escape: missing `}`");
       }
-      return error_at(c.pos(), "invalid character in unicode escape: " +
-                                   unicode::for_message(d));
+      return error_at(c.pos(), "invalid character in unicode escape: " + unicode::for_message(d));
     }
     if (++digits > 6) {
       return error_at(at, "overlong unicode escape: must have at most 6 hex digits");
@@ -109,27 +108,26 @@ std::optional<LexError> scan_escape(Cursor& c, Quote q) {
   c.bump();
   const std::uint32_t e = c.first();
   switch (e) {
-    case 'n': case 'r': case 't': case '\\': case '\'': case '"':
-      c.bump();
-      return std::nullopt;
+    case 'n':
+    case 'r':
+    case 't':
+    case '\\':
+    case '\'':
+    case '"': c.bump(); return std::nullopt;
     case '0':
       c.bump();
       if (q == Quote::CStr) return error_at(at, kNulInCString);
       return std::nullopt;
-    case 'x':
-      return scan_hex_escape(c, q, at);
-    case 'u':
-      return scan_unicode_escape(c, q, at);
-    default:
-      break;
+    case 'x': return scan_hex_escape(c, q, at);
+    case 'u': return scan_unicode_escape(c, q, at);
+    default: break;
   }
   // A backslash at the end of a line continues a string on the next one,
   // skipping the white space that starts it.
   const bool newline = e == '\n' || (e == '\r' && c.second() == '\n');
   if (newline && is_string_kind(q)) {
-    c.eat_while([](std::uint32_t cp) {
-      return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r';
-    });
+    c.eat_while(
+        [](std::uint32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r'; });
     return std::nullopt;
   }
   return error_at(at, "unknown character escape: `" + unicode::for_message(e) + "`");
@@ -184,8 +182,7 @@ std::optional<LexError> scan_char(Cursor& c, Quote q, Pos start) {
   const bool byte = q == Quote::Byte;
   Cursor end = c;
   if (!find_char_end(end)) {
-    return error_at(start, byte ? "unterminated byte literal"
-                                : "unterminated character literal");
+    return error_at(start, byte ? "unterminated byte literal" : "unterminated character literal");
   }
   const std::uint32_t closing = end.pos().byte - 1;
   if (c.pos().byte == closing) {
@@ -196,8 +193,7 @@ std::optional<LexError> scan_char(Cursor& c, Quote q, Pos start) {
     if (auto err = scan_escape(c, q)) return err;
   } else if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\'') {
     return error_at(c.pos(), "character constant must be escaped: `" +
-                                 std::string(ch == '\'' ? "'" : unicode::for_message(ch)) +
-                                 "`");
+                                 std::string(ch == '\'' ? "'" : unicode::for_message(ch)) + "`");
   } else if (byte && ch >= 0x80) {
     return error_at(c.pos(), "non-ASCII character in byte literal");
   } else {
@@ -249,14 +245,16 @@ std::optional<LexError> scan_raw_string(Cursor& c, Quote q, Pos start) {
                              : q == Quote::CStr  ? "unterminated raw C string literal"
                                                  : "unterminated raw string literal";
   if (hashes > kMaxHashes) {
-    return error_at(start, "too many `#` symbols: raw strings may be delimited "
-                           "by up to 255 `#` symbols");
+    return error_at(start,
+                    "too many `#` symbols: raw strings may be delimited "
+                    "by up to 255 `#` symbols");
   }
   if (c.first() != '"') {
     if (c.first() == kEnd) return error_at(start, unterminated);
-    return error_at(c.pos(), "found invalid character; only `#` is allowed in "
-                             "raw string delimitation: " +
-                                 unicode::for_message(c.first()));
+    return error_at(c.pos(),
+                    "found invalid character; only `#` is allowed in "
+                    "raw string delimitation: " +
+                        unicode::for_message(c.first()));
   }
   c.bump();
   for (;;) {
@@ -283,8 +281,7 @@ std::optional<LexError> scan_raw_string(Cursor& c, Quote q, Pos start) {
   }
 }
 
-std::optional<LexError> scan_number(Cursor& c, std::uint32_t first_digit,
-                                    Pos start) {
+std::optional<LexError> scan_number(Cursor& c, std::uint32_t first_digit, Pos start) {
   int base = 10;
   if (first_digit == '0') {
     const std::uint32_t marker = c.first();

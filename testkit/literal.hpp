@@ -26,8 +26,7 @@ std::optional<LexError> scan_raw_string(Cursor& c, Quote quote, Pos start);
 
 // Cursor just after the first digit of a number; moves past the number
 // (not its suffix).
-std::optional<LexError> scan_number(Cursor& c, std::uint32_t first_digit,
-                                    Pos start);
+std::optional<LexError> scan_number(Cursor& c, std::uint32_t first_digit, Pos start);
 
 // Moves past a literal suffix (an identifier right after a literal), if any.
 void eat_suffix(Cursor& c);

@@ -55,8 +55,8 @@ class Printer {
   // A joint `/` glued to `/` or `*` would start a comment, so it gets the
   // one space that is otherwise left out after a joint punct.
   void separate(std::string_view next) {
-    const bool comment = after_joint_slash_ && !next.empty() &&
-                         (next.front() == '/' || next.front() == '*');
+    const bool comment =
+        after_joint_slash_ && !next.empty() && (next.front() == '/' || next.front() == '*');
     if (need_space_ || comment) out_.push_back(' ');
   }
 

@@ -23,9 +23,7 @@ std::string line_column(std::uint32_t line, std::uint32_t column) {
 
 }  // namespace
 
-std::string LexError::to_string() const {
-  return line_column(line, column) + ": " + message;
-}
+std::string LexError::to_string() const { return line_column(line, column) + ": " + message; }
 
 TextSource::TextSource() : source_{this, &arena_, &TextSource::text_of, &TextSource::contents_of} {}
 

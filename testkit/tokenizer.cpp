@@ -29,8 +29,7 @@ bool is_punct_char(std::uint32_t cp) {
 
 // Names that even the raw form may not take.
 bool can_be_raw(std::string_view name) {
-  return name != "_" && name != "self" && name != "Self" && name != "super" &&
-         name != "crate";
+  return name != "_" && name != "self" && name != "Self" && name != "super" && name != "crate";
 }
 
 // The place of the first byte that is not well-formed UTF-8, if any.
@@ -239,16 +238,15 @@ class Tokenizer {
     c_.bump();
     const std::uint32_t marker = c_.first();
     const bool inner = marker == '!';
-    const bool doc =
-        inner || (marker == '*' && c_.second() != '*' && c_.second() != '/');
+    const bool doc = inner || (marker == '*' && c_.second() != '*' && c_.second() != '/');
     if (doc) c_.bump();
     const std::uint32_t content_start = c_.pos().byte;
     std::uint32_t content_end = content_start;
     for (std::size_t depth = 1; depth > 0;) {
       const std::uint32_t ch = c_.first();
       if (ch == kEnd) {
-        return error_at(start, doc ? "unterminated block doc-comment"
-                                   : "unterminated block comment");
+        return error_at(start,
+                        doc ? "unterminated block doc-comment" : "unterminated block comment");
       }
       if (ch == '/' && c_.second() == '*') {
         c_.bump();

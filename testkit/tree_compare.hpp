@@ -18,8 +18,7 @@ enum class Compare : unsigned char {
   Shape,
 };
 
-std::string stream_difference(const pm::TokenStream& a, const pm::TokenStream& b,
-                              Compare how);
+std::string stream_difference(const pm::TokenStream& a, const pm::TokenStream& b, Compare how);
 
 inline std::string as_string(pm::Str text) { return std::string(text.ptr, text.len); }
 
@@ -32,8 +31,7 @@ inline std::string written(const pm::Literal& literal) {
 }
 
 // Empty when `a` and `b` are the same under `how`; otherwise what differs.
-inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& b,
-                                   Compare how) {
+inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& b, Compare how) {
   if (a.kind() != b.kind()) return "kinds differ";
   if (how == Compare::Identity) {
     if (a.span() != b.span()) return "spans differ";
@@ -46,8 +44,7 @@ inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& 
     if (how == Compare::Identity && a.source() != nullptr) return {};
     pm::TokenStream copy_a;
     pm::TokenStream copy_b;
-    std::string inner =
-        stream_difference(inner_trees(*ga, copy_a), inner_trees(*gb, copy_b), how);
+    std::string inner = stream_difference(inner_trees(*ga, copy_a), inner_trees(*gb, copy_b), how);
     return inner.empty() ? inner : "in a group: " + inner;
   }
   if (const pm::Punct* pa = a.punct()) {
@@ -79,8 +76,7 @@ inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& 
 inline std::string stream_difference(const pm::TokenStream& a, const pm::TokenStream& b,
                                      Compare how) {
   if (a.size() != b.size()) {
-    return "streams of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
-           " trees";
+    return "streams of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " trees";
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
     std::string why = tree_difference(a[i], b[i], how);

@@ -14,7 +14,7 @@ fn main() {
     let status = Command::new(&cxx)
         .args(["-std=c++20", "-O1", "-fPIC", "-fno-exceptions", "-fno-rtti", "-c"])
         .arg("-I")
-        .arg(here.join("../../host"))
+        .arg(here.join("../../host/boundary"))
         .arg(here.join("fixed_answer.cpp"))
         .arg("-o")
         .arg(&object)

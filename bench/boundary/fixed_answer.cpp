@@ -27,14 +27,17 @@ constexpr VandrelOp input(uint32_t handle, size_t len) {
 }
 
 constexpr VandrelOp kHead[] = {
-    open(VANDREL_DELIM_BRACE, 6),
-    punct(':', VANDREL_SPACING_JOINT), punct(':', VANDREL_SPACING_ALONE), ident("vandrel2", 8),
-    punct(':', VANDREL_SPACING_JOINT), punct(':', VANDREL_SPACING_ALONE), ident("entry_point", 11),
-    open(VANDREL_DELIM_PARENTHESIS, 5),
+    open(VANDREL_DELIM_BRACE, 6),      punct(':', VANDREL_SPACING_JOINT),
+    punct(':', VANDREL_SPACING_ALONE), ident("vandrel2", 8),
+    punct(':', VANDREL_SPACING_JOINT), punct(':', VANDREL_SPACING_ALONE),
+    ident("entry_point", 11),          open(VANDREL_DELIM_PARENTHESIS, 5),
     punct('|', VANDREL_SPACING_JOINT), punct('|', VANDREL_SPACING_ALONE),
 };
 constexpr VandrelOp kTail[] = {
-    punct(',', VANDREL_SPACING_ALONE), ident("false", 5), close(), close(),
+    punct(',', VANDREL_SPACING_ALONE),
+    ident("false", 5),
+    close(),
+    close(),
 };
 constexpr size_t kOps = 1 + sizeof kHead / sizeof kHead[0] + 1 + sizeof kTail / sizeof kTail[0];
 
@@ -42,13 +45,14 @@ constexpr char kFailure[] = "the fixed answer needs an item that ends with its b
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args, VandrelTrees item,
+extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
                                VandrelOutput* out) {
   *out = VandrelOutput{};
   const char* text = nullptr;
   size_t len = 0;
   for (size_t i = 0; i < args.len; i += 2) {
-    if (args.trees[i].kind == VANDREL_TREE_IDENT) host->text(host->ctx, args.first + i, &text, &len);
+    if (args.trees[i].kind == VANDREL_TREE_IDENT)
+      host->text(host->ctx, args.first + i, &text, &len);
   }
   for (size_t i = 0; i + 1 < item.len; i += 2) {
     if (item.trees[i].kind != VANDREL_TREE_PUNCT || item.trees[i].ch != '#' ||

@@ -1,5 +1,5 @@
 // The two halves of the C ABI agree: every code and every struct that
-// host/lib.rs declares for the boundary is the one vandrel_abi.h declares,
+// host/boundary/lib.rs declares for the boundary is the one vandrel_abi.h declares,
 // field by field, at the same offsets. The Rust declarations are read from
 // the source file itself, so a change on one side alone fails here.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace {
 
 std::string read_lib_rs() {
-  std::ifstream file(VANDREL_SOURCE_DIR "/host/lib.rs");
+  std::ifstream file(VANDREL_SOURCE_DIR "/host/boundary/lib.rs");
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
@@ -99,7 +99,7 @@ std::vector<Field> rust_struct(const std::string& text, const std::string& name,
   size = 0;
   const std::size_t at = text.find("struct " + name + " {");
   if (at == std::string::npos) {
-    ADD_FAILURE() << "host/lib.rs declares no struct " << name;
+    ADD_FAILURE() << "host/boundary/lib.rs declares no struct " << name;
     return fields;
   }
   // `#[repr(C)]` stands before it, derives perhaps in between.
@@ -116,8 +116,7 @@ std::vector<Field> rust_struct(const std::string& text, const std::string& name,
     if (line.empty() || line.back() != ',' || colon == std::string::npos) continue;
     const std::size_t name_at = line.find_first_not_of(' ');
     const std::string field_name = line.substr(name_at, colon - name_at);
-    const std::size_t field_size =
-        rust_size(text, line.substr(colon + 2, line.size() - colon - 3));
+    const std::size_t field_size = rust_size(text, line.substr(colon + 2, line.size() - colon - 3));
     if (field_size == 0) continue;
     offset = (offset + field_size - 1) / field_size * field_size;
     fields.push_back(Field{field_name, offset, field_size});
@@ -128,7 +127,8 @@ std::vector<Field> rust_struct(const std::string& text, const std::string& name,
   return fields;
 }
 
-#define FIELD(type, name) Field{#name, offsetof(type, name), sizeof(type::name)}
+#define FIELD(type, name) \
+  Field { #name, offsetof(type, name), sizeof(type::name) }
 
 TEST(AbiLayout, TheRustHostDeclaresTheSameCodes) {
   const std::map<std::string, long> rust = rust_constants(read_lib_rs());
@@ -154,7 +154,7 @@ TEST(AbiLayout, TheRustHostDeclaresTheSameCodes) {
   for (const auto& [name, value] : c) {
     SCOPED_TRACE(name);
     const auto it = rust.find(name);
-    ASSERT_NE(it, rust.end()) << "host/lib.rs does not declare it";
+    ASSERT_NE(it, rust.end()) << "host/boundary/lib.rs does not declare it";
     EXPECT_EQ(it->second, value);
   }
   // Nor does the Rust host keep a code the header no longer has.
@@ -182,9 +182,10 @@ TEST(AbiLayout, TheRustHostDeclaresTheSameStructs) {
       {"VandrelTrees",
        {FIELD(VandrelTrees, trees), FIELD(VandrelTrees, len), FIELD(VandrelTrees, first)},
        sizeof(VandrelTrees)},
-      {"VandrelHost",
-       {FIELD(VandrelHost, ctx), FIELD(VandrelHost, text), FIELD(VandrelHost, contents)},
-       sizeof(VandrelHost)},
+      {"VandrelCallbacks",
+       {FIELD(VandrelCallbacks, ctx), FIELD(VandrelCallbacks, text),
+        FIELD(VandrelCallbacks, contents)},
+       sizeof(VandrelCallbacks)},
       {"VandrelOp",
        {FIELD(VandrelOp, kind), FIELD(VandrelOp, delimiter), FIELD(VandrelOp, spacing),
         FIELD(VandrelOp, ch), FIELD(VandrelOp, flags), FIELD(VandrelOp, handle),

@@ -82,13 +82,12 @@ TEST_P(WriteOps, SendsEachTreeOnceInRunsOfConsecutiveHandles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WriteOps,
-    ::testing::Values(
-        RunCase{"Consecutive", {0, 1, 2, 3}, "in0..3"},
-        RunCase{"OutOfOrder", {2, 3, 0, 1, 5}, "in2..3 in0..1 in5"},
-        // Neighbours in the bitmap, across its bytes, are no repeats.
-        RunCase{"SameByteOtherBits", {0, 2, 1, 3}, "in0 in2 in1 in3"},
-        RunCase{"AcrossBytes", {7, 8, 15, 16, 199}, "in7..8 in15..16 in199"},
-        RunCase{"HighHandles", {150, 151, 152, 153}, "in150..153"}),
+    ::testing::Values(RunCase{"Consecutive", {0, 1, 2, 3}, "in0..3"},
+                      RunCase{"OutOfOrder", {2, 3, 0, 1, 5}, "in2..3 in0..1 in5"},
+                      // Neighbours in the bitmap, across its bytes, are no repeats.
+                      RunCase{"SameByteOtherBits", {0, 2, 1, 3}, "in0 in2 in1 in3"},
+                      RunCase{"AcrossBytes", {7, 8, 15, 16, 199}, "in7..8 in15..16 in199"},
+                      RunCase{"HighHandles", {150, 151, 152, 153}, "in150..153"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
@@ -151,49 +150,50 @@ constexpr char kNotString[] = "the logic made a literal that is not a string lit
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WriteOpsRefuses,
-    ::testing::Values(
-        RefusedCase{"SentTwice",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      for (std::uint32_t h : {0u, 1u, 2u, 1u}) r.push(input(s, h));
-                    },
-                    kTwice},
-        RefusedCase{"SentTwiceOnceInsideAGroup",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      TokenStream inner(*r.arena());
-                      inner.push(input(s, 7));
-                      r.push(input(s, 7));
-                      r.push(Group(Delimiter::Brace, moved(inner)));
-                    },
-                    kTwice},
-        RefusedCase{"RawIdent",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      r.push(input(s, 0));
-                      r.push(Ident("r#fn"));
-                    },
-                    kRaw},
-        RefusedCase{"RawIdentOfAnotherSource",
-                    [](const Source&, const Source& o, TokenStream& r) {
-                      r.push(Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
-                    },
-                    kRaw},
-        RefusedCase{"MadeLiteral",
-                    [](const Source&, const Source&, TokenStream& r) {
-                      r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
-                    },
-                    kNotString},
-        RefusedCase{"LiteralOfAnotherSource",
-                    [](const Source&, const Source& o, TokenStream& r) {
-                      TokenStream inner(*r.arena());
-                      inner.push(Literal::from_source(Span::from_raw(1), &o.source, 0, "'a'"));
-                      r.push(Group(Delimiter::Bracket, moved(inner)));
-                    },
-                    kNotString},
-        RefusedCase{"NeverHandedOver",
-                    [](const Source& s, const Source&, TokenStream& r) {
-                      r.push(input(s, 0));
-                      r.push(input(s, 8));
-                    },
-                    "the logic returned a token the compiler never handed over"}),
+    ::testing::Values(RefusedCase{"SentTwice",
+                                  [](const Source& s, const Source&, TokenStream& r) {
+                                    for (std::uint32_t h : {0u, 1u, 2u, 1u}) r.push(input(s, h));
+                                  },
+                                  kTwice},
+                      RefusedCase{"SentTwiceOnceInsideAGroup",
+                                  [](const Source& s, const Source&, TokenStream& r) {
+                                    TokenStream inner(*r.arena());
+                                    inner.push(input(s, 7));
+                                    r.push(input(s, 7));
+                                    r.push(Group(Delimiter::Brace, moved(inner)));
+                                  },
+                                  kTwice},
+                      RefusedCase{"RawIdent",
+                                  [](const Source& s, const Source&, TokenStream& r) {
+                                    r.push(input(s, 0));
+                                    r.push(Ident("r#fn"));
+                                  },
+                                  kRaw},
+                      RefusedCase{"RawIdentOfAnotherSource",
+                                  [](const Source&, const Source& o, TokenStream& r) {
+                                    r.push(
+                                        Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
+                                  },
+                                  kRaw},
+                      RefusedCase{"MadeLiteral",
+                                  [](const Source&, const Source&, TokenStream& r) {
+                                    r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
+                                  },
+                                  kNotString},
+                      RefusedCase{"LiteralOfAnotherSource",
+                                  [](const Source&, const Source& o, TokenStream& r) {
+                                    TokenStream inner(*r.arena());
+                                    inner.push(Literal::from_source(Span::from_raw(1), &o.source, 0,
+                                                                    "'a'"));
+                                    r.push(Group(Delimiter::Bracket, moved(inner)));
+                                  },
+                                  kNotString},
+                      RefusedCase{"NeverHandedOver",
+                                  [](const Source& s, const Source&, TokenStream& r) {
+                                    r.push(input(s, 0));
+                                    r.push(input(s, 8));
+                                  },
+                                  "the logic returned a token the compiler never handed over"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

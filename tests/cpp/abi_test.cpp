@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "abi_codes.hpp"
-#include "in_process_host.hpp"
+#include "stand_in_compiler.hpp"
 #include "support.hpp"
 #include "vandrel_abi.h"
 
 namespace vandrel {
 namespace {
 
-using testkit::InProcessHost;
+using testkit::StandInCompiler;
 using testkit::stream_of;
-using Misstep = InProcessHost::Misstep;
+using Misstep = StandInCompiler::Misstep;
 
 // `fn f() {}`, whose body holds a tree that must never be asked for.
 void push_plain_fn(pm::Arena& arena, pm::TokenStream& out) {
@@ -32,9 +32,9 @@ void push_plain_fn(pm::Arena& arena, pm::TokenStream& out) {
 
 // `#[name] fn f() {}`
 pm::TokenStream attributed_fn(pm::Arena& arena, pm::Str name) {
-  pm::TokenStream item = stream_of(
-      arena, {pm::Punct('#', pm::Spacing::Alone),
-              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident(name)}))});
+  pm::TokenStream item =
+      stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
+                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident(name)}))});
   push_plain_fn(arena, item);
   return item;
 }
@@ -73,7 +73,7 @@ std::string render(const VandrelOp& op) {
 }
 
 // Runs the call; the operations rendered one word each, or the failure.
-std::string expand_raw(InProcessHost& host) {
+std::string expand_raw(StandInCompiler& host) {
   VandrelOutput out{};
   host.call(out);
   std::string answer;
@@ -96,10 +96,9 @@ TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
   const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
-  EXPECT_EQ(expand_raw(host),
-            "in1..3 { :+ : vandrel2 :+ : entry_point ( |+ | in4 , false ) )");
+  EXPECT_EQ(expand_raw(host), "in1..3 { :+ : vandrel2 :+ : entry_point ( |+ | in4 , false ) )");
   EXPECT_EQ(host.contents_asked(), Handles{}) << "the body is never opened";
   EXPECT_EQ(host.texts_asked(), Handles{0});
   // The same answer replayed by the host keeps the protocol.
@@ -110,7 +109,7 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
   pm::Arena arena;
   const pm::TokenStream args(arena);
   const pm::TokenStream item = attributed_fn(arena, "proc_macro");
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
   EXPECT_EQ(expand_raw(host),
             "in0..4 { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
@@ -124,16 +123,16 @@ TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   const pm::TokenStream args = stream_of(arena, {pm::Punct(',', pm::Spacing::Alone)});
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   // The comma has handle 0, so its span is referred to as 1; the message
   // goes as the string's value, unescaped.
-  EXPECT_EQ(expand_raw(host),
-            "in1..4 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(expand_raw(host), "in1..4 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
 }
 
 struct FaultCase {
   const char* name;
-  std::size_t callback;  // which callback misbehaves: 0 the contents of `[doc]`, 1 the text of `doc`
+  std::size_t
+      callback;  // which callback misbehaves: 0 the contents of `[doc]`, 1 the text of `doc`
   Misstep how;
   const char* failure;
 };
@@ -144,16 +143,16 @@ TEST_P(AbiFault, ComesBackAsTheFailureText) {
   pm::Arena arena;
   const pm::TokenStream args(arena);
   const pm::TokenStream item = attributed_fn(arena, "doc");
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   host.misbehave(GetParam().callback, GetParam().how);
-  EXPECT_EQ(expand_raw(host), std::string("failure: #[vandrel] could not expand this item: ") +
-                                  GetParam().failure);
+  EXPECT_EQ(expand_raw(host),
+            std::string("failure: #[vandrel] could not expand this item: ") + GetParam().failure);
   // Through the host's own reading, the same failure and no protocol fault.
-  const InProcessHost::Answer answer = host.expand();
+  const StandInCompiler::Answer answer = host.expand();
   EXPECT_EQ(answer.fault, "");
   EXPECT_FALSE(answer.stream.has_value());
-  EXPECT_EQ(answer.failure, std::string("#[vandrel] could not expand this item: ") +
-                                GetParam().failure);
+  EXPECT_EQ(answer.failure,
+            std::string("#[vandrel] could not expand this item: ") + GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,12 +177,12 @@ TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
                         pm::Ident("assert_unwind_safe")});
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost probe(args, item);
+  StandInCompiler probe(args, item);
   ASSERT_EQ(probe.expand().fault, "");
   ASSERT_EQ(probe.texts_asked(), (Handles{0, 2}));
   for (std::size_t n = 0; n < probe.callbacks(); ++n) {
     SCOPED_TRACE(n);
-    InProcessHost host(args, item);
+    StandInCompiler host(args, item);
     host.fail_callback(n);
     EXPECT_EQ(expand_raw(host),
               "failure: #[vandrel] could not expand this item: the compiler could not give the "
@@ -253,7 +252,7 @@ TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
   const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   // A real call first, which hands out handles 0..4.
   ASSERT_EQ(host.expand().fault, "");
   const ProtocolCase& c = GetParam();
@@ -261,7 +260,7 @@ TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
   out.ops = c.ops.data();
   out.len = c.ops.size();
   out.trees = c.trees;
-  const InProcessHost::Answer answer = host.replay(out);
+  const StandInCompiler::Answer answer = host.replay(out);
   EXPECT_EQ(answer.fault, c.fault);
   EXPECT_EQ(answer.stream.has_value(), std::string(c.fault).empty());
 }
@@ -269,65 +268,85 @@ TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, Protocol,
     ::testing::Values(
-        ProtocolCase{"Kept", {input_op(1, 3), op_of(VANDREL_OP_OPEN, 1), input_op(4, 1),
-                              op_of(VANDREL_OP_CLOSE)}, 4, ""},
-        ProtocolCase{"SentTwice", {input_op(1, 1), input_op(1, 1)}, 2,
+        ProtocolCase{
+            "Kept",
+            {input_op(1, 3), op_of(VANDREL_OP_OPEN, 1), input_op(4, 1), op_of(VANDREL_OP_CLOSE)},
+            4,
+            ""},
+        ProtocolCase{
+            "SentTwice", {input_op(1, 1), input_op(1, 1)}, 2, "an input tree sent back twice"},
+        ProtocolCase{"SentTwiceInARun",
+                     {input_op(2, 1), input_op(1, 2)},
+                     3,
                      "an input tree sent back twice"},
-        ProtocolCase{"SentTwiceInARun", {input_op(2, 1), input_op(1, 2)}, 3,
-                     "an input tree sent back twice"},
-        ProtocolCase{"SentTwiceInsideAGroup",
-                     {input_op(3, 1), op_of(VANDREL_OP_OPEN, 1), input_op(3, 1),
-                      op_of(VANDREL_OP_CLOSE)},
-                     2, "an input tree sent back twice"},
+        ProtocolCase{
+            "SentTwiceInsideAGroup",
+            {input_op(3, 1), op_of(VANDREL_OP_OPEN, 1), input_op(3, 1), op_of(VANDREL_OP_CLOSE)},
+            2,
+            "an input tree sent back twice"},
         ProtocolCase{"UnknownHandle", {input_op(5, 1)}, 1, "an unknown input handle"},
         ProtocolCase{"RunPastTheHandles", {input_op(3, 3)}, 3, "an unknown input handle"},
         ProtocolCase{"EmptyRun", {input_op(1, 0)}, 0, "an unknown input handle"},
-        ProtocolCase{"RespannedInput", {input_op(1, 1, 2)}, 1,
-                     "an input run with a span of its own"},
+        ProtocolCase{
+            "RespannedInput", {input_op(1, 1, 2)}, 1, "an input run with a span of its own"},
         ProtocolCase{"InputWithFlags", {input_op(1, 1, 0, 1)}, 1, "an operation with flags set"},
-        ProtocolCase{"RespannedWithFlags", {input_op(1, 1, 1, 2)}, 1,
+        ProtocolCase{
+            "RespannedWithFlags", {input_op(1, 1, 1, 2)}, 1, "an operation with flags set"},
+        ProtocolCase{"MadeTokenWithFlags",
+                     {punct_op('+', VANDREL_SPACING_ALONE, 4)},
+                     1,
                      "an operation with flags set"},
-        ProtocolCase{"MadeTokenWithFlags", {punct_op('+', VANDREL_SPACING_ALONE, 4)}, 1,
-                     "an operation with flags set"},
-        ProtocolCase{"SpanOfAnUnknownHandle", {op_of(VANDREL_OP_CLOSE, 0, 6)}, 0,
+        ProtocolCase{"SpanOfAnUnknownHandle",
+                     {op_of(VANDREL_OP_CLOSE, 0, 6)},
+                     0,
                      "span of a handle never handed over"},
         ProtocolCase{"CloseWithoutOpen", {op_of(VANDREL_OP_CLOSE)}, 0, "a close without an open"},
         ProtocolCase{"LeftOpen", {op_of(VANDREL_OP_OPEN)}, 1, "a group left open"},
         ProtocolCase{"OpenAnnouncesTooMany",
-                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1), op_of(VANDREL_OP_CLOSE)}, 1,
+                     {op_of(VANDREL_OP_OPEN, 2), input_op(1, 1), op_of(VANDREL_OP_CLOSE)},
+                     1,
                      "an OPEN that announced another number of trees"},
-        ProtocolCase{"TopLevelCountDiffers", {input_op(1, 3)}, 2,
+        ProtocolCase{"TopLevelCountDiffers",
+                     {input_op(1, 3)},
+                     2,
                      "another number of top-level trees than the output says"},
         ProtocolCase{"EmptyIdent", {text_op(VANDREL_OP_IDENT, "")}, 1, "an empty identifier"},
         ProtocolCase{"RawIdent", {text_op(VANDREL_OP_IDENT, "r#match")}, 1, "a raw identifier"},
-        ProtocolCase{"IdentStartingWithADigit", {text_op(VANDREL_OP_IDENT, "1x")}, 1,
+        ProtocolCase{"IdentStartingWithADigit",
+                     {text_op(VANDREL_OP_IDENT, "1x")},
+                     1,
                      "an identifier that is not one"},
-        ProtocolCase{"IdentNotUtf8", {text_op(VANDREL_OP_IDENT, "a\xff")}, 1,
+        ProtocolCase{"IdentNotUtf8",
+                     {text_op(VANDREL_OP_IDENT, "a\xff")},
+                     1,
                      "an identifier that is not one"},
         ProtocolCase{"NullText", {op_of(VANDREL_OP_STRING, 3)}, 1, "a text without its bytes"},
-        ProtocolCase{"StringNotUtf8", {text_op(VANDREL_OP_STRING, "\xc3(")}, 1,
+        ProtocolCase{"StringNotUtf8",
+                     {text_op(VANDREL_OP_STRING, "\xc3(")},
+                     1,
                      "a string that is not UTF-8"},
-        ProtocolCase{"NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1,
-                     "a malformed punct"},
-        ProtocolCase{"LetterAsPunct", {punct_op('a', VANDREL_SPACING_ALONE)}, 1,
-                     "a malformed punct"},
+        ProtocolCase{
+            "NonAsciiPunct", {punct_op(0xC3, VANDREL_SPACING_ALONE)}, 1, "a malformed punct"},
+        ProtocolCase{
+            "LetterAsPunct", {punct_op('a', VANDREL_SPACING_ALONE)}, 1, "a malformed punct"},
         ProtocolCase{"UnknownSpacing", {punct_op('+', 2)}, 1, "a malformed punct"},
-        ProtocolCase{"KindAfterTheLast", {text_op(kNoSuchKind, "1u8")}, 1,
-                     "an unknown operation"},
+        ProtocolCase{"KindAfterTheLast", {text_op(kNoSuchKind, "1u8")}, 1, "an unknown operation"},
         ProtocolCase{"UnknownOperation", {op_of(0xFF)}, 1, "an unknown operation"},
-        ProtocolCase{"MadeTokens",
-                     {text_op(VANDREL_OP_IDENT, "x"), text_op(VANDREL_OP_IDENT, "_"),
-                      text_op(VANDREL_OP_IDENT, "r"), text_op(VANDREL_OP_IDENT, "\xc3\xa9t\xc3\xa9"),
-                      punct_op('+', VANDREL_SPACING_JOINT), punct_op('\'', VANDREL_SPACING_ALONE),
-                      text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_STRING, "\xc3\xa9\n")},
-                     8, ""}),
+        ProtocolCase{
+            "MadeTokens",
+            {text_op(VANDREL_OP_IDENT, "x"), text_op(VANDREL_OP_IDENT, "_"),
+             text_op(VANDREL_OP_IDENT, "r"), text_op(VANDREL_OP_IDENT, "\xc3\xa9t\xc3\xa9"),
+             punct_op('+', VANDREL_SPACING_JOINT), punct_op('\'', VANDREL_SPACING_ALONE),
+             text_op(VANDREL_OP_STRING, ""), text_op(VANDREL_OP_STRING, "\xc3\xa9\n")},
+            8,
+            ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
   pm::Arena arena;
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost host(pm::TokenStream(arena), item);
+  StandInCompiler host(pm::TokenStream(arena), item);
   VandrelOutput neither{};
   EXPECT_EQ(host.replay(neither).fault, "the output must set exactly one of ops and failure");
   const VandrelOp op = op_of(VANDREL_OP_CLOSE);
@@ -342,15 +361,14 @@ TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
 // codes.
 TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   pm::Arena arena;
-  const pm::TokenStream args = stream_of(
-      arena, {pm::Literal::string("a\"b"), pm::Punct('=', pm::Spacing::Joint),
-              pm::Group(pm::Delimiter::Bracket, pm::TokenStream(arena))});
+  const pm::TokenStream args =
+      stream_of(arena, {pm::Literal::string("a\"b"), pm::Punct('=', pm::Spacing::Joint),
+                        pm::Group(pm::Delimiter::Bracket, pm::TokenStream(arena))});
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
-  InProcessHost host(args, item);
+  StandInCompiler host(args, item);
   // The literal is not an identifier: the settings refuse it at its span.
-  EXPECT_EQ(expand_raw(host),
-            "in3..6 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(expand_raw(host), "in3..6 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
   EXPECT_EQ(host.texts_asked(), Handles{}) << "a literal's text is never needed there";
   const VandrelTree group = testkit::describe(args[2]);
   EXPECT_EQ(group.kind, VANDREL_TREE_GROUP);

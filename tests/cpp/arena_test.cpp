@@ -25,7 +25,7 @@ TEST(ArenaTest, AListGrowsAcrossHeapBlocks) {
   alignas(Arena::kAlign) char room[64];
   Arena arena(room, sizeof room);
   Vec<std::uint32_t> values(arena);
-  Vec<std::uint64_t> wide(arena);  // grows alongside, so the blocks interleave
+  Vec<std::uint64_t> wide(arena);           // grows alongside, so the blocks interleave
   constexpr std::uint32_t kCount = 100000;  // far past the 4 KiB first heap block
   for (std::uint32_t i = 0; i < kCount; ++i) {
     values.push(i * 7u);
@@ -184,8 +184,7 @@ TEST(ConcatTest, JoinsThePartsInTheArena) {
   EXPECT_EQ(joined.ptr, room);
   EXPECT_TRUE(concat(arena, parts, 0).empty());
   // Longer than the room: from the heap, whole.
-  const Str many[] = {Str("0123456789"), Str("0123456789"), Str("0123456789"),
-                      Str("0123456789")};
+  const Str many[] = {Str("0123456789"), Str("0123456789"), Str("0123456789"), Str("0123456789")};
   EXPECT_EQ(concat(arena, many, 4).len, 40u);
 }
 

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "#[proc_macro] " SIG " " WRAPPED("{ input }", "false")},
         ExpandCase{"proc_macro_derive", "", "#[proc_macro_derive(Name)] " SIG " { input }",
                    "#[proc_macro_derive(Name)] " SIG " " WRAPPED("{ input }", "false")},
-        ExpandCase{"proc_macro_attribute", "", "#[proc_macro_attribute] fn a(x: T, y: T) -> T { y }",
+        ExpandCase{"proc_macro_attribute", "",
+                   "#[proc_macro_attribute] fn a(x: T, y: T) -> T { y }",
                    "#[proc_macro_attribute] fn a(x: T, y: T) -> T " WRAPPED("{ y }", "false")},
         ExpandCase{"allow_not_macro", "allow_not_macro", "fn f() -> u8 { 1 }",
                    "fn f() -> u8 " PLAIN("{ 1 }", "false")},
@@ -95,15 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "#[proc_macro::x] fn f() " WRAPPED("{ }", "false")},
         ExpandCase{"doc_comments_keep_their_place", "",
                    "/// Makes things.\n#[proc_macro]\n/** More. */ fn f() { }",
-                   "#[doc = \" Makes things.\"] #[proc_macro] #[doc = \" More. \"] fn f() " WRAPPED("{ }", "false")},
+                   "#[doc = \" Makes things.\"] #[proc_macro] #[doc = \" More. \"] fn f() " WRAPPED(
+                       "{ }", "false")},
         ExpandCase{"tokens_after_body_dropped", "", "#[proc_macro] fn f() { } struct After;",
                    "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"no_attributes", "allow_not_macro", "fn f() { x }", "fn f() " PLAIN("{ x }", "false")},
+        ExpandCase{"no_attributes", "allow_not_macro", "fn f() { x }",
+                   "fn f() " PLAIN("{ x }", "false")},
         ExpandCase{"splitter_takes_any_item", "allow_not_macro", "struct S { a: u8 }",
                    "struct S " PLAIN("{ a: u8 }", "false")},
         ExpandCase{"body_is_not_entered", "",
                    "#[proc_macro] fn f() { #[proc_macro] fn g() {} compile_error!{} }",
-                   "#[proc_macro] fn f() " WRAPPED("{ #[proc_macro] fn g() {} compile_error!{} }", "false")}),
+                   "#[proc_macro] fn f() " WRAPPED("{ #[proc_macro] fn g() {} compile_error!{} }",
+                                                   "false")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Created tokens carry the call site and the spacing of the operators they
@@ -183,8 +187,9 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
   }
 }
 
-#define UNKNOWN(name) \
-  "unknown setting `" name "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
+#define UNKNOWN(name)      \
+  "unknown setting `" name \
+  "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
 #define MACRO "#[proc_macro] fn m(i: TokenStream) -> TokenStream { i }"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"empty_item", "", "", kOnlyFunctions, "call_site"},
         FailCase{"declaration", "", "#[proc_macro] fn f();", kOnlyFunctions, "call_site"},
         // An item fault hides a fault of the arguments.
-        FailCase{"item_fault_first", "foo bar", "static S: u8 = 1;", kOnlyFunctions,
-                 "call_site"},
+        FailCase{"item_fault_first", "foo bar", "static S: u8 = 1;", kOnlyFunctions, "call_site"},
         FailCase{"inner_attribute", "", "#![x] fn f() { }", "expected `[`", "item 1:2"},
         FailCase{"pound_then_group", "", "#[proc_macro] #(x) fn f() { }", "expected `[`",
                  "item 1:16"},

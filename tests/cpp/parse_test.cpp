@@ -53,13 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SplitCase{"fn f() {}", {}, "fn f()", "{}"},
         SplitCase{"#[proc_macro] pub fn m(i: TokenStream) -> TokenStream { i }",
-                  {"proc_macro"}, "pub fn m(i: TokenStream) -> TokenStream", "{ i }"},
+                  {"proc_macro"},
+                  "pub fn m(i: TokenStream) -> TokenStream",
+                  "{ i }"},
         SplitCase{"/// one\n#[inline] /** two */ fn f() { 1 }",
-                  {"doc", "inline", "doc"}, "fn f()", "{ 1 }"},
+                  {"doc", "inline", "doc"},
+                  "fn f()",
+                  "{ 1 }"},
         SplitCase{"#[proc_macro_derive(Name, attributes(x))] fn d() {}",
-                  {"proc_macro_derive"}, "fn d()", "{}"},
+                  {"proc_macro_derive"},
+                  "fn d()",
+                  "{}"},
         SplitCase{"#[] #[::x] #[a::b] #[\"lit\"] #[(p)] fn f() {}",
-                  {"", "", "a", "", ""}, "fn f()", "{}"},
+                  {"", "", "a", "", ""},
+                  "fn f()",
+                  "{}"},
         SplitCase{"#[r#proc_macro] fn f() {}", {"r#proc_macro"}, "fn f()", "{}"},
         // The first top-level brace group is the body, wherever it stands.
         SplitCase{"struct S { a: u8 }", {}, "struct S", "{ a: u8 }"},
@@ -67,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"fn f() -> Foo<{ 3 }> { 4 }", {}, "fn f() -> Foo<", "{ 3 }"},
         // Groups of other delimiters belong to the signature, even when they
         // hold a brace group; a `#` after the first non-attribute token too.
-        SplitCase{"fn f(x: [u8; { 2 }]) #[a] { x }", {}, "fn f(x: [u8; { 2 }]) #[a]",
-                  "{ x }"},
+        SplitCase{"fn f(x: [u8; { 2 }]) #[a] { x }", {}, "fn f(x: [u8; { 2 }]) #[a]", "{ x }"},
         SplitCase{"#[a] #[b] #[c] fn f() { }", {"a", "b", "c"}, "fn f()", "{ }"},
         SplitCase{"{ body } fn after() {}", {}, "", "{ body }"}));
 
@@ -96,19 +103,18 @@ constexpr const char* kOnlyFunctions = "`#[vandrel]` can be applied only to func
 
 INSTANTIATE_TEST_SUITE_P(
     Items, SplitErrorTest,
-    ::testing::Values(
-        SplitErrorCase{"", kOnlyFunctions, "call_site"},
-        SplitErrorCase{"#[proc_macro] #[inline]", kOnlyFunctions, "call_site"},
-        SplitErrorCase{"fn f();", kOnlyFunctions, "call_site"},
-        SplitErrorCase{"struct S;", kOnlyFunctions, "call_site"},
-        SplitErrorCase{"static X: [u8; 1] = [0];", kOnlyFunctions, "call_site"},
-        SplitErrorCase{"#![inner] fn f() {}", "expected `[`", "1:2"},
-        SplitErrorCase{"#[a]\n  #(x) fn f() {}", "expected `[`", "2:4"},
-        SplitErrorCase{"#[a] # fn f() {}", "expected `[`", "1:8"},
-        SplitErrorCase{"#[a] #", "expected `[`", "call_site"},
-        // A fault in a later attribute abandons the whole split, and the
-        // first fault met is the one reported.
-        SplitErrorCase{"#[a] #[b] #{c} #(d) fn f() {}", "expected `[`", "1:12"}));
+    ::testing::Values(SplitErrorCase{"", kOnlyFunctions, "call_site"},
+                      SplitErrorCase{"#[proc_macro] #[inline]", kOnlyFunctions, "call_site"},
+                      SplitErrorCase{"fn f();", kOnlyFunctions, "call_site"},
+                      SplitErrorCase{"struct S;", kOnlyFunctions, "call_site"},
+                      SplitErrorCase{"static X: [u8; 1] = [0];", kOnlyFunctions, "call_site"},
+                      SplitErrorCase{"#![inner] fn f() {}", "expected `[`", "1:2"},
+                      SplitErrorCase{"#[a]\n  #(x) fn f() {}", "expected `[`", "2:4"},
+                      SplitErrorCase{"#[a] # fn f() {}", "expected `[`", "1:8"},
+                      SplitErrorCase{"#[a] #", "expected `[`", "call_site"},
+                      // A fault in a later attribute abandons the whole split, and the
+                      // first fault met is the one reported.
+                      SplitErrorCase{"#[a] #[b] #{c} #(d) fn f() {}", "expected `[`", "1:12"}));
 
 // Trees the lexer cannot produce: joint `#` and none-delimited groups.
 TEST(SplitTest, JointPoundOpensAnAttribute) {
@@ -128,14 +134,14 @@ TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
   pm::Arena arena;
   const pm::TokenTree attr_inner =
       pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("proc_macro")}));
-  const pm::TokenTree hidden_body = pm::Group(
-      pm::Delimiter::None,
-      stream_of(arena, {pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))}));
+  const pm::TokenTree hidden_body =
+      pm::Group(pm::Delimiter::None,
+                stream_of(arena, {pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))}));
 
-  pm::TokenStream item = stream_of(
-      arena, {pm::Punct('#', pm::Spacing::Alone),
-              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {attr_inner})), pm::Ident("fn"),
-              hidden_body});
+  pm::TokenStream item =
+      stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
+                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {attr_inner})),
+                        pm::Ident("fn"), hidden_body});
 
   Result<ParsedItem> parsed = parse_input(item.clone());
   ASSERT_FALSE(parsed.has_value());
@@ -156,11 +162,11 @@ TEST(AttributeTest, PathOutlivesTheItem) {
   Optional<pm::Ident> path;
   {
     const pm::Str parts[] = {"proc_", "macro"};
-    pm::TokenStream item = stream_of(
-        arena, {pm::Punct('#', pm::Spacing::Alone),
-                pm::Group(pm::Delimiter::Bracket,
-                          stream_of(arena, {pm::Ident(pm::concat(arena, parts, 2))})),
-                pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
+    pm::TokenStream item =
+        stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
+                          pm::Group(pm::Delimiter::Bracket,
+                                    stream_of(arena, {pm::Ident(pm::concat(arena, parts, 2))})),
+                          pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
     Result<ParsedItem> parsed = parse_input(pm::moved(item));
     ASSERT_TRUE(parsed.has_value());
     path = parsed->attrs[0].path;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "support.hpp"
@@ -65,8 +65,9 @@ TEST_P(SettingsErrorTest, ReportsTheFirstFaultAtItsToken) {
   EXPECT_EQ(source.describe(settings.error().span()), GetParam().span);
 }
 
-#define UNKNOWN(name) \
-  "unknown setting `" name "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
+#define UNKNOWN(name)      \
+  "unknown setting `" name \
+  "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, SettingsErrorTest,

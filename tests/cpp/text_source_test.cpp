@@ -100,16 +100,17 @@ TEST(TextLexerTest, TokenForms) {
       {"= < > ! ~ + - * / % ^ & | @ . , ; : # $ ?",
        "p:=a p:<a p:>a p:!a p:~a p:+a p:-a p:*a p:/a p:%a p:^a p:&a p:|a p:@a "
        "p:.a p:,a p:;a p::a p:#a p:$a p:?a"},
-      {"::x -> ..= <<= a+=b", "p::j p::a i:x p:-j p:>a p:.j p:.j p:=a p:<j p:<j p:=a "
-                             "i:a p:+j p:=a i:b"},
+      {"::x -> ..= <<= a+=b",
+       "p::j p::a i:x p:-j p:>a p:.j p:.j p:=a p:<j p:<j p:=a "
+       "i:a p:+j p:=a i:b"},
       {"+/**/+ +\n+ +// c\n+", "p:+a p:+a p:+a p:+a p:+a p:+a"},
       {"#[a] #(x) $x -1 !x", "p:#a [i:a] p:#a (i:x) p:$a i:x p:-a l:1 p:!a i:x"},
       {"(+) {,} [:]", "(p:+a) {p:,a} [p::a]"},
       {"x|| y", "i:x p:|j p:|a i:y"},
       // integers and floats with their suffixes
-      {"0 1_000 0x1F_u32 0o7 0b1010 0xffi64 1u8 0b102", 
+      {"0 1_000 0x1F_u32 0o7 0b1010 0xffi64 1u8 0b102",
        "l:0 l:1_000 l:0x1F_u32 l:0o7 l:0b1010 l:0xffi64 l:1u8 l:0b102"},
-      {"1.5 1e10 1E+5 1.5e-3 2.5E10_f32 1.0f64 1. 0.", 
+      {"1.5 1e10 1E+5 1.5e-3 2.5E10_f32 1.0f64 1. 0.",
        "l:1.5 l:1e10 l:1E+5 l:1.5e-3 l:2.5E10_f32 l:1.0f64 l:1. l:0."},
       {"1..2 1.foo 1.e3 x.0.1 x.0 1.0.1",
        "l:1 p:.j p:.a l:2 l:1 p:.a i:foo l:1 p:.a i:e3 i:x p:.a l:0.1 i:x p:.a l:0 "
@@ -117,10 +118,8 @@ TEST(TextLexerTest, TokenForms) {
       // strings, raw strings, byte and C strings, suffixes
       {R"("" "a\"b\\c\n" "x"suffix "\u{1F600}\x7f\0\'")",
        R"(l:"" l:"a\"b\\c\n" l:"x"suffix l:"\u{1F600}\x7f\0\'")"},
-      {"\"two\nlines\" \"joined \\\n   here\"",
-       "l:\"two\nlines\" l:\"joined \\\n   here\""},
-      {R"-(r"a\b" r#"a"b"# r##"a"#b"## r"")-",
-       R"-(l:r"a\b" l:r#"a"b"# l:r##"a"#b"## l:r"")-"},
+      {"\"two\nlines\" \"joined \\\n   here\"", "l:\"two\nlines\" l:\"joined \\\n   here\""},
+      {R"-(r"a\b" r#"a"b"# r##"a"#b"## r"")-", R"-(l:r"a\b" l:r#"a"b"# l:r##"a"#b"## l:r"")-"},
       {R"(b"x\xff" br"x" br#"x"y"# c"x\u{e9}" cr"x" cr#"x"#)",
        R"(l:b"x\xff" l:br"x" l:br#"x"y"# l:c"x\u{e9}" l:cr"x" l:cr#"x"#)"},
       // characters and bytes
@@ -130,7 +129,10 @@ TEST(TextLexerTest, TokenForms) {
       // letters that start a prefixed literal are plain identifiers otherwise
       {"r b c br cr rb1", "i:r i:b i:c i:br i:cr i:rb1"},
       // white space, comments
-      {"a\tb\x0B" "c\x0C" "d\re\xC2\x85" "f\xE2\x80\x8Eg\xE2\x80\xA8h\xE2\x80\xA9i",
+      {"a\tb\x0B"
+       "c\x0C"
+       "d\re\xC2\x85"
+       "f\xE2\x80\x8Eg\xE2\x80\xA8h\xE2\x80\xA9i",
        "i:a i:b i:c i:d i:e i:f i:g i:h i:i"},
       {"a // c\nb /* x /* y */ z */ c //// d\ne /**/ f /***/ g /*** h */ i /*/ */ j",
        "i:a i:b i:c i:e i:f i:g i:i i:j"},
@@ -146,7 +148,7 @@ TEST(TextLexerTest, TokenForms) {
 TEST(TextLexerTest, SpansGiveBytesLinesAndCharacterColumns) {
   struct SpanCase {
     std::string_view text;
-    std::size_t tree;  // depth-first index, groups before their contents
+    std::size_t tree;   // depth-first index, groups before their contents
     SpanInfo expected;  // text, lo, hi, line, column, end_line, end_column
   };
   const SpanCase cases[] = {
@@ -177,10 +179,10 @@ TEST(TextLexerTest, SpansGiveBytesLinesAndCharacterColumns) {
     const std::optional<SpanInfo> info = source.info(trees[c.tree].span());
     ASSERT_TRUE(info.has_value());
     const SpanInfo& e = c.expected;
-    EXPECT_EQ(std::vector<std::uint32_t>({info->text, info->lo, info->hi, info->line,
-                                          info->column, info->end_line, info->end_column}),
-              std::vector<std::uint32_t>({e.text, e.lo, e.hi, e.line, e.column, e.end_line,
-                                          e.end_column}));
+    EXPECT_EQ(std::vector<std::uint32_t>({info->text, info->lo, info->hi, info->line, info->column,
+                                          info->end_line, info->end_column}),
+              std::vector<std::uint32_t>(
+                  {e.text, e.lo, e.hi, e.line, e.column, e.end_line, e.end_column}));
     EXPECT_EQ(source.describe(trees[c.tree].span()),
               std::to_string(e.line) + ":" + std::to_string(e.column));
   }
@@ -277,7 +279,8 @@ TEST(TextLexerTest, DocCommentsBecomeDocAttributes) {
       {"/*!*/", R"(p:#a p:!a [i:doc p:=a l:""])"},
       // every character as `char::escape_debug` writes it
       {"/// a \"b\" \\c 'd'\te", R"(p:#a [i:doc p:=a l:" a \"b\" \\c \'d\'\te"])"},
-      {"/// \x01 \xC3\xA9 \xE2\x80\x8B", R"(p:#a [i:doc p:=a l:" \u{1} )" "\xC3\xA9"
+      {"/// \x01 \xC3\xA9 \xE2\x80\x8B", R"(p:#a [i:doc p:=a l:" \u{1} )"
+                                         "\xC3\xA9"
                                          R"( \u{200b}"])"},
       {"/** a\n * b\n */", R"(p:#a [i:doc p:=a l:" a\n * b\n "])"},
       // a carriage return before the line feed is not content
@@ -344,8 +347,9 @@ TEST(TextLexerTest, FaultsAreReportedWithLineAndColumn) {
       {"b'", "1:1: unterminated byte literal"},
       // delimiters
       {"(]", "1:2: mismatched closing delimiter `]`: expected `)` to close the `(` at 1:1"},
-      {"fn f() {\n  (a\n}", "3:1: mismatched closing delimiter `}`: expected `)` to close "
-                           "the `(` at 2:3"},
+      {"fn f() {\n  (a\n}",
+       "3:1: mismatched closing delimiter `}`: expected `)` to close "
+       "the `(` at 2:3"},
       {"a)", "1:2: unexpected closing delimiter `)`"},
       {"{\n [", "2:2: unclosed delimiter `[`: expected `]` before the end of the text"},
       {too_deep, "1:257: delimiters nested more than 256 deep"},
@@ -362,10 +366,12 @@ TEST(TextLexerTest, FaultsAreReportedWithLineAndColumn) {
       {"r#Self", "1:1: `Self` cannot be a raw identifier"},
       {"r#_", "1:1: `_` cannot be a raw identifier"},
       {"'r#_", "1:1: `_` cannot be a raw lifetime"},
-      {"r##x", "1:4: found invalid character; only `#` is allowed in raw string "
-               "delimitation: x"},
-      {many_hashes, "1:1: too many `#` symbols: raw strings may be delimited by up to 255 "
-                    "`#` symbols"},
+      {"r##x",
+       "1:4: found invalid character; only `#` is allowed in raw string "
+       "delimitation: x"},
+      {many_hashes,
+       "1:1: too many `#` symbols: raw strings may be delimited by up to 255 "
+       "`#` symbols"},
       // reserved prefixes (Rust 2021)
       {"foo\"x\"", "1:1: prefix `foo` is unknown"},
       {"#a#b", "1:2: prefix `a` is unknown"},
@@ -390,8 +396,9 @@ TEST(TextLexerTest, FaultsAreReportedWithLineAndColumn) {
       {"'0", "1:1: lifetimes cannot start with a number"},
       // escapes are checked as the compiler checks them
       {"\"a\\q\"", "1:3: unknown character escape: `q`"},
-      {"'\\x80'", "1:2: out of range hex escape: must be a character in the range "
-                  "[\\x00-\\x7f]"},
+      {"'\\x80'",
+       "1:2: out of range hex escape: must be a character in the range "
+       "[\\x00-\\x7f]"},
       {"\"\\x4\"", "1:2: numeric character escape is too short"},
       {"\"\\xg0\"", "1:4: invalid character in numeric character escape: g"},
       {"\"\\u{D800}\"", "1:2: invalid unicode character escape: must not be a surrogate"},
@@ -526,8 +533,7 @@ TEST(TextPrinterTest, PrintsDeepNestingWithoutRecursion) {
     outer.push(pm::Group(pm::Delimiter::Parenthesis, pm::moved(stream)));
     stream = pm::moved(outer);
   }
-  EXPECT_EQ(pm::text::print(stream),
-            std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
+  EXPECT_EQ(pm::text::print(stream), std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
 }
 
 TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
@@ -584,10 +590,10 @@ TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
       {"\xF4\x90\x80\x80", 0, 0, 0},  // past U+10FFFF
       {"\xF5\x80\x80\x80", 0, 0, 0},
       {"\xFF", 0, 0, 0},
-      {"\xC3", 0, 0, 0},              // cut short
+      {"\xC3", 0, 0, 0},  // cut short
       {"\xE2\x82", 0, 0, 0},
       {"\xF0\x9F\x98", 0, 0, 0},
-      {"\xC3\x28", 0, 0, 0},          // not a continuation
+      {"\xC3\x28", 0, 0, 0},  // not a continuation
       {"\xE2\x28\xA1", 0, 0, 0},
   };
   for (const DecodeCase& c : cases) {
@@ -616,7 +622,9 @@ TEST(UnicodeTest, WritesHexAndQuotedStrings) {
   EXPECT_EQ(hex, "0 1f600 05 abc ffffffff");
 
   // Bytes that are not UTF-8 are written as `\x..`, two digits each.
-  EXPECT_EQ(quoted_string("a\xFF\x05" "b\xC3"), R"("a\xff\u{5}b\xc3")");
+  EXPECT_EQ(quoted_string("a\xFF\x05"
+                          "b\xC3"),
+            R"("a\xff\u{5}b\xc3")");
   // `Literal::string` leaves a single quote alone; `escape_debug` does not.
   EXPECT_EQ(quoted_string("'"), R"("'")");
   EXPECT_EQ(quoted_string("'", true), R"("\'")");

@@ -12,24 +12,24 @@
 #include <thread>
 #include <vector>
 
-#include "in_process_host.hpp"
 #include "lib.hpp"
-#include "support.hpp"
 #include "source.hpp"
+#include "stand_in_compiler.hpp"
+#include "support.hpp"
 #include "tree_compare.hpp"
 
 namespace vandrel {
 namespace {
 
 using testkit::Compare;
-using testkit::InProcessHost;
+using testkit::StandInCompiler;
 using testkit::stream_difference;
 
 struct Input {
   pm::text::TextSource source;
   pm::TokenStream args;
   pm::TokenStream item;
-  InProcessHost::Answer expected;  // the answer of one call on its own
+  StandInCompiler::Answer expected;  // the answer of one call on its own
 };
 
 // A long item, so that calls on different threads overlap: many attributes
@@ -48,10 +48,10 @@ std::vector<std::unique_ptr<Input>> inputs() {
       {"", "#[proc_macro] pub fn m(input: TokenStream) -> TokenStream { input }"},
       {"allow_not_macro", "fn f() -> u8 { 1 }"},
       {"proc_macro_hack", "/// doc\nfn f() { g() }"},
-      {"", "fn plain() { }"},                                    // the guard
-      {"allow_not_macro, foo", "#[proc_macro] fn m() { }"},      // unknown setting
-      {"", "#! [x] fn f() { }"},                                 // expected `[`
-      {"", "struct S;"},                                         // only functions
+      {"", "fn plain() { }"},                                // the guard
+      {"allow_not_macro, foo", "#[proc_macro] fn m() { }"},  // unknown setting
+      {"", "#! [x] fn f() { }"},                             // expected `[`
+      {"", "struct S;"},                                     // only functions
       {"assert_unwind_safe", big},
   };
   std::vector<std::unique_ptr<Input>> out;
@@ -59,8 +59,8 @@ std::vector<std::unique_ptr<Input>> inputs() {
     auto input = std::make_unique<Input>();
     input->args = testkit::lex(input->source, args);
     input->item = testkit::lex(input->source, item);
-    InProcessHost host(input->args, input->item);
-    InProcessHost::Answer answer = host.expand();
+    StandInCompiler host(input->args, input->item);
+    StandInCompiler::Answer answer = host.expand();
     EXPECT_EQ(answer.fault, "") << item;
     EXPECT_EQ(answer.failure, "") << item;
     if (!answer.stream) continue;
@@ -84,10 +84,10 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
   constexpr std::size_t kRounds = 100;
   std::vector<std::vector<std::string>> faults(kThreads);
   // hosts[t][k]: thread t's host for case k.
-  std::vector<std::vector<std::unique_ptr<InProcessHost>>> hosts(kThreads);
+  std::vector<std::vector<std::unique_ptr<StandInCompiler>>> hosts(kThreads);
   for (auto& of_thread : hosts) {
     for (const auto& input : cases) {
-      of_thread.push_back(std::make_unique<InProcessHost>(input->args, input->item));
+      of_thread.push_back(std::make_unique<StandInCompiler>(input->args, input->item));
     }
   }
   std::latch start(kThreads);  // all threads begin together
@@ -99,11 +99,10 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
         for (std::size_t k = 0; k < cases.size(); ++k) {
           // Each thread walks the cases in its own order.
           const std::size_t at = (k + t + round) % cases.size();
-          InProcessHost::Answer answer = own[at]->expand();
+          StandInCompiler::Answer answer = own[at]->expand();
           std::string why = answer.fault + answer.failure;
           if (why.empty()) {
-            why = stream_difference(*answer.stream, *cases[at]->expected.stream,
-                                    Compare::Identity);
+            why = stream_difference(*answer.stream, *cases[at]->expected.stream, Compare::Identity);
           }
           if (!why.empty()) found.push_back(why);
         }

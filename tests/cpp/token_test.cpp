@@ -74,7 +74,6 @@ TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
   EXPECT_EQ(print(pm::TokenTree(group)), "{ }");
 }
 
-
 // An input tree asks its source for its text when first read, and the
 // source's answer is kept.
 TEST(TokenTest, InputTextIsAskedOnceWhenFirstRead) {

@@ -17,14 +17,12 @@ inline void push_ident(TokenStream& out, Str text, Span span = Span::call_site()
 }
 
 // One punctuation character standing alone: `,`, `!`.
-inline void push_punct(TokenStream& out, char ch,
-                       Span span = Span::call_site()) {
+inline void push_punct(TokenStream& out, char ch, Span span = Span::call_site()) {
   out.push(Punct(ch, Spacing::Alone, span));
 }
 
 // A two-character operator: the first joint, the second alone.
-inline void push_punct2(TokenStream& out, char first, char second,
-                        Span span = Span::call_site()) {
+inline void push_punct2(TokenStream& out, char first, char second, Span span = Span::call_site()) {
   out.push(Punct(first, Spacing::Joint, span));
   out.push(Punct(second, Spacing::Alone, span));
 }
@@ -50,14 +48,12 @@ inline void push_bang(TokenStream& out, Span span = Span::call_site()) {
 }
 
 // `true` or `false`, as an identifier.
-inline void push_bool(TokenStream& out, bool value,
-                      Span span = Span::call_site()) {
+inline void push_bool(TokenStream& out, bool value, Span span = Span::call_site()) {
   out.push(Ident(value ? Str("true") : Str("false"), span));
 }
 
 // A path of identifiers with a leading `::`: `::a::b`.
-inline void push_global_path(TokenStream& out,
-                             std::initializer_list<Str> segments,
+inline void push_global_path(TokenStream& out, std::initializer_list<Str> segments,
                              Span span = Span::call_site()) {
   for (Str segment : segments) {
     push_colon2(out, span);

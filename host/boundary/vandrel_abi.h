@@ -72,7 +72,7 @@ typedef struct VandrelTrees {
 /* Callbacks into the host. Each returns 0 on success; anything else means the
  * host could not answer, and the expansion fails with a message. A text
  * handed out stays valid until vandrel_expand returns. */
-typedef struct VandrelHost {
+typedef struct VandrelCallbacks {
   void* ctx;
   /* The written form of an input identifier, with "r#" when it is raw. C++
    * asks it for identifiers only; the host may answer failure for any other
@@ -80,7 +80,7 @@ typedef struct VandrelHost {
   int (*text)(void* ctx, uint32_t handle, const char** ptr, size_t* len);
   /* The trees inside a group, now given handles of their own. */
   int (*contents)(void* ctx, uint32_t handle, VandrelTrees* out);
-} VandrelHost;
+} VandrelCallbacks;
 
 /* Span references in operations: the call site, or the span of an input
  * tree (for a group, the whole group). A reference stays valid after the
@@ -137,8 +137,8 @@ typedef struct VandrelOutput {
 
 /* Runs the attribute on the argument stream `args` and the item `item`.
  * Fills `out`; always call vandrel_output_free on it afterwards. */
-void vandrel_expand(const VandrelHost* host, VandrelTrees args,
-                    VandrelTrees item, VandrelOutput* out);
+void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                    VandrelOutput* out);
 
 void vandrel_output_free(VandrelOutput* out);
 

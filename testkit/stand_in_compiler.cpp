@@ -1,4 +1,4 @@
-#include "in_process_host.hpp"
+#include "stand_in_compiler.hpp"
 
 #include <string_view>
 #include <utility>
@@ -25,8 +25,8 @@ bool well_formed(std::string_view text, bool ident) {
     std::uint32_t cp = 0;
     const std::size_t n = pm::text::unicode::decode_utf8(text, i, cp);
     if (n == 0) return false;
-    if (ident && !(i == 0 ? pm::text::unicode::is_id_start(cp)
-                          : pm::text::unicode::is_id_continue(cp))) {
+    if (ident &&
+        !(i == 0 ? pm::text::unicode::is_id_start(cp) : pm::text::unicode::is_id_continue(cp))) {
       return false;
     }
     i += n;
@@ -51,8 +51,8 @@ VandrelTree describe(const pm::TokenTree& tree) {
   return d;
 }
 
-InProcessHost::InProcessHost(const pm::TokenStream& args, const pm::TokenStream& item)
-    : host_{this, &InProcessHost::text_cb, &InProcessHost::contents_cb} {
+StandInCompiler::StandInCompiler(const pm::TokenStream& args, const pm::TokenStream& item)
+    : host_{this, &StandInCompiler::text_cb, &StandInCompiler::contents_cb} {
   args_len_ = static_cast<std::uint32_t>(args.size());
   item_len_ = static_cast<std::uint32_t>(item.size());
   for (const pm::TokenTree& tree : args) add(tree);
@@ -71,7 +71,7 @@ InProcessHost::InProcessHost(const pm::TokenStream& args, const pm::TokenStream&
   node_of_.reserve(nodes_.size());
 }
 
-void InProcessHost::add(const pm::TokenTree& tree) {
+void StandInCompiler::add(const pm::TokenTree& tree) {
   const pm::Str text = tree.ident() != nullptr ? tree.ident()->text() : pm::Str();
   nodes_.push_back(Node{tree, text, 0, 0});
   descriptions_.push_back(describe(tree));
@@ -80,7 +80,7 @@ void InProcessHost::add(const pm::TokenTree& tree) {
 // A run's descriptions go out in one table, as the Rust host hands them:
 // valid until the next callback, which first spoils what the table held, so
 // that C++ reading a run late reads trees of no kind.
-VandrelTrees InProcessHost::hand_over(std::uint32_t first, std::uint32_t len) {
+VandrelTrees StandInCompiler::hand_over(std::uint32_t first, std::uint32_t len) {
   const auto handle = static_cast<std::uint32_t>(node_of_.size());
   for (std::uint32_t i = 0; i < len; ++i) node_of_.push_back(first + i);
   const std::size_t start = handed_.size();
@@ -88,12 +88,12 @@ VandrelTrees InProcessHost::hand_over(std::uint32_t first, std::uint32_t len) {
   return VandrelTrees{handed_.data() + start, len, handle};
 }
 
-void InProcessHost::spoil_handed() {
+void StandInCompiler::spoil_handed() {
   for (VandrelTree& tree : handed_) tree.kind = 0xEE;
   handed_.clear();
 }
 
-void InProcessHost::call(VandrelOutput& out) {
+void StandInCompiler::call(VandrelOutput& out) {
   callbacks_ = 0;
   fault_.clear();
   texts_asked_.clear();
@@ -108,7 +108,7 @@ void InProcessHost::call(VandrelOutput& out) {
   vandrel_expand(&host_, args, item, &out);
 }
 
-InProcessHost::Answer InProcessHost::expand() {
+StandInCompiler::Answer StandInCompiler::expand() {
   VandrelOutput out{};
   call(out);
   Answer answer = replay(out);
@@ -120,22 +120,22 @@ InProcessHost::Answer InProcessHost::expand() {
   return answer;
 }
 
-const InProcessHost::Misstep* InProcessHost::turn() {
+const StandInCompiler::Misstep* StandInCompiler::turn() {
   return callbacks_++ == misstep_at_ ? &misstep_ : nullptr;
 }
 
-void InProcessHost::record(std::string why) {
+void StandInCompiler::record(std::string why) {
   if (fault_.empty()) fault_ = std::move(why);
 }
 
-const InProcessHost::Node* InProcessHost::node(std::uint32_t handle, const char* what) {
+const StandInCompiler::Node* StandInCompiler::node(std::uint32_t handle, const char* what) {
   if (handle < node_of_.size()) return &nodes_[node_of_[handle]];
   record(std::string(what) + " of a handle never handed over");
   return nullptr;
 }
 
-int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
-  auto& self = *static_cast<InProcessHost*>(ctx);
+int StandInCompiler::text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len) {
+  auto& self = *static_cast<StandInCompiler*>(ctx);
   self.spoil_handed();
   self.texts_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
@@ -153,8 +153,8 @@ int InProcessHost::text_cb(void* ctx, std::uint32_t handle, const char** ptr, st
   return 0;
 }
 
-int InProcessHost::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out) {
-  auto& self = *static_cast<InProcessHost*>(ctx);
+int StandInCompiler::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out) {
+  auto& self = *static_cast<StandInCompiler*>(ctx);
   self.spoil_handed();
   self.contents_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
@@ -174,14 +174,14 @@ int InProcessHost::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* ou
   return 0;
 }
 
-std::optional<pm::Span> InProcessHost::span(std::uint32_t ref, std::string& fault) const {
+std::optional<pm::Span> StandInCompiler::span(std::uint32_t ref, std::string& fault) const {
   if (ref == VANDREL_SPAN_CALL_SITE) return pm::Span::call_site();
   if (ref - 1 < node_of_.size()) return nodes_[node_of_[ref - 1]].tree.span();
   fault = "span of a handle never handed over";
   return std::nullopt;
 }
 
-InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
+StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
   Answer answer;
   answer.arena = std::make_unique<pm::Arena>();
   pm::Arena& arena = *answer.arena;
@@ -272,8 +272,8 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
                 std::string_view::npos) {
           fault = "a malformed punct";
         } else {
-          into.push(pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing),
-                              *at));
+          into.push(
+              pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing), *at));
         }
         break;
       case VANDREL_OP_STRING:
@@ -283,8 +283,7 @@ InProcessHost::Answer InProcessHost::replay(const VandrelOutput& out) {
           into.push(pm::Literal::string(keep(arena, op.text, op.len), *at));
         }
         break;
-      default:
-        fault = "an unknown operation";
+      default: fault = "an unknown operation";
     }
   }
   if (fault.empty() && stack.size() != 1) fault = "a group left open";

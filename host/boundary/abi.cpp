@@ -21,7 +21,7 @@ namespace {
 // are asked for only when the logic reads them.
 class AbiSource {
  public:
-  AbiSource(const VandrelHost& host, pm::Arena& arena)
+  AbiSource(const VandrelCallbacks& host, pm::Arena& arena)
       : host_(host), source_{this, &arena, &AbiSource::text, &AbiSource::contents} {}
   AbiSource(const AbiSource&) = delete;
   AbiSource& operator=(const AbiSource&) = delete;
@@ -54,20 +54,16 @@ class AbiSource {
           out.push(pm::Group::from_source(delimiter, span, &source_, handle));
           break;
         }
-        case VANDREL_TREE_IDENT:
-          out.push(pm::Ident::from_source(span, &source_, handle));
-          break;
+        case VANDREL_TREE_IDENT: out.push(pm::Ident::from_source(span, &source_, handle)); break;
         case VANDREL_TREE_PUNCT:
           out.push(pm::Punct::from_source(static_cast<char>(d.ch),
-                                          pm::abi::spacing_from_code(d.spacing), span,
-                                          &source_, handle));
+                                          pm::abi::spacing_from_code(d.spacing), span, &source_,
+                                          handle));
           break;
         case VANDREL_TREE_LITERAL:
           out.push(pm::Literal::from_source(span, &source_, handle));
           break;
-        default:
-          arena().fail("the compiler described a token of an unknown kind");
-          return out;
+        default: arena().fail("the compiler described a token of an unknown kind"); return out;
       }
     }
     return out;
@@ -102,7 +98,7 @@ class AbiSource {
     return self.convert(trees);
   }
 
-  const VandrelHost& host_;
+  const VandrelCallbacks& host_;
   pm::TokenSource source_;
   uint32_t handles_ = 0;
 };
@@ -137,7 +133,7 @@ void set_failure(Call& call, VandrelOutput& out) {
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelHost* host, VandrelTrees args, VandrelTrees item,
+extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
                                VandrelOutput* out) {
   *out = VandrelOutput{};
   void* block = malloc(sizeof(Call));

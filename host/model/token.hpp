@@ -31,7 +31,8 @@ struct Str {
   constexpr Str(const char* p, size_t n) : ptr(p), len(n) {}
   // A literal of the program: `Str("abc")`.
   template <size_t N>
-  constexpr Str(const char (&text)[N]) : ptr(text), len(N - 1) {}  // NOLINT(google-explicit-constructor)
+  constexpr Str(const char (&text)[N])
+      : ptr(text), len(N - 1) {}  // NOLINT(google-explicit-constructor)
 
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
@@ -93,8 +94,13 @@ class TokenBase {
  protected:
   constexpr TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
                       char ch, Str text)
-      : source_(source), text_(text.ptr), handle_(handle), span_(span),
-        text_len_(static_cast<uint32_t>(text.len)), detail_(detail), ch_(ch) {}
+      : source_(source),
+        text_(text.ptr),
+        handle_(handle),
+        span_(span),
+        text_len_(static_cast<uint32_t>(text.len)),
+        detail_(detail),
+        ch_(ch) {}
 
   // An ident's or literal's written form: fixed in the program, in the
   // arena, or the source's; for an input tree, asked for the first time it

@@ -23,7 +23,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let args = host.adopt(args);
     let item = host.adopt(item);
     let (args, item) = (host.run(args), host.run(item));
-    let callbacks = VandrelHost {
+    let callbacks = VandrelCallbacks {
         ctx: &mut host as *mut Host as *mut c_void,
         text: Some(host_text),
         contents: Some(host_contents),
@@ -50,7 +50,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     Replay { host: &mut host, ops, at: &mut at, run: 0, run_end: 0, left: output.0.trees, in_group: false }.collect()
 }
 
-// ---- The C ABI (host/vandrel_abi.h) ----
+// ---- The C ABI (host/boundary/vandrel_abi.h) ----
 //
 // The host takes what the logic writes: input runs, each tree going back
 // once and as it came; groups; plain identifiers; puncts; and string
@@ -103,7 +103,7 @@ type ContentsFn = extern "C" fn(*mut c_void, u32, *mut VandrelTrees) -> c_int;
 /// lets the layout check below write a null into them.
 #[repr(C)]
 #[derive(Clone, Copy)]
-struct VandrelHost {
+struct VandrelCallbacks {
     ctx: *mut c_void,
     text: Option<TextFn>,
     contents: Option<ContentsFn>,
@@ -135,7 +135,7 @@ struct VandrelOutput {
 }
 
 extern "C" {
-    fn vandrel_expand(host: *const VandrelHost, args: VandrelTrees, item: VandrelTrees, out: *mut VandrelOutput);
+    fn vandrel_expand(host: *const VandrelCallbacks, args: VandrelTrees, item: VandrelTrees, out: *mut VandrelOutput);
     fn vandrel_output_free(out: *mut VandrelOutput);
 }
 
@@ -195,7 +195,7 @@ const _: () = {
         len = 0, at PTR, len PTR;
         first = 0, at 2 * PTR, len 4;
     );
-    layout!(VandrelHost, size 3 * PTR, align PTR,
+    layout!(VandrelCallbacks, size 3 * PTR, align PTR,
         ctx = ptr::null_mut(), at 0, len PTR;
         text = None, at PTR, len PTR;
         contents = None, at 2 * PTR, len PTR;

@@ -13,7 +13,8 @@ constexpr size_t kFirstBlock = 4096;
 }  // namespace
 
 Arena::Arena(void* first, size_t size) noexcept
-    : next_(static_cast<char*>(first)), end_(static_cast<char*>(first) + size),
+    : next_(static_cast<char*>(first)),
+      end_(static_cast<char*>(first) + size),
       block_size_(kFirstBlock) {
   // The caller's room may start unaligned; allocations must not.
   const size_t skip = (kAlign - reinterpret_cast<uintptr_t>(next_) % kAlign) % kAlign;

@@ -1,4 +1,4 @@
-// An in-process host for the C ABI: it plays the compiler's half of
+// A stand-in compiler for the C ABI: it plays the compiler's half of
 // `vandrel_expand` over any token trees (lexed by the text source or made
 // by a test), and replays the operations of the answer into a stream. It
 // accepts exactly the protocol of vandrel_abi.h, as the Rust host does, and
@@ -32,13 +32,13 @@ namespace vandrel::testkit {
 // A tree described the way the Rust host describes the trees it hands over.
 VandrelTree describe(const pm::TokenTree& tree);
 
-class InProcessHost {
+class StandInCompiler {
  public:
   struct Answer {
     std::unique_ptr<pm::Arena> arena;       // where the replayed stream lives
     std::optional<pm::TokenStream> stream;  // the replayed output
-    std::string failure;  // the output's failure text, when it has one
-    std::string fault;    // how the answer broke the protocol, if it did
+    std::string failure;                    // the output's failure text, when it has one
+    std::string fault;                      // how the answer broke the protocol, if it did
   };
 
   // How a callback misbehaves when its turn comes.
@@ -50,9 +50,9 @@ class InProcessHost {
 
   // The trees of `args` and of `item` get handles, the arguments first; a
   // group's trees get theirs when their contents are asked for.
-  InProcessHost(const pm::TokenStream& args, const pm::TokenStream& item);
-  InProcessHost(const InProcessHost&) = delete;
-  InProcessHost& operator=(const InProcessHost&) = delete;
+  StandInCompiler(const pm::TokenStream& args, const pm::TokenStream& item);
+  StandInCompiler(const StandInCompiler&) = delete;
+  StandInCompiler& operator=(const StandInCompiler&) = delete;
 
   // Makes callback number `n` of each call (counting from 0) misbehave.
   void misbehave(std::size_t n, Misstep how) {
@@ -109,13 +109,13 @@ class InProcessHost {
   std::vector<VandrelTree> descriptions_;  // by node
   std::uint32_t args_len_ = 0;
   std::uint32_t item_len_ = 0;
-  VandrelHost host_;
+  VandrelCallbacks host_;
 
   // Of one call.
   std::vector<std::uint32_t> node_of_;  // by handle
   // The descriptions handed out, which C++ must read as it gets them.
   std::vector<VandrelTree> handed_;
-  std::vector<bool> sent_;              // by handle: whether it went back
+  std::vector<bool> sent_;  // by handle: whether it went back
   std::vector<std::uint32_t> texts_asked_;
   std::vector<std::uint32_t> contents_asked_;
   std::size_t misstep_at_ = static_cast<std::size_t>(-1);

@@ -1,6 +1,6 @@
 // The token model's delimiters and spacings as the C ABI writes them, for
 // both halves of the boundary (vandrel_abi.h), and the layout of the ABI's
-// structs, which host/lib.rs checks against the same numbers.
+// structs, which host/boundary/lib.rs checks against the same numbers.
 #pragma once
 
 #include <stddef.h>
@@ -48,8 +48,9 @@ static_assert(offsetof(VandrelTree, kind) == 0 && offsetof(VandrelTree, delimite
               offsetof(VandrelTree, spacing) == 2 && offsetof(VandrelTree, ch) == 3);
 static_assert(offsetof(VandrelTrees, trees) == 0 && offsetof(VandrelTrees, len) == kWord &&
               offsetof(VandrelTrees, first) == 2 * kWord && sizeof(VandrelTrees) == 3 * kWord);
-static_assert(offsetof(VandrelHost, ctx) == 0 && offsetof(VandrelHost, text) == kWord &&
-              offsetof(VandrelHost, contents) == 2 * kWord && sizeof(VandrelHost) == 3 * kWord);
+static_assert(offsetof(VandrelCallbacks, ctx) == 0 && offsetof(VandrelCallbacks, text) == kWord &&
+              offsetof(VandrelCallbacks, contents) == 2 * kWord &&
+              sizeof(VandrelCallbacks) == 3 * kWord);
 static_assert(offsetof(VandrelOp, kind) == 0 && offsetof(VandrelOp, delimiter) == 1 &&
               offsetof(VandrelOp, spacing) == 2 && offsetof(VandrelOp, ch) == 3 &&
               offsetof(VandrelOp, flags) == 4 && offsetof(VandrelOp, handle) == 8 &&
