@@ -83,7 +83,7 @@ fn gnu_style_command_lines() {
     assert_eq!(
         compile_line(&b),
         "ccache g++ -m64 -O1 -ffunction-sections -fdata-sections -fPIC -std=c++20 -Wall -O3 \
-         -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -I/crate/src -I/crate/host \
+         -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -I/crate/host/model -I/crate/src -I/crate/host/boundary \
          -c /out/vandrel.cpp -o /out/vandrel.o"
     );
     let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), Path::new("/out/vandrel.o"));
@@ -107,7 +107,7 @@ fn msvc_style_command_lines() {
     assert_eq!(
         compile_line(&b),
         "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- \
-         -I/crate/src -I/crate/host -c /out/vandrel.cpp -Fo/out/vandrel.o"
+         -I/crate/host/model -I/crate/src -I/crate/host/boundary -c /out/vandrel.cpp -Fo/out/vandrel.o"
     );
     let ar = b.archive_command(Path::new("/out/vandrel_cpp.lib"), Path::new("/out/vandrel.o"));
     assert_eq!(args(&ar).join(" "), "lib.exe -nologo -out:/out/vandrel_cpp.lib /out/vandrel.o");
