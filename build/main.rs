@@ -1,0 +1,147 @@
+//! Compiles the attribute's C++ into a static library for the Rust entry in
+//! `host/boundary/lib.rs`: each layer (`host/model`, `src`, `host/boundary`)
+//! as one translation unit that sees only its own include roots and those
+//! below it, the units at once as far as cargo's jobserver allows, each
+//! object checked, all of them archived into one library.
+//!
+//! The tools and flags (`tools.rs`) are read as the `cc` crate reads them.
+//! The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
+//! procedural macro at opt-level 0 unless the user says otherwise, yet this
+//! code runs at every expansion. GNU-style compilers get `-O1`, within 1% of
+//! `-O2`'s instructions per expansion for this code at two thirds of its
+//! compile time; `cl` gets `-O2`, its only level that optimises for speed.
+//!
+//! The code includes no header from outside the crate and needs no C++
+//! runtime, only the C functions of `c_functions.txt`; so no runtime is
+//! linked unless `CXXSTDLIB` names one, and `object.rs` refuses an object
+//! that needs more.
+
+mod object;
+mod run;
+mod tools;
+
+use std::path::{Path, PathBuf};
+use std::process::exit;
+
+const LIB_NAME: &str = "vandrel_cpp";
+
+/// The layers from the bottom up, each with its include roots; the last
+/// root holds the layer's sources.
+const LAYERS: [(&str, &[&str]); 3] = [
+    ("model", &["host/model"]),
+    ("logic", &["host/model", "src"]),
+    ("boundary", &["host/model", "src", "host/boundary"]),
+];
+
+/// The files of this script, besides the C++ it compiles.
+const SCRIPT_FILES: [&str; 5] =
+    ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/c_functions.txt"];
+
+fn main() {
+    let vars = std::env::vars_os().map(|(k, v)| (k.to_string_lossy().into_owned(), v.to_string_lossy().into_owned()));
+    let mut env = tools::Env::new(vars.collect());
+    let root = PathBuf::from(required(&mut env, "CARGO_MANIFEST_DIR"));
+    let out = PathBuf::from(required(&mut env, "OUT_DIR"));
+    let build = tools::Build::new(&mut env);
+    for var in &env.read {
+        println!("cargo:rerun-if-env-changed={}", var);
+    }
+    for file in SCRIPT_FILES {
+        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    }
+
+    let mut jobs = Vec::new();
+    let mut objects = Vec::new();
+    for (layer, roots) in LAYERS {
+        let include: Vec<PathBuf> = roots.iter().map(|r| root.join(r)).collect();
+        let unit = out.join([layer, ".cpp"].concat());
+        let text = unity_source(&include[include.len() - 1]).unwrap_or_else(|e| fail(&e));
+        std::fs::write(&unit, text).unwrap_or_else(|e| fail(&cannot("write", &unit, &e)));
+        let object = out.join(build.object_name(layer));
+        let _ = std::fs::remove_file(&object);
+        jobs.push(run::Job {
+            command: build.compile_command(&include, &unit, &object),
+            what: "C++ compiler",
+            program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
+            var: build.compiler.var.clone(),
+            log: out.join([layer, ".log"].concat()),
+        });
+        objects.push(object);
+    }
+    let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
+    let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
+    let compiled = run::run_all(jobs, &tokens);
+    drop(tokens);
+    compiled.unwrap_or_else(|e| fail(&e));
+
+    let mut bytes = Vec::new();
+    for object in &objects {
+        bytes.push(std::fs::read(object).unwrap_or_else(|e| fail(&cannot("read", object, &e))));
+    }
+    let rules = object::Rules {
+        target: &build.target,
+        compiler_var: &build.compiler.var,
+        flags_var: &build.flags_var,
+        cxx_runtime: build.cxx_stdlib.is_some(),
+    };
+    object::check(&bytes, &rules).unwrap_or_else(|e| fail(&e));
+
+    let archive = out.join(build.archive_name(LIB_NAME));
+    let _ = std::fs::remove_file(&archive);
+    let job = run::Job {
+        command: build.archive_command(&archive, &objects),
+        what: "archiver",
+        program: build.archiver.program.clone(),
+        var: build.archiver.var.clone(),
+        log: out.join("archive.log"),
+    };
+    run::run_all(vec![job], &run::Tokens::take(None, 0)).unwrap_or_else(|e| fail(&e));
+
+    println!("cargo:rustc-link-search=native={}", out.display());
+    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
+    if let Some(stdlib) = &build.cxx_stdlib {
+        println!("cargo:rustc-link-lib={}", stdlib);
+    }
+}
+
+/// One translation unit that includes every `.cpp` of `dir`, in name order.
+/// Every C++ file of `dir` is named for cargo to rerun the script when it
+/// changes.
+fn unity_source(dir: &Path) -> Result<String, String> {
+    let entries = std::fs::read_dir(dir).map_err(|e| cannot("read", dir, &e))?;
+    let mut sources: Vec<String> = Vec::new();
+    for entry in entries.flatten() {
+        let path = entry.path();
+        let extension = path.extension().and_then(|e| e.to_str()).unwrap_or("");
+        if !matches!(extension, "cpp" | "hpp" | "h") {
+            continue;
+        }
+        println!("cargo:rerun-if-changed={}", path.display());
+        if extension == "cpp" {
+            // Forward slashes work in an include path everywhere.
+            let path = path.to_string_lossy().replace('\\', "/");
+            let at = sources.iter().position(|s| *s > path).unwrap_or(sources.len());
+            sources.insert(at, path);
+        }
+    }
+    let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
+    for source in sources {
+        text.push_str("#include \"");
+        text.push_str(&source);
+        text.push_str("\"\n");
+    }
+    Ok(text)
+}
+
+fn required(env: &mut tools::Env, name: &str) -> String {
+    env.get(name).unwrap_or_else(|| fail(&["cargo did not set ", name].concat()))
+}
+
+fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
+    ["cannot ", what, " ", &path.display().to_string(), ": ", &e.to_string()].concat()
+}
+
+fn fail(message: &str) -> ! {
+    eprintln!("error: building the C++ part of vandrel: {}", message);
+    exit(1);
+}
