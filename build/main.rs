@@ -38,11 +38,21 @@ const SCRIPT_FILES: [&str; 5] =
     ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/c_functions.txt"];
 
 fn main() {
-    let vars = std::env::vars_os().map(|(k, v)| (k.to_string_lossy().into_owned(), v.to_string_lossy().into_owned()));
-    let mut env = tools::Env::new(vars.collect());
-    let root = PathBuf::from(required(&mut env, "CARGO_MANIFEST_DIR"));
-    let out = PathBuf::from(required(&mut env, "OUT_DIR"));
-    let build = tools::Build::new(&mut env);
+    let mut vars = Vec::new();
+    for (key, value) in std::env::vars_os() {
+        vars.push((key.to_string_lossy().into_owned(), value.to_string_lossy().into_owned()));
+    }
+    let mut env = tools::Env::new(vars);
+    if let Err(message) = build(&mut env) {
+        eprintln!("error: building the C++ part of vandrel: {}", message);
+        exit(1);
+    }
+}
+
+fn build(env: &mut tools::Env) -> Result<(), String> {
+    let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
+    let out = PathBuf::from(required(env, "OUT_DIR")?);
+    let build = tools::Build::new(env);
     for var in &env.read {
         println!("cargo:rerun-if-env-changed={}", var);
     }
@@ -53,10 +63,15 @@ fn main() {
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
     for (layer, roots) in LAYERS {
-        let include: Vec<PathBuf> = roots.iter().map(|r| root.join(r)).collect();
+        let mut include = Vec::new();
+        for dir in roots {
+            include.push(root.join(dir));
+        }
         let unit = out.join([layer, ".cpp"].concat());
-        let text = unity_source(&include[include.len() - 1]).unwrap_or_else(|e| fail(&e));
-        std::fs::write(&unit, text).unwrap_or_else(|e| fail(&cannot("write", &unit, &e)));
+        let text = unity_source(&include[include.len() - 1])?;
+        if let Err(e) = std::fs::write(&unit, text) {
+            return Err(cannot("write", &unit, &e));
+        }
         let object = out.join(build.object_name(layer));
         let _ = std::fs::remove_file(&object);
         jobs.push(run::Job {
@@ -68,15 +83,20 @@ fn main() {
         });
         objects.push(object);
     }
+    // A token for each compiler beyond the first, as many as are free; they
+    // go back before anything else can fail.
     let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
     let compiled = run::run_all(jobs, &tokens);
     drop(tokens);
-    compiled.unwrap_or_else(|e| fail(&e));
+    compiled?;
 
     let mut bytes = Vec::new();
     for object in &objects {
-        bytes.push(std::fs::read(object).unwrap_or_else(|e| fail(&cannot("read", object, &e))));
+        match std::fs::read(object) {
+            Ok(read) => bytes.push(read),
+            Err(e) => return Err(cannot("read", object, &e)),
+        }
     }
     let rules = object::Rules {
         target: &build.target,
@@ -84,7 +104,7 @@ fn main() {
         flags_var: &build.flags_var,
         cxx_runtime: build.cxx_stdlib.is_some(),
     };
-    object::check(&bytes, &rules).unwrap_or_else(|e| fail(&e));
+    object::check(&bytes, &rules)?;
 
     let archive = out.join(build.archive_name(LIB_NAME));
     let _ = std::fs::remove_file(&archive);
@@ -95,24 +115,31 @@ fn main() {
         var: build.archiver.var.clone(),
         log: out.join("archive.log"),
     };
-    run::run_all(vec![job], &run::Tokens::take(None, 0)).unwrap_or_else(|e| fail(&e));
+    run::run_all(vec![job], &run::Tokens::take(None, 0))?;
 
     println!("cargo:rustc-link-search=native={}", out.display());
     println!("cargo:rustc-link-lib=static={}", LIB_NAME);
     if let Some(stdlib) = &build.cxx_stdlib {
         println!("cargo:rustc-link-lib={}", stdlib);
     }
+    Ok(())
 }
 
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
 fn unity_source(dir: &Path) -> Result<String, String> {
-    let entries = std::fs::read_dir(dir).map_err(|e| cannot("read", dir, &e))?;
+    let entries = match std::fs::read_dir(dir) {
+        Ok(entries) => entries,
+        Err(e) => return Err(cannot("read", dir, &e)),
+    };
     let mut sources: Vec<String> = Vec::new();
     for entry in entries.flatten() {
         let path = entry.path();
-        let extension = path.extension().and_then(|e| e.to_str()).unwrap_or("");
+        let extension = match path.extension() {
+            Some(extension) => extension.to_str().unwrap_or(""),
+            None => "",
+        };
         if !matches!(extension, "cpp" | "hpp" | "h") {
             continue;
         }
@@ -120,7 +147,10 @@ fn unity_source(dir: &Path) -> Result<String, String> {
         if extension == "cpp" {
             // Forward slashes work in an include path everywhere.
             let path = path.to_string_lossy().replace('\\', "/");
-            let at = sources.iter().position(|s| *s > path).unwrap_or(sources.len());
+            let mut at = sources.len();
+            while at > 0 && sources[at - 1] > path {
+                at -= 1;
+            }
             sources.insert(at, path);
         }
     }
@@ -133,15 +163,13 @@ fn unity_source(dir: &Path) -> Result<String, String> {
     Ok(text)
 }
 
-fn required(env: &mut tools::Env, name: &str) -> String {
-    env.get(name).unwrap_or_else(|| fail(&["cargo did not set ", name].concat()))
+fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
+    match env.get(name) {
+        Some(value) => Ok(value),
+        None => Err(["cargo did not set ", name].concat()),
+    }
 }
 
 fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
     ["cannot ", what, " ", &path.display().to_string(), ": ", &e.to_string()].concat()
-}
-
-fn fail(message: &str) -> ! {
-    eprintln!("error: building the C++ part of vandrel: {}", message);
-    exit(1);
 }

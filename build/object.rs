@@ -9,7 +9,7 @@
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
 
-#[derive(Clone, Copy, PartialEq, Debug)]
+#[derive(Clone, Copy, PartialEq)]
 pub enum Format {
     Elf,
     MachO,
@@ -73,8 +73,8 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
     for object in &all {
         for symbol in &object.undefined {
             let name = symbol.as_str();
-            if all.iter().any(|o| o.defined.iter().any(|d| d == name))
-                || LINKER_SYMBOLS.contains(&name)
+            if defined_in(&all, name)
+                || starts_with_one(name, &LINKER_SYMBOLS, true)
                 || (rules.cxx_runtime && is_cxx_runtime(name))
                 || allowed(platform, name)
             {
@@ -97,6 +97,27 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 
 /// Symbols the linker itself defines.
 const LINKER_SYMBOLS: [&str; 2] = ["_GLOBAL_OFFSET_TABLE_", ".TOC."];
+
+fn defined_in(objects: &[Object], name: &str) -> bool {
+    for object in objects {
+        if starts_with_one(name, &object.defined, true) {
+            return true;
+        }
+    }
+    false
+}
+
+/// Whether `name` starts with (or, `whole`, is) one of `list`. (Loops
+/// rather than iterator adaptors keep the script quick to compile.)
+fn starts_with_one<S: AsRef<str>>(name: &str, list: &[S], whole: bool) -> bool {
+    for item in list {
+        let item = item.as_ref();
+        if if whole { name == item } else { name.starts_with(item) } {
+            return true;
+        }
+    }
+    false
+}
 
 fn allowed(platform: &str, name: &str) -> bool {
     for line in C_FUNCTIONS.lines() {
@@ -128,7 +149,11 @@ fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
         "llvm_gcda_",
         "llvm_gcov",
     ];
-    if INSTRUMENTATION.iter().any(|p| name.contains(p)) {
+    let mut instrumented = false;
+    for part in INSTRUMENTATION {
+        instrumented |= name.contains(part);
+    }
+    if instrumented {
         return Err([
             "the C++ object calls `",
             name,
@@ -181,7 +206,7 @@ fn is_cxx_runtime(name: &str) -> bool {
         "__RTtypeid",
         "_Init_thread_",
     ];
-    PREFIXES.iter().any(|p| name.starts_with(p))
+    starts_with_one(name, &PREFIXES, false)
 }
 
 /// The symbols of one object, by their C-level names (without Mach-O's or
@@ -211,7 +236,13 @@ fn coff_machine(bytes: &[u8]) -> bool {
     let b = Bytes { data: bytes, big: false };
     match (b.int(0, 2), b.int(2, 2)) {
         (Some(0), Some(0xffff)) => true,
-        (Some(machine), _) => MACHINES.iter().any(|&m| u64::from(m) == machine),
+        (Some(machine), _) => {
+            let mut known = false;
+            for m in MACHINES {
+                known |= u64::from(m) == machine;
+            }
+            known
+        }
         _ => false,
     }
 }
@@ -252,11 +283,14 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
         Format::MachO => macho(bytes),
         Format::Coff => coff(bytes),
     };
-    let parsed = parsed.ok_or_else(|| ["the C++ compiler wrote a damaged ", want.name(), " object"].concat())?;
+    let parsed = match parsed {
+        Some(parsed) => parsed,
+        None => return Err(["the C++ compiler wrote a damaged ", want.name(), " object"].concat()),
+    };
     if !parsed.code && parsed.bitcode {
         return Err([BYTECODE, rules.flags_var].concat());
     }
-    if parsed.object.defined.iter().any(|s| s == "__gnu_lto_slim") {
+    if starts_with_one("__gnu_lto_slim", &parsed.object.defined, true) {
         return Err([BYTECODE, rules.flags_var, " (or, with GCC, add -ffat-lto-objects)"].concat());
     }
     Ok(parsed.object)
@@ -316,7 +350,10 @@ impl Bytes<'_> {
     /// The text from `at` to the next zero byte, or to `end`.
     fn text(&self, at: usize, end: usize) -> Option<String> {
         let tail = self.data.get(at..end.min(self.data.len()))?;
-        let len = tail.iter().position(|&b| b == 0).unwrap_or(tail.len());
+        let mut len = 0;
+        while len < tail.len() && tail[len] != 0 {
+            len += 1;
+        }
         Some(String::from_utf8_lossy(&tail[..len]).into_owned())
     }
 }
@@ -437,8 +474,8 @@ fn coff(o: &[u8]) -> Option<Parsed> {
     for s in 0..nsections {
         let sect = sections + s * 40;
         let mut section = b.text(sect, sect + 8)?;
-        if let Some(offset) = section.strip_prefix('/').and_then(|n| n.parse::<usize>().ok()) {
-            section = b.text(strings + offset, usize::MAX)?;
+        if let Some(digits) = section.strip_prefix('/') {
+            section = b.text(strings + decimal(digits)?, usize::MAX)?;
         }
         if b.int(sect + 36, 4)? & 0x2000_0020 != 0 && b.int(sect + 16, 4)? > 0 {
             parsed.code = true;
@@ -466,12 +503,31 @@ fn coff(o: &[u8]) -> Option<Parsed> {
 /// A 32-bit x86 Windows name without its decoration: `_f` (cdecl),
 /// `_f@8` (stdcall), `@f@8` (fastcall) are all `f`; C++ names keep theirs.
 fn undecorated(name: &str) -> String {
-    let bare = match name.strip_prefix('_').or_else(|| name.strip_prefix('@')) {
+    let bare = match name.strip_prefix('_') {
         Some(bare) => bare,
-        None => return name.to_string(),
+        None => match name.strip_prefix('@') {
+            Some(bare) => bare,
+            None => return name.to_string(),
+        },
     };
     match bare.rfind('@') {
-        Some(at) if at > 0 && bare[at + 1..].bytes().all(|c| c.is_ascii_digit()) => bare[..at].to_string(),
+        Some(at) if at > 0 && decimal(&bare[at + 1..]).is_some() => bare[..at].to_string(),
         _ => bare.to_string(),
+    }
+}
+
+/// A number written in decimal digits only.
+fn decimal(digits: &str) -> Option<usize> {
+    let mut value: usize = 0;
+    for digit in digits.bytes() {
+        if !digit.is_ascii_digit() {
+            return None;
+        }
+        value = value.checked_mul(10)?.checked_add(usize::from(digit - b'0'))?;
+    }
+    if digits.is_empty() {
+        None
+    } else {
+        Some(value)
     }
 }

@@ -18,38 +18,57 @@ pub struct Job {
     pub log: PathBuf,
 }
 
-/// How `CARGO_MAKEFLAGS` hands out the jobserver: a pipe's two inherited
-/// descriptors, a named pipe, or (on Windows) a named semaphore.
-#[derive(Debug, PartialEq)]
+/// How `CARGO_MAKEFLAGS` hands out the jobserver: a pipe whose reading
+/// end's descriptor this process inherited, a named pipe, or (on Windows) a
+/// named semaphore.
 pub enum Auth<'a> {
-    Pipe(u32, u32),
+    Pipe(u32),
     Fifo(&'a str),
-    Semaphore(&'a str),
+    Semaphore,
 }
 
 /// The jobserver that `makeflags` names; the last mention wins, as in make.
 pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
     let mut auth = None;
     for word in makeflags.split_whitespace() {
-        let value = match word.strip_prefix("--jobserver-auth=").or_else(|| word.strip_prefix("--jobserver-fds=")) {
+        let value = match word.strip_prefix("--jobserver-auth=") {
             Some(value) => value,
-            None => continue,
+            None => match word.strip_prefix("--jobserver-fds=") {
+                Some(value) => value,
+                None => continue,
+            },
         };
         auth = if let Some(path) = value.strip_prefix("fifo:") {
             Some(Auth::Fifo(path))
         } else if let Some((read, write)) = value.split_once(',') {
-            match (read.parse(), write.parse()) {
-                (Ok(read), Ok(write)) => Some(Auth::Pipe(read, write)),
+            match (descriptor(read), descriptor(write)) {
+                (Some(read), Some(_)) => Some(Auth::Pipe(read)),
                 // make's -2,-2: no jobserver for this process.
                 _ => None,
             }
         } else if value.is_empty() {
             None
         } else {
-            Some(Auth::Semaphore(value))
+            Some(Auth::Semaphore)
         };
     }
     auth
+}
+
+/// A descriptor's number, in decimal digits only.
+fn descriptor(digits: &str) -> Option<u32> {
+    let mut value: u32 = 0;
+    for digit in digits.bytes() {
+        if !digit.is_ascii_digit() {
+            return None;
+        }
+        value = value.checked_mul(10)?.checked_add(u32::from(digit - b'0'))?;
+    }
+    if digits.is_empty() {
+        None
+    } else {
+        Some(value)
+    }
 }
 
 /// Tokens taken from the jobserver, each allowing one more tool to run
@@ -62,7 +81,11 @@ pub struct Tokens {
 impl Tokens {
     /// Up to `want` tokens, only those to be had right now.
     pub fn take(auth: Option<Auth>, want: usize) -> Tokens {
-        let mut tokens = Tokens { jobserver: auth.and_then(open), held: Vec::new() };
+        let jobserver = match auth {
+            Some(auth) => open(auth),
+            None => None,
+        };
+        let mut tokens = Tokens { jobserver, held: Vec::new() };
         if let Some(jobserver) = &mut tokens.jobserver {
             let mut byte = [0u8];
             while tokens.held.len() < want {
@@ -97,9 +120,7 @@ fn open(auth: Auth) -> Option<File> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => PathBuf::from(path),
-        Auth::Pipe(read, _) if cfg!(target_os = "linux") => {
-            PathBuf::from(["/proc/self/fd/", &read.to_string()].concat())
-        }
+        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(["/proc/self/fd/", &read.to_string()].concat()),
         _ => return None,
     };
     let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(NONBLOCK?).open(path).ok()?;
@@ -160,7 +181,11 @@ pub fn run_all(mut jobs: Vec<Job>, tokens: &Tokens) -> Result<(), String> {
             Ok(status) => status.to_string(),
             Err(e) => e.to_string(),
         };
-        if failure.as_ref().map_or(true, |(first, _)| i < *first) {
+        let first = match &failure {
+            Some((first, _)) => i < *first,
+            None => true,
+        };
+        if first {
             failure = Some((i, failed(&jobs[i], &outcome)));
         }
     }
@@ -172,13 +197,21 @@ pub fn run_all(mut jobs: Vec<Job>, tokens: &Tokens) -> Result<(), String> {
 
 fn start(job: &mut Job) -> Result<Child, String> {
     let cannot = ["could not run the ", job.what, " `", &job.program, "`: "].concat();
-    let log = File::create(&job.log).map_err(|e| [cannot.as_str(), &e.to_string()].concat())?;
-    let err = log.try_clone().map_err(|e| [cannot.as_str(), &e.to_string()].concat())?;
+    let (log, err) = match File::create(&job.log) {
+        Ok(log) => match log.try_clone() {
+            Ok(err) => (log, err),
+            Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+        },
+        Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+    };
     job.command.stdin(Stdio::null()).stdout(log).stderr(err);
-    job.command.spawn().map_err(|e| {
-        [cannot.as_str(), &e.to_string(), "\n(install one, or name it with the environment variable ", &job.var, ")"]
-            .concat()
-    })
+    match job.command.spawn() {
+        Ok(child) => Ok(child),
+        Err(e) => {
+            let hint = "\n(install one, or name it with the environment variable ";
+            Err([cannot.as_str(), &e.to_string(), hint, &job.var, ")"].concat())
+        }
+    }
 }
 
 fn failed(job: &Job, outcome: &str) -> String {

@@ -19,10 +19,15 @@ impl Env {
     }
 
     pub fn get(&mut self, name: &str) -> Option<String> {
-        if !self.read.iter().any(|n| n == name) {
+        if !listed(&self.read, name) {
             self.read.push(name.to_string());
         }
-        self.vars.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone())
+        for (key, value) in &self.vars {
+            if key == name {
+                return Some(value.clone());
+            }
+        }
+        None
     }
 
     /// `name` as `cc` looks it up for `target`: `NAME_<target>`,
@@ -43,7 +48,6 @@ impl Env {
 
 /// A program, the arguments that come with it, the variable that named it
 /// (for messages), and directories to put in front of `PATH` for it.
-#[derive(Debug, PartialEq)]
 pub struct Tool {
     pub wrapper: Option<String>,
     pub program: String,
@@ -74,12 +78,14 @@ impl Tool {
         let mut words = value.split_whitespace();
         let mut tool = Tool::named(words.next()?, var);
         let stem = file_stem(&tool.program);
-        if KNOWN_WRAPPERS.contains(&stem) || custom_wrapper == Some(stem) {
+        if listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem) {
             if let Some(program) = words.next() {
                 tool.wrapper = Some(std::mem::replace(&mut tool.program, program.to_string()));
             }
         }
-        tool.args = words.map(String::from).collect();
+        for word in words {
+            tool.args.push(word.to_string());
+        }
         Some(tool)
     }
 
@@ -111,7 +117,21 @@ impl Tool {
 
 /// A program's name without its directory and extension.
 fn file_stem(program: &str) -> &str {
-    Path::new(program).file_stem().and_then(|s| s.to_str()).unwrap_or("")
+    match Path::new(program).file_stem() {
+        Some(stem) => stem.to_str().unwrap_or(""),
+        None => "",
+    }
+}
+
+/// Whether `list` holds `word`. (Loops rather than iterator adaptors keep
+/// the script quick to compile.)
+fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
+    for item in list {
+        if item.as_ref() == word {
+            return true;
+        }
+    }
+    false
 }
 
 /// The compiler and archiver for an MSVC target when the environment names
@@ -139,7 +159,12 @@ fn gnu_prefix(target: &str) -> Option<&'static str> {
         ("x86_64-unknown-linux-gnu", "x86_64-linux-gnu"),
         ("x86_64-unknown-linux-musl", "x86_64-linux-musl"),
     ];
-    PREFIXES.iter().find(|(t, _)| *t == target).map(|(_, p)| *p)
+    for (triple, prefix) in PREFIXES {
+        if triple == target {
+            return Some(prefix);
+        }
+    }
+    None
 }
 
 /// The compiler and archiver when the environment names none: the host's
@@ -175,7 +200,19 @@ fn is_msvc_style(compiler: &Tool) -> bool {
 }
 
 fn words(value: &str) -> Vec<String> {
-    value.split_whitespace().map(String::from).collect()
+    let mut words = Vec::new();
+    for word in value.split_whitespace() {
+        words.push(word.to_string());
+    }
+    words
+}
+
+/// A tool named by `NAME_<target>` or its other forms.
+fn named_tool(env: &mut Env, target: &str, name: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+    match env.tool_var(target, name) {
+        Some((var, value)) => Tool::parse(&value, &var, custom_wrapper),
+        None => None,
+    }
 }
 
 /// Everything the build decides before it runs a tool.
@@ -202,45 +239,38 @@ impl Build {
         let (default_compiler, default_archiver) =
             if msvc_target { default_msvc_tools() } else { default_gnu_tools(&host, &target) };
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
-        let named = env.tool_var(&target, "CXX");
-        let compiler = named.and_then(|(var, value)| Tool::parse(&value, &var, custom_wrapper.as_deref()));
+        let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
         let mut compiler = compiler.unwrap_or(default_compiler);
         if compiler.wrapper.is_none() {
             // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
             // when `CXX` names no wrapper.
             if let Some(wrapper) = env.get("RUSTC_WRAPPER") {
-                if ["sccache", "cachepot", "buildcache"].contains(&file_stem(&wrapper)) {
+                if listed(&["sccache", "cachepot", "buildcache"], file_stem(&wrapper)) {
                     compiler.wrapper = Some(wrapper);
                 }
             }
         }
         let msvc = is_msvc_style(&compiler);
         let clang_cl = msvc && compiler.stem().starts_with("clang");
-        let archiver = env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None));
-        let archiver = archiver.unwrap_or_else(|| {
-            if msvc_target && clang_cl {
-                Tool::named("llvm-lib", "AR")
-            } else {
-                default_archiver
-            }
-        });
+        let archiver = match named_tool(env, &target, "AR", None) {
+            Some(archiver) => archiver,
+            None if msvc_target && clang_cl => Tool::named("llvm-lib", "AR"),
+            None => default_archiver,
+        };
         let (flags_var, user_flags) = match env.tool_var(&target, "CXXFLAGS") {
             Some((var, value)) => (var, words(&value)),
             None => ("CXXFLAGS".to_string(), Vec::new()),
         };
-        let ar_flags = env.tool_var(&target, "ARFLAGS").map(|(_, v)| words(&v)).unwrap_or_default();
-        let cxx_stdlib = env.tool_var(&target, "CXXSTDLIB").map(|(_, v)| v.trim().to_string());
-        let mut build = Build {
-            target,
-            compiler,
-            archiver,
-            msvc,
-            clang_cl,
-            flags: Vec::new(),
-            flags_var,
-            ar_flags,
-            cxx_stdlib: cxx_stdlib.filter(|v| !v.is_empty()),
+        let ar_flags = match env.tool_var(&target, "ARFLAGS") {
+            Some((_, value)) => words(&value),
+            None => Vec::new(),
         };
+        let cxx_stdlib = match env.tool_var(&target, "CXXSTDLIB") {
+            Some((_, value)) if !value.trim().is_empty() => Some(value.trim().to_string()),
+            _ => None,
+        };
+        let mut build =
+            Build { target, compiler, archiver, msvc, clang_cl, flags: Vec::new(), flags_var, ar_flags, cxx_stdlib };
         build.flags = build.full_flags(env, user_flags);
         build
     }
@@ -253,7 +283,12 @@ impl Build {
         let mut flags: Vec<&str> = Vec::new();
         if self.msvc {
             let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
-            let crt = if features.split(',').any(|f| f == "crt-static") { "-MT" } else { "-MD" };
+            let mut crt = "-MD";
+            for feature in features.split(',') {
+                if feature == "crt-static" {
+                    crt = "-MT";
+                }
+            }
             flags.extend(["-nologo", crt, "-O2", "-Brepro"]);
             if debug {
                 flags.push("-Z7");
@@ -269,7 +304,10 @@ impl Build {
             }
             flags.push("-std=c++20");
         }
-        let mut all: Vec<String> = flags.into_iter().map(String::from).collect();
+        let mut all = Vec::new();
+        for flag in flags {
+            all.push(flag.to_string());
+        }
         all.extend(user);
         // No exceptions, no RTTI, machine code rather than bytecode, and no
         // header from outside the crate.
@@ -287,7 +325,9 @@ impl Build {
         } else {
             &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
         };
-        all.extend(needed.iter().map(|s| s.to_string()));
+        for flag in needed {
+            all.push(flag.to_string());
+        }
         all
     }
 

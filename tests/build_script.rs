@@ -91,7 +91,10 @@ fn the_most_specific_variable_wins_and_every_one_read_is_watched() {
         vars.push(("TARGET", target));
         assert_eq!(build(&vars).compiler.program, *program, "{:?}", vars);
     }
-    // Messages about flags name the variable they came from.
+    // Messages name the variable a tool or its flags came from.
+    let named = [("TARGET", target), ("CXX", "g++"), ("CXX_x86_64_unknown_linux_gnu", "clang++")];
+    assert_eq!(build(&named).compiler.var, "CXX_x86_64_unknown_linux_gnu");
+    assert_eq!(build(&[("TARGET", target)]).archiver.var, "AR");
     let flags = [("TARGET", target), ("CXXFLAGS", "-a"), ("HOST_CXXFLAGS", "-b")];
     assert_eq!(build(&flags).flags_var, "HOST_CXXFLAGS");
     assert_eq!(build(&[("TARGET", target)]).flags_var, "CXXFLAGS");
@@ -284,6 +287,10 @@ fn compile_with(name: &str, vars: &[(&str, &str)], source: &str) -> Result<Vec<u
     std::fs::write(dir.join("unit.cpp"), source).unwrap();
     let object = dir.join(b.object_name("unit"));
     let mut command = b.compile_command(&[], &dir.join("unit.cpp"), &object);
+    // Only the flags decide which headers are in reach.
+    for var in ["CPATH", "CPLUS_INCLUDE_PATH", "C_INCLUDE_PATH", "INCLUDE"] {
+        command.env_remove(var);
+    }
     let output = command.output().map_err(|e| e.to_string())?;
     if !output.status.success() {
         return Err(format!("{:?}\n{}", command, String::from_utf8_lossy(&output.stderr)));
@@ -327,23 +334,32 @@ fn no_header_is_in_reach() {
     }
 }
 
+/// A jobserver as the test tables write it.
+fn shown(auth: Option<Auth>) -> Option<String> {
+    Some(match auth? {
+        Auth::Pipe(read) => format!("pipe {}", read),
+        Auth::Fifo(path) => format!("fifo {}", path),
+        Auth::Semaphore => "semaphore".to_string(),
+    })
+}
+
 #[test]
 fn cargo_makeflags_name_the_jobserver() {
-    let cases: &[(&str, Option<Auth>)] = &[
+    let cases: &[(&str, Option<&str>)] = &[
         ("", None),
         ("-j8", None),
-        ("-j --jobserver-fds=6,7 --jobserver-auth=6,7", Some(Auth::Pipe(6, 7))),
-        ("--jobserver-fds=3,4", Some(Auth::Pipe(3, 4))),
-        ("-j4 --jobserver-auth=fifo:/tmp/GMfifo123", Some(Auth::Fifo("/tmp/GMfifo123"))),
-        ("--jobserver-auth=3,4 --jobserver-auth=fifo:/x", Some(Auth::Fifo("/x"))),
-        ("--jobserver-auth=fifo:/x --jobserver-auth=3,4", Some(Auth::Pipe(3, 4))),
+        ("-j --jobserver-fds=6,7 --jobserver-auth=6,7", Some("pipe 6")),
+        ("--jobserver-fds=3,4", Some("pipe 3")),
+        ("-j4 --jobserver-auth=fifo:/tmp/GMfifo123", Some("fifo /tmp/GMfifo123")),
+        ("--jobserver-auth=3,4 --jobserver-auth=fifo:/x", Some("fifo /x")),
+        ("--jobserver-auth=fifo:/x --jobserver-auth=3,4", Some("pipe 3")),
         ("-j --jobserver-auth=-2,-2", None),
         ("--jobserver-auth=a,b", None),
         ("--jobserver-auth=", None),
-        ("-j --jobserver-auth=gmake_semaphore_1234", Some(Auth::Semaphore("gmake_semaphore_1234"))),
+        ("-j --jobserver-auth=gmake_semaphore_1234", Some("semaphore")),
     ];
     for (makeflags, auth) in cases {
-        assert_eq!(&jobserver_auth(makeflags), auth, "{:?}", makeflags);
+        assert_eq!(shown(jobserver_auth(makeflags)).as_deref(), *auth, "{:?}", makeflags);
     }
 }
 
