@@ -312,8 +312,9 @@ impl Build {
         // No exceptions, no RTTI, machine code rather than bytecode, and no
         // header from outside the crate.
         let needed: &[&str] = if !self.msvc {
-            if self.compiler.stem().contains("clang") {
-                // clang's -nostdinc leaves out the C++ directories too.
+            if self.target.contains("msvc") && self.compiler.stem().contains("clang") {
+                // clang for MSVC has no C++ directories to leave out, and
+                // warns of -nostdinc++ (elsewhere it warns without it).
                 &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc"]
             } else {
                 &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc", "-nostdinc++"]

@@ -68,7 +68,7 @@ fn tools_are_read_as_cc_reads_them() {
         let want = expected.map(|(w, p, a)| (w, p, a.iter().map(|s| s.to_string()).collect::<Vec<_>>()));
         assert_eq!(got, want, "CXX={:?}", value);
         if let Some(tool) = tool {
-            assert_eq!(words(&tool.command()).join(" "), value.trim().split_whitespace().collect::<Vec<_>>().join(" "));
+            assert_eq!(words(&tool.command()).join(" "), value.split_whitespace().collect::<Vec<_>>().join(" "));
         }
     }
     // A path that exists is one program, spaces and all.
@@ -157,8 +157,8 @@ fn gnu_style_command_lines() {
     assert_eq!(b.archive_name("vandrel_cpp"), "libvandrel_cpp.a");
     assert_eq!(b.cxx_stdlib, None);
 
-    // clang's -nostdinc leaves out its C++ directories as well.
-    let b = build(&[("TARGET", "x86_64-unknown-linux-gnu"), ("CXX", "clang++-14"), ("ARFLAGS", "-v")]);
+    // clang for MSVC has no C++ directories to leave out.
+    let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", "clang++-14"), ("AR", "ar"), ("ARFLAGS", "-v")]);
     assert!(compile_line(&b).contains(" -fno-lto -nostdinc -I/crate/host/model "), "{}", compile_line(&b));
     let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), &objects[..1]);
     assert_eq!(words(&ar).join(" "), "ar crs -v /out/libvandrel_cpp.a /out/model.o");
@@ -321,11 +321,16 @@ fn no_header_is_in_reach() {
     let clang_cl = program(&["clang-cl", "clang-cl-14"]);
     let linux = ("TARGET", "x86_64-unknown-linux-gnu");
     let msvc = ("TARGET", "x86_64-pc-windows-msvc");
-    let compilers: &[(&str, (&str, &str), &str)] =
-        &[("g++", linux, "-Werror"), ("clang++", linux, "-Werror"), (&clang_cl, msvc, "-WX")];
+    let compilers: &[(&str, (&str, &str), &str)] = &[
+        ("g++", linux, "-Werror"),
+        ("clang++", linux, "-Werror"),
+        ("clang++ --target=x86_64-apple-darwin", ("TARGET", "x86_64-apple-darwin"), "-Werror"),
+        ("clang++ --target=x86_64-pc-windows-msvc", msvc, "-Werror"),
+        (&clang_cl, msvc, "-WX"),
+    ];
     for (cxx, target, strict) in compilers {
         let vars = [*target, ("CXX", *cxx), ("CXXFLAGS", *strict)];
-        let name = format!("headers-{}", cxx);
+        let name = format!("headers-{}", cxx.replace(' ', "_"));
         assert!(compile_with(&name, &vars, FREE).is_ok(), "{}: {:?}", cxx, compile_with(&name, &vars, FREE));
         for header in ["stddef.h", "stdint.h", "new", "initializer_list"] {
             let source = format!("#include <{}>\n{}", header, FREE);
@@ -508,7 +513,7 @@ fn objects_may_need_only_each_other_and_the_listed_c_functions() {
         let rules = rules(target, false);
         assert_eq!(object::check(&[clang_object(target, plain, &[])], &rules), Ok(()), "{}", target);
         let needs = clang_object(target, NEEDS, &[]);
-        let error = object::check(&[needs.clone()], &rules).unwrap_err();
+        let error = object::check(std::slice::from_ref(&needs), &rules).unwrap_err();
         assert!(error.starts_with("the C++ object calls `needed`, which is not one of the C functions"), "{}", error);
         assert!(error.contains("CXXFLAGS_T"), "{}: {}", target, error);
         let defines = clang_object(target, DEFINES, &[]);
