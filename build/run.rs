@@ -123,7 +123,7 @@ fn open(auth: Auth) -> Option<File> {
         Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(["/proc/self/fd/", &read.to_string()].concat()),
         _ => return None,
     };
-    let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(NONBLOCK?).open(path).ok()?;
+    let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path).ok()?;
     if file.metadata().ok()?.file_type().is_fifo() {
         Some(file)
     } else {
@@ -137,24 +137,18 @@ fn open(_: Auth) -> Option<File> {
 }
 
 /// `O_NONBLOCK`, where its value is known.
-#[cfg(all(
-    target_os = "linux",
-    not(any(target_arch = "mips", target_arch = "mips64", target_arch = "sparc", target_arch = "sparc64"))
-))]
-const NONBLOCK: Option<i32> = Some(0o4000);
-#[cfg(any(target_os = "macos", target_os = "freebsd", target_os = "netbsd", target_os = "openbsd"))]
-const NONBLOCK: Option<i32> = Some(4);
-#[cfg(all(
-    unix,
-    not(any(
-        target_os = "linux",
-        target_os = "macos",
-        target_os = "freebsd",
-        target_os = "netbsd",
-        target_os = "openbsd"
-    ))
-))]
-const NONBLOCK: Option<i32> = None;
+#[cfg(unix)]
+fn nonblocking() -> Option<i32> {
+    if cfg!(any(target_arch = "mips", target_arch = "mips64", target_arch = "sparc", target_arch = "sparc64")) {
+        None
+    } else if cfg!(any(target_os = "linux", target_os = "android")) {
+        Some(0o4000)
+    } else if cfg!(any(target_os = "macos", target_os = "freebsd", target_os = "netbsd", target_os = "openbsd")) {
+        Some(4)
+    } else {
+        None
+    }
+}
 
 /// Runs the jobs, as many at once as `tokens` allow beside the first, and
 /// fails with the first failed job's message, in the order given. After a
