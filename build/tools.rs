@@ -135,10 +135,12 @@ fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
 }
 
 /// The compiler and archiver for an MSVC target when the environment names
-/// none. (The place where a search for Visual Studio's tools would fill in
-/// `Tool::path`.)
-fn default_msvc_tools() -> (Tool, Tool) {
-    (Tool::named("cl.exe", "CXX"), Tool::named("lib.exe", "AR"))
+/// none, found on `PATH`: `cl.exe` and `lib.exe`, or `llvm-lib` to go with
+/// clang-cl. (The place where a search for Visual Studio's tools would fill
+/// in `Tool::path` with the folders it found.)
+fn default_msvc_tools(clang_cl: bool) -> (Tool, Tool) {
+    let archiver = if clang_cl { "llvm-lib" } else { "lib.exe" };
+    (Tool::named("cl.exe", "CXX"), Tool::named(archiver, "AR"))
 }
 
 /// The GNU tool prefix `cc` uses for common cross targets.
@@ -236,11 +238,13 @@ impl Build {
         let target = env.get("TARGET").unwrap_or_default();
         let host = env.get("HOST").unwrap_or_default();
         let msvc_target = target.contains("msvc");
-        let (default_compiler, default_archiver) =
-            if msvc_target { default_msvc_tools() } else { default_gnu_tools(&host, &target) };
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
-        let mut compiler = compiler.unwrap_or(default_compiler);
+        let mut compiler = match compiler {
+            Some(compiler) => compiler,
+            None if msvc_target => default_msvc_tools(false).0,
+            None => default_gnu_tools(&host, &target).0,
+        };
         if compiler.wrapper.is_none() {
             // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
             // when `CXX` names no wrapper.
@@ -254,8 +258,8 @@ impl Build {
         let clang_cl = msvc && compiler.stem().starts_with("clang");
         let archiver = match named_tool(env, &target, "AR", None) {
             Some(archiver) => archiver,
-            None if msvc_target && clang_cl => Tool::named("llvm-lib", "AR"),
-            None => default_archiver,
+            None if msvc_target => default_msvc_tools(clang_cl).1,
+            None => default_gnu_tools(&host, &target).1,
         };
         let (flags_var, user_flags) = match env.tool_var(&target, "CXXFLAGS") {
             Some((var, value)) => (var, words(&value)),
