@@ -201,8 +201,8 @@ check_demo() {
 
 # Files a user's build needs, and what cargo adds to every package: the
 # only ones the package may hold.
-shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build/[^/]+\.rs|build/c_functions\.txt|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
-needed=(Cargo.toml build/main.rs build/c_functions.txt README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
+shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
+needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
 
 # The package, made offline (the lock file it holds resolves the
 # dev-dependencies from the Debian registry), holds the files a user's
