@@ -95,8 +95,9 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
     Ok(())
 }
 
-/// Symbols the linker itself defines.
-const LINKER_SYMBOLS: [&str; 2] = ["_GLOBAL_OFFSET_TABLE_", ".TOC."];
+/// Symbols the linker itself defines (cl's jump tables are relative to
+/// `__ImageBase`).
+const LINKER_SYMBOLS: [&str; 3] = ["_GLOBAL_OFFSET_TABLE_", ".TOC.", "__ImageBase"];
 
 fn defined_in(objects: &[Object], name: &str) -> bool {
     for object in objects {
