@@ -532,6 +532,10 @@ fn each_platform_has_its_own_c_functions() {
         let calls = |name: &str| result.as_ref().err().map_or(false, |e| e.contains(&format!("`{}`", name)));
         assert!(refused.map_or(result.is_ok(), calls), "{}: {:?}", target, result);
     }
+    // What the linker defines is no C function.
+    let image = "extern \"C\" char __ImageBase; extern \"C\" char* base() { return &__ImageBase; }";
+    let msvc = "x86_64-pc-windows-msvc";
+    assert_eq!(object::check(&[clang_object(msvc, image, &[])], &rules(msvc, false)), Ok(()));
     // clang's stack protection on Apple's platforms, cl's on Windows.
     let guarded = "extern \"C\" void use(char*); extern \"C\" void f() { char b[64]; use(b); }";
     for target in ["x86_64-apple-darwin", "x86_64-pc-windows-msvc", "i686-pc-windows-msvc", LINUX] {
