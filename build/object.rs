@@ -74,7 +74,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
         for symbol in &object.undefined {
             let name = symbol.as_str();
             if defined_in(&all, name)
-                || starts_with_one(name, &LINKER_SYMBOLS, true)
+                || LINKER_SYMBOLS.contains(&name)
                 || (rules.cxx_runtime && is_cxx_runtime(name))
                 || allowed(platform, name)
             {
@@ -99,22 +99,14 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// `__ImageBase`).
 const LINKER_SYMBOLS: [&str; 3] = ["_GLOBAL_OFFSET_TABLE_", ".TOC.", "__ImageBase"];
 
+/// Whether one of `objects` defines `name`. (Loops rather than iterator
+/// adaptors keep the script quick to compile.)
 fn defined_in(objects: &[Object], name: &str) -> bool {
     for object in objects {
-        if starts_with_one(name, &object.defined, true) {
-            return true;
-        }
-    }
-    false
-}
-
-/// Whether `name` starts with (or, `whole`, is) one of `list`. (Loops
-/// rather than iterator adaptors keep the script quick to compile.)
-fn starts_with_one<S: AsRef<str>>(name: &str, list: &[S], whole: bool) -> bool {
-    for item in list {
-        let item = item.as_ref();
-        if if whole { name == item } else { name.starts_with(item) } {
-            return true;
+        for defined in &object.defined {
+            if defined == name {
+                return true;
+            }
         }
     }
     false
@@ -207,7 +199,12 @@ fn is_cxx_runtime(name: &str) -> bool {
         "__RTtypeid",
         "_Init_thread_",
     ];
-    starts_with_one(name, &PREFIXES, false)
+    for prefix in PREFIXES {
+        if name.starts_with(prefix) {
+            return true;
+        }
+    }
+    false
 }
 
 /// The symbols of one object, by their C-level names (without Mach-O's or
@@ -291,7 +288,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     if !parsed.code && parsed.bitcode {
         return Err([BYTECODE, rules.flags_var].concat());
     }
-    if starts_with_one("__gnu_lto_slim", &parsed.object.defined, true) {
+    if defined_in(std::slice::from_ref(&parsed.object), "__gnu_lto_slim") {
         return Err([BYTECODE, rules.flags_var, " (or, with GCC, add -ffat-lto-objects)"].concat());
     }
     Ok(parsed.object)
