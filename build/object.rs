@@ -246,11 +246,11 @@ fn coff_machine(bytes: &[u8]) -> bool {
 }
 
 const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
-                        linker of a procedural macro cannot use; remove the LTO flags from ";
+                        linker of a procedural macro cannot use; remove the LTO flags (-flto, -GL) from ";
 
 fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     if bytes.starts_with(b"BC\xc0\xde") || bytes.starts_with(&[0xde, 0xc0, 0x17, 0x0b]) {
-        return Err([BYTECODE, rules.flags_var, " (or, with GCC, add -ffat-lto-objects)"].concat());
+        return Err([BYTECODE, rules.flags_var].concat());
     }
     let want = rules.format();
     let found = format_of(bytes);
@@ -285,33 +285,41 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
         Some(parsed) => parsed,
         None => return Err(["the C++ compiler wrote a damaged ", want.name(), " object"].concat()),
     };
-    if !parsed.code && parsed.bitcode {
-        return Err([BYTECODE, rules.flags_var].concat());
-    }
-    if defined_in(std::slice::from_ref(&parsed.object), "__gnu_lto_slim") {
-        return Err([BYTECODE, rules.flags_var, " (or, with GCC, add -ffat-lto-objects)"].concat());
+    let gcc = parsed.gcc_bytecode || defined_in(std::slice::from_ref(&parsed.object), "__gnu_lto_slim");
+    if !parsed.code && (parsed.bitcode || gcc) {
+        let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
+        return Err([BYTECODE, rules.flags_var, hint].concat());
     }
     Ok(parsed.object)
 }
 
 /// An object as read: its symbols, whether it holds machine code, and
-/// whether it holds an LLVM bitcode section.
+/// whether it holds bytecode: LLVM's (or cl's `-GL` code), or GCC's.
 struct Parsed {
     object: Object,
     code: bool,
     bitcode: bool,
+    gcc_bytecode: bool,
 }
 
 impl Parsed {
     fn new() -> Parsed {
-        Parsed { object: Object { defined: Vec::new(), undefined: Vec::new() }, code: false, bitcode: false }
+        Parsed {
+            object: Object { defined: Vec::new(), undefined: Vec::new() },
+            code: false,
+            bitcode: false,
+            gcc_bytecode: false,
+        }
     }
 
     /// Notes a section that holds bytecode: LLVM's (embedded, or beside
     /// the code of a fat object) or GCC's.
     fn section(&mut self, name: &str) {
-        if name == ".llvmbc" || name == ".llvm.lto" || name.starts_with(".gnu.lto_") {
+        if name == ".llvmbc" || name == ".llvm.lto" {
             self.bitcode = true;
+        }
+        if name.starts_with(".gnu.lto_") {
+            self.gcc_bytecode = true;
         }
     }
 

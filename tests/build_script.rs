@@ -636,7 +636,8 @@ fn gcc_objects_are_read_as_well() {
         assert!(object::check(&[needs], &rules).unwrap_err().contains("`needed`"), "{}", gcc);
         // Slim LTO objects: GCC's bytecode and nothing else.
         let slim = gcc_object(gcc, &format!("{}-slim", name), DEFINES, &["-flto", "-fno-fat-lto-objects"]);
-        assert!(object::check(&[slim], &rules).unwrap_err().contains("bytecode"), "{}", gcc);
+        let error = object::check(&[slim], &rules).unwrap_err();
+        assert!(error.contains("bytecode") && error.ends_with("(or add -ffat-lto-objects)"), "{}: {}", gcc, error);
         let fat = gcc_object(gcc, &format!("{}-fat", name), DEFINES, &["-flto", "-ffat-lto-objects"]);
         assert_eq!(object::check(&[fat], &rules), Ok(()), "{}", gcc);
         let big = gcc_object(gcc, &format!("{}-new", name), "void* f() { return new int; }", &[]);
