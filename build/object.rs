@@ -481,7 +481,7 @@ fn coff(o: &[u8]) -> Option<Parsed> {
         let sect = sections + s * 40;
         let mut section = b.text(sect, sect + 8)?;
         if let Some(digits) = section.strip_prefix('/') {
-            section = b.text(strings + decimal(digits)?, usize::MAX)?;
+            section = b.text(strings + digits.parse::<usize>().ok()?, usize::MAX)?;
         }
         if b.int(sect + 36, 4)? & 0x2000_0020 != 0 && b.int(sect + 16, 4)? > 0 {
             parsed.code = true;
@@ -517,23 +517,7 @@ fn undecorated(name: &str) -> String {
         },
     };
     match bare.rfind('@') {
-        Some(at) if at > 0 && decimal(&bare[at + 1..]).is_some() => bare[..at].to_string(),
+        Some(at) if at > 0 && bare[at + 1..].parse::<usize>().is_ok() => bare[..at].to_string(),
         _ => bare.to_string(),
-    }
-}
-
-/// A number written in decimal digits only.
-fn decimal(digits: &str) -> Option<usize> {
-    let mut value: usize = 0;
-    for digit in digits.bytes() {
-        if !digit.is_ascii_digit() {
-            return None;
-        }
-        value = value.checked_mul(10)?.checked_add(usize::from(digit - b'0'))?;
-    }
-    if digits.is_empty() {
-        None
-    } else {
-        Some(value)
     }
 }

@@ -22,7 +22,7 @@ pub struct Job {
 /// end's descriptor this process inherited, a named pipe, or (on Windows) a
 /// named semaphore.
 pub enum Auth<'a> {
-    Pipe(u32),
+    Pipe(usize),
     Fifo(&'a str),
     Semaphore,
 }
@@ -41,8 +41,8 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
         auth = if let Some(path) = value.strip_prefix("fifo:") {
             Some(Auth::Fifo(path))
         } else if let Some((read, write)) = value.split_once(',') {
-            match (descriptor(read), descriptor(write)) {
-                (Some(read), Some(_)) => Some(Auth::Pipe(read)),
+            match (read.parse(), write.parse::<usize>()) {
+                (Ok(read), Ok(_)) => Some(Auth::Pipe(read)),
                 // make's -2,-2: no jobserver for this process.
                 _ => None,
             }
@@ -53,22 +53,6 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
         };
     }
     auth
-}
-
-/// A descriptor's number, in decimal digits only.
-fn descriptor(digits: &str) -> Option<u32> {
-    let mut value: u32 = 0;
-    for digit in digits.bytes() {
-        if !digit.is_ascii_digit() {
-            return None;
-        }
-        value = value.checked_mul(10)?.checked_add(u32::from(digit - b'0'))?;
-    }
-    if digits.is_empty() {
-        None
-    } else {
-        Some(value)
-    }
 }
 
 /// Tokens taken from the jobserver, each allowing one more tool to run
