@@ -87,7 +87,7 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
     // go back before anything else can fail.
     let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
-    let compiled = run::run_all(jobs, &tokens);
+    let compiled = run::run_all(jobs, 1 + tokens.count());
     drop(tokens);
     compiled?;
 
@@ -115,7 +115,7 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
         var: build.archiver.var.clone(),
         log: out.join("archive.log"),
     };
-    run::run_all(vec![job], &run::Tokens::take(None, 0))?;
+    run::run_all(vec![job], 1)?;
 
     println!("cargo:rustc-link-search=native={}", out.display());
     println!("cargo:rustc-link-lib=static={}", LIB_NAME);

@@ -10,7 +10,7 @@
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
 
 #[derive(Clone, Copy, PartialEq)]
-pub enum Format {
+enum Format {
     Elf,
     MachO,
     Coff,

@@ -134,11 +134,10 @@ fn nonblocking() -> Option<i32> {
     }
 }
 
-/// Runs the jobs, as many at once as `tokens` allow beside the first, and
-/// fails with the first failed job's message, in the order given. After a
-/// failure no job starts, and those running are waited for.
-pub fn run_all(mut jobs: Vec<Job>, tokens: &Tokens) -> Result<(), String> {
-    let slots = 1 + tokens.count();
+/// Runs the jobs, `slots` at once at most, and fails with the first failed
+/// job's message, in the order given. After a failure no job starts, and
+/// those running are waited for.
+pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
     let mut running: Vec<(usize, Child)> = Vec::new();
     let mut failure: Option<(usize, String)> = None;
     let mut next = 0;

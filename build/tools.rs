@@ -51,7 +51,7 @@ impl Env {
 pub struct Tool {
     pub wrapper: Option<String>,
     pub program: String,
-    pub args: Vec<String>,
+    args: Vec<String>,
     pub var: String,
     pub path: Vec<PathBuf>,
 }
@@ -67,7 +67,7 @@ impl Tool {
     /// A tool as `cc` reads it from a variable: a path that exists is taken
     /// whole (it may hold spaces); otherwise the words are a program and
     /// its arguments, the program possibly behind a known wrapper.
-    pub fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+    fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
         let value = value.trim();
         if value.is_empty() {
             return None;
@@ -91,7 +91,7 @@ impl Tool {
 
     /// The command that runs the tool, with `path` in front of the
     /// process's `PATH`.
-    pub fn command(&self) -> Command {
+    fn command(&self) -> Command {
         let mut command = Command::new(self.wrapper.as_ref().unwrap_or(&self.program));
         if self.wrapper.is_some() {
             command.arg(&self.program);
@@ -223,7 +223,7 @@ pub struct Build {
     pub compiler: Tool,
     pub archiver: Tool,
     /// The compiler takes cl's options.
-    pub msvc: bool,
+    msvc: bool,
     /// It is clang in cl's guise.
     clang_cl: bool,
     flags: Vec<String>,

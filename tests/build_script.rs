@@ -15,7 +15,7 @@ use object::Rules;
 use run::{jobserver_auth, run_all, Auth, Job, Tokens};
 use std::path::{Path, PathBuf};
 use std::process::Command;
-use tools::{Build, Env, Tool};
+use tools::{Build, Env};
 
 fn env(vars: &[(&str, &str)]) -> Env {
     Env::new(vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect())
@@ -46,34 +46,29 @@ fn scratch(name: &str) -> PathBuf {
     dir
 }
 
-/// A tool's wrapper, program and arguments.
-type Parsed<'a> = (Option<&'a str>, &'a str, &'a [&'a str]);
-
 #[test]
 fn tools_are_read_as_cc_reads_them() {
-    let cases: &[(&str, Option<Parsed>)] = &[
-        ("g++", Some((None, "g++", &[]))),
-        ("  clang++  ", Some((None, "clang++", &[]))),
-        ("g++ -fdiagnostics-color=never -m64", Some((None, "g++", &["-fdiagnostics-color=never", "-m64"]))),
-        ("ccache g++", Some((Some("ccache"), "g++", &[]))),
-        ("/usr/bin/sccache clang++ -v", Some((Some("/usr/bin/sccache"), "clang++", &["-v"]))),
-        ("distcc", Some((None, "distcc", &[]))),
-        ("mywrap g++", Some((Some("mywrap"), "g++", &[]))),
-        ("", None),
-        ("   ", None),
+    // What CXX says, the wrapper and program read from it, and how the
+    // compile line starts.
+    let cases: &[(&str, Option<&str>, &str, &str)] = &[
+        ("g++", None, "g++", "g++ -O1"),
+        ("  clang++  ", None, "clang++", "clang++ -O1"),
+        ("g++ -fdiagnostics-color=never -m64", None, "g++", "g++ -fdiagnostics-color=never -m64 -O1"),
+        ("ccache g++", Some("ccache"), "g++", "ccache g++ -O1"),
+        ("/usr/bin/sccache clang++ -v", Some("/usr/bin/sccache"), "clang++", "/usr/bin/sccache clang++ -v -O1"),
+        ("distcc", None, "distcc", "distcc -O1"),
+        ("mywrap g++", Some("mywrap"), "g++", "mywrap g++ -O1"),
+        ("", None, "c++", "c++ -O1"),
+        ("   ", None, "c++", "c++ -O1"),
     ];
-    for (value, expected) in cases {
-        let tool = Tool::parse(value, "CXX", Some("mywrap"));
-        let got = tool.as_ref().map(|t| (t.wrapper.as_deref(), t.program.as_str(), t.args.clone()));
-        let want = expected.map(|(w, p, a)| (w, p, a.iter().map(|s| s.to_string()).collect::<Vec<_>>()));
-        assert_eq!(got, want, "CXX={:?}", value);
-        if let Some(tool) = tool {
-            assert_eq!(words(&tool.command()).join(" "), value.split_whitespace().collect::<Vec<_>>().join(" "));
-        }
+    for (value, wrapper, program, line) in cases {
+        let b = build(&[("TARGET", LINUX), ("CXX", value), ("CC_KNOWN_WRAPPER_CUSTOM", "mywrap")]);
+        assert_eq!((b.compiler.wrapper.as_deref(), b.compiler.program.as_str()), (*wrapper, *program), "{:?}", value);
+        assert!(compile_line(&b).starts_with(&format!("{} ", line)), "{:?}: {}", value, compile_line(&b));
     }
     // A path that exists is one program, spaces and all.
     let here = env!("CARGO_MANIFEST_DIR");
-    assert_eq!(Tool::parse(here, "CXX", None).unwrap().program, here);
+    assert_eq!(build(&[("TARGET", LINUX), ("CXX", here)]).compiler.program, here);
 }
 
 #[test]
@@ -135,11 +130,13 @@ fn a_tool_runs_with_its_directories_in_front_of_path() {
     let script = dir.join("vandrel-found-on-path");
     std::fs::write(&script, "#!/bin/sh\necho found \"$@\"\n").unwrap();
     std::fs::set_permissions(&script, std::fs::Permissions::from_mode(0o755)).unwrap();
-    let mut tool = Tool::parse("vandrel-found-on-path -x", "CXX", None).unwrap();
-    assert!(tool.command().output().is_err(), "not on PATH by itself");
-    tool.path.push(dir);
-    let output = tool.command().output().expect("found through the tool's own PATH");
-    assert_eq!(String::from_utf8_lossy(&output.stdout), "found -x\n");
+    let mut b = build(&[("TARGET", LINUX), ("CXX", "vandrel-found-on-path -x")]);
+    let compile = |b: &Build| b.compile_command(&[], Path::new("u.cpp"), Path::new("u.o")).output();
+    assert!(compile(&b).is_err(), "not on PATH by itself");
+    b.compiler.path.push(dir);
+    let output = compile(&b).expect("found through the tool's own PATH");
+    let printed = String::from_utf8_lossy(&output.stdout).into_owned();
+    assert!(printed.starts_with("found -x -O1 ") && printed.ends_with(" -c u.cpp -o u.o\n"), "{}", printed);
 }
 
 #[test]
@@ -177,7 +174,6 @@ fn gnu_style_command_lines() {
 #[test]
 fn msvc_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXXFLAGS", "-W4")]);
-    assert!(b.msvc);
     assert_eq!(
         compile_line(&b),
         "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
@@ -199,7 +195,6 @@ fn msvc_style_command_lines() {
     // clang-cl speaks cl's language and comes with llvm-lib; it undoes
     // -flto and drops every header directory with its own flags.
     let b = build(&[("TARGET", "aarch64-pc-windows-msvc"), ("CXX", "clang-cl")]);
-    assert!(b.msvc);
     assert_eq!(b.archiver.program, "llvm-lib");
     assert!(
         compile_line(&b).contains(" -D_HAS_EXCEPTIONS=0 /clang:-fno-lto /clang:-nostdinc -I"),
@@ -227,8 +222,9 @@ fn clang_in_cl_mode_is_msvc_style() {
     ];
     for (cxx, msvc) in cases {
         let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", cxx)]);
-        assert_eq!(b.msvc, *msvc, "CXX={}", cxx);
         assert_eq!(b.object_name("model"), if *msvc { "model.obj" } else { "model.o" }, "CXX={}", cxx);
+        let flag = if *msvc { " -std:c++20 " } else { " -std=c++20 " };
+        assert!(compile_line(&b).contains(flag), "CXX={}: {}", cxx, compile_line(&b));
     }
 }
 
@@ -254,8 +250,9 @@ fn the_defaults_build_for_the_target_not_the_host() {
     ];
     for (host, target, compiler, archiver) in cases {
         let b = build(&[("HOST", host), ("TARGET", target)]);
-        let tool = |t: &Tool| words(&t.command()).join(" ");
-        assert_eq!((tool(&b.compiler).as_str(), tool(&b.archiver).as_str()), (*compiler, *archiver), "{}", target);
+        assert!(compile_line(&b).starts_with(&format!("{} -", compiler)), "{}: {}", target, compile_line(&b));
+        let archive = words(&b.archive_command(Path::new("/out/l"), &[])).join(" ");
+        assert!(archive.starts_with(&format!("{} ", archiver)), "{}: {}", target, archive);
     }
     // What the cross defaults here write is an object for the target.
     for (target, source) in [("x86_64-apple-darwin", "f.cpp"), ("x86_64-pc-windows-gnu", "f.cpp")] {
@@ -430,9 +427,10 @@ fn tools_run_at_once_as_far_as_the_tokens_go() {
     let dir = scratch("together");
     let (fifo, _holder) = jobserver("together-jobserver", 2);
     let tokens = Tokens::take(jobserver_auth(&format!("--jobserver-auth=fifo:{}", fifo)), 2);
-    assert_eq!(run_all(jobs(&dir, true), &tokens), Ok(()));
+    assert_eq!(tokens.count(), 2);
+    assert_eq!(run_all(jobs(&dir, true), 1 + tokens.count()), Ok(()));
     let dir = scratch("one-by-one");
-    assert_eq!(run_all(jobs(&dir, false), &Tokens::take(None, 2)), Ok(()));
+    assert_eq!(run_all(jobs(&dir, false), 1 + Tokens::take(None, 2).count()), Ok(()));
 }
 
 #[cfg(unix)]
@@ -448,7 +446,7 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
         shell_job(&dir, "second", "echo 'second: bad flag' >&2; exit 4"),
         shell_job(&dir, "third", "touch third-ran"),
     ];
-    let error = run_all(jobs, &tokens).unwrap_err();
+    let error = run_all(jobs, 1 + tokens.count()).unwrap_err();
     drop(tokens);
     assert!(error.starts_with("the C++ compiler failed (exit status: 3):\n"), "{}", error);
     assert!(error.contains("first: bad flag") && !error.contains("second"), "{}", error);
@@ -458,7 +456,7 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     let mut missing = shell_job(&dir, "missing", "");
     missing.command = Command::new("no-such-c++");
     missing.program = "no-such-c++".to_string();
-    let error = run_all(vec![missing], &Tokens::take(None, 0)).unwrap_err();
+    let error = run_all(vec![missing], 1).unwrap_err();
     assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
     assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
 }
