@@ -530,6 +530,12 @@ fn each_platform_has_its_own_c_functions() {
         let calls = |name: &str| result.as_ref().err().map_or(false, |e| e.contains(&format!("`{}`", name)));
         assert!(refused.map_or(result.is_ok(), calls), "{}: {:?}", target, result);
     }
+    // Zeroing on Apple's platforms, as a deployment target makes it.
+    let zeroes = "struct Big { char b[256]; }; extern \"C\" void zero(Big* p) { *p = Big{}; }";
+    for target in ["x86_64-apple-macosx10.15", "arm64-apple-macosx11.0", "x86_64-apple-darwin"] {
+        let rules = rules(target, false);
+        assert_eq!(object::check(&[clang_object(target, zeroes, &[])], &rules), Ok(()), "{}", target);
+    }
     // What the linker defines is no C function.
     let image = "extern \"C\" char __ImageBase; extern \"C\" char* base() { return &__ImageBase; }";
     let msvc = "x86_64-pc-windows-msvc";
