@@ -531,7 +531,7 @@ fn each_platform_has_its_own_c_functions() {
         assert!(refused.map_or(result.is_ok(), calls), "{}: {:?}", target, result);
     }
     // Zeroing on Apple's platforms, as a deployment target makes it.
-    let zeroes = "struct Big { char b[256]; }; extern \"C\" void zero(Big* p) { *p = Big{}; }";
+    let zeroes = "extern \"C\" void zero(char* p, decltype(sizeof 0) n) { __builtin_memset(p, 0, n); }";
     for target in ["x86_64-apple-macosx10.15", "arm64-apple-macosx11.0", "x86_64-apple-darwin"] {
         let rules = rules(target, false);
         assert_eq!(object::check(&[clang_object(target, zeroes, &[])], &rules), Ok(()), "{}", target);
