@@ -62,6 +62,11 @@ case_ "LTO bytecode only" "fails:only link-time-optimisation bytecode" \
   "CXX=$forced g++" "FORCE_CXXFLAGS=-flto -fno-fat-lto-objects"
 case_ "-fsanitize=address" "fails:the runtime of a sanitizer or of coverage" CXXFLAGS=-fsanitize=address
 case_ "--coverage" "fails:the runtime of a sanitizer or of coverage" "CXXFLAGS_$host=--coverage"
+case_ "warnings as errors with g++" runs "CXXFLAGS=-Werror -Wall -Wextra"
+case_ "warnings as errors with clang++" runs CXX=clang++ "CXXFLAGS=-Werror -Wall -Wextra"
+case_ "one job: the layers one after another" runs CARGO_BUILD_JOBS=1
+case_ "a compiler for another target" "fails:wrote a COFF object, but the target $host needs ELF" \
+  CXX=x86_64-w64-mingw32-g++
 case_ "a bad flag, said once" "once:unrecognized command-line option" CXXFLAGS=-fno-such-flag
 case_ "no compiler" "fails:could not run the C++ compiler \`no-such-c++\`" CXX=no-such-c++
 case_ "no archiver" "fails:could not run the archiver \`no-such-ar\`" AR=no-such-ar

@@ -1,59 +1,78 @@
 //! The build script's decisions, for targets and tools this machine may not
 //! have: how the variables are read, the command lines for GNU-style and
-//! MSVC-style compilers, and the check of the compiled object (ELF of both
-//! widths and byte orders).
+//! MSVC-style compilers (and what clang-cl and the cross compilers here do
+//! with them), the jobserver, and the check of the compiled objects on
+//! objects that clang, GCC and MinGW write for several targets.
 
-#[allow(dead_code)]
-#[path = "../build.rs"]
-mod build_script;
+#[path = "../build/object.rs"]
+mod object;
+#[path = "../build/run.rs"]
+mod run;
+#[path = "../build/tools.rs"]
+mod tools;
 
-use build_script::{symbols, Build, Env, Tool};
-use std::path::Path;
+use object::Rules;
+use run::{jobserver_auth, run_all, Auth, Job, Tokens};
+use std::path::{Path, PathBuf};
 use std::process::Command;
+use tools::{Build, Env};
 
-fn args(command: &Command) -> Vec<String> {
+fn env(vars: &[(&str, &str)]) -> Env {
+    Env::new(vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect())
+}
+
+fn build(vars: &[(&str, &str)]) -> Build {
+    Build::new(&mut env(vars))
+}
+
+fn words(command: &Command) -> Vec<String> {
     let mut words = vec![command.get_program().to_string_lossy().into_owned()];
     words.extend(command.get_args().map(|a| a.to_string_lossy().into_owned()));
     words
 }
 
-fn build(vars: &[(&str, &str)]) -> Build {
-    Build::new(&Env::table(vars), Path::new("/crate"))
-}
-
+/// The compile line of the logic layer.
 fn compile_line(build: &Build) -> String {
-    args(&build.compile_command(Path::new("/out/vandrel.cpp"), Path::new("/out/vandrel.o"))).join(" ")
+    let include = [PathBuf::from("/crate/host/model"), PathBuf::from("/crate/src")];
+    let object = format!("/out/{}", build.object_name("logic"));
+    words(&build.compile_command(&include, Path::new("/out/logic.cpp"), Path::new(&object))).join(" ")
 }
 
-/// A tool's wrapper, program and arguments.
-type Parsed<'a> = (Option<&'a str>, &'a str, &'a [&'a str]);
+/// A directory of this test's own for `name`, empty.
+fn scratch(name: &str) -> PathBuf {
+    let dir = Path::new(env!("CARGO_TARGET_TMPDIR")).join("build_script").join(name);
+    let _ = std::fs::remove_dir_all(&dir);
+    std::fs::create_dir_all(&dir).unwrap();
+    dir
+}
 
 #[test]
 fn tools_are_read_as_cc_reads_them() {
-    let cases: &[(&str, Option<Parsed>)] = &[
-        ("g++", Some((None, "g++", &[]))),
-        ("  clang++  ", Some((None, "clang++", &[]))),
-        ("g++ -fdiagnostics-color=never -m64", Some((None, "g++", &["-fdiagnostics-color=never", "-m64"]))),
-        ("ccache g++", Some((Some("ccache"), "g++", &[]))),
-        ("/usr/bin/sccache clang++ -v", Some((Some("/usr/bin/sccache"), "clang++", &["-v"]))),
-        ("distcc", Some((None, "distcc", &[]))),
-        ("mywrap g++", Some((Some("mywrap"), "g++", &[]))),
-        ("", None),
-        ("   ", None),
+    // What CXX says, the wrapper and program read from it, and how the
+    // compile line starts.
+    let cases: &[(&str, Option<&str>, &str, &str)] = &[
+        ("g++", None, "g++", "g++ -O1"),
+        ("  clang++  ", None, "clang++", "clang++ -O1"),
+        ("g++ -fdiagnostics-color=never -m64", None, "g++", "g++ -fdiagnostics-color=never -m64 -O1"),
+        ("ccache g++", Some("ccache"), "g++", "ccache g++ -O1"),
+        ("/usr/bin/sccache clang++ -v", Some("/usr/bin/sccache"), "clang++", "/usr/bin/sccache clang++ -v -O1"),
+        ("distcc", None, "distcc", "distcc -O1"),
+        ("mywrap g++", Some("mywrap"), "g++", "mywrap g++ -O1"),
+        ("", None, "c++", "c++ -O1"),
+        ("   ", None, "c++", "c++ -O1"),
     ];
-    for (value, expected) in cases {
-        let tool = Tool::parse(value, "CXX", Some("mywrap"));
-        let got = tool.as_ref().map(|t| (t.wrapper.as_deref(), t.program.as_str(), t.args.clone()));
-        let want = expected.map(|(w, p, a)| (w, p, a.iter().map(|s| s.to_string()).collect::<Vec<_>>()));
-        assert_eq!(got, want, "CXX={:?}", value);
+    for (value, wrapper, program, line) in cases {
+        let b = build(&[("TARGET", LINUX), ("CXX", value), ("CC_KNOWN_WRAPPER_CUSTOM", "mywrap")]);
+        assert_eq!((b.compiler.wrapper.as_deref(), b.compiler.program.as_str()), (*wrapper, *program), "{:?}", value);
+        assert!(compile_line(&b).starts_with(&format!("{} ", line)), "{:?}: {}", value, compile_line(&b));
     }
     // A path that exists is one program, spaces and all.
     let here = env!("CARGO_MANIFEST_DIR");
-    assert_eq!(Tool::parse(here, "CXX", None).unwrap().program, here);
+    assert_eq!(build(&[("TARGET", LINUX), ("CXX", here)]).compiler.program, here);
 }
 
 #[test]
-fn the_most_specific_variable_wins() {
+fn the_most_specific_variable_wins_and_every_one_read_is_watched() {
     let target = "x86_64-unknown-linux-gnu";
     let cases: &[(&[(&str, &str)], &str)] = &[
         (&[("CXX", "a++")], "a++"),
@@ -67,6 +86,32 @@ fn the_most_specific_variable_wins() {
         vars.push(("TARGET", target));
         assert_eq!(build(&vars).compiler.program, *program, "{:?}", vars);
     }
+    // Messages name the variable a tool or its flags came from.
+    let named = [("TARGET", target), ("CXX", "g++"), ("CXX_x86_64_unknown_linux_gnu", "clang++")];
+    assert_eq!(build(&named).compiler.var, "CXX_x86_64_unknown_linux_gnu");
+    assert_eq!(build(&[("TARGET", target)]).archiver.var, "AR");
+    let flags = [("TARGET", target), ("CXXFLAGS", "-a"), ("HOST_CXXFLAGS", "-b")];
+    assert_eq!(build(&flags).flags_var, "HOST_CXXFLAGS");
+    assert_eq!(build(&[("TARGET", target)]).flags_var, "CXXFLAGS");
+    // Cargo reruns the script when any variable it looked up changes,
+    // set or not; each is named once.
+    let mut env = env(&[("TARGET", target), ("CXX", "g++")]);
+    Build::new(&mut env);
+    for var in [
+        "CXX_x86_64-unknown-linux-gnu",
+        "CXX_x86_64_unknown_linux_gnu",
+        "HOST_CXX",
+        "CXX",
+        "CXXFLAGS_x86_64_unknown_linux_gnu",
+        "HOST_CXXFLAGS",
+        "AR",
+        "ARFLAGS",
+        "CXXSTDLIB",
+        "RUSTC_WRAPPER",
+        "CC_KNOWN_WRAPPER_CUSTOM",
+    ] {
+        assert_eq!(env.read.iter().filter(|v| *v == var).count(), 1, "{} in {:?}", var, env.read);
+    }
 }
 
 #[test]
@@ -77,40 +122,66 @@ fn a_caching_rustc_wrapper_wraps_the_compiler_too() {
     assert_eq!(b.compiler.wrapper, None);
 }
 
+#[cfg(unix)]
+#[test]
+fn a_tool_runs_with_its_directories_in_front_of_path() {
+    use std::os::unix::fs::PermissionsExt;
+    let dir = scratch("path");
+    let script = dir.join("vandrel-found-on-path");
+    std::fs::write(&script, "#!/bin/sh\necho found \"$@\"\n").unwrap();
+    std::fs::set_permissions(&script, std::fs::Permissions::from_mode(0o755)).unwrap();
+    let mut b = build(&[("TARGET", LINUX), ("CXX", "vandrel-found-on-path -x")]);
+    let compile = |b: &Build| b.compile_command(&[], Path::new("u.cpp"), Path::new("u.o")).output();
+    assert!(compile(&b).is_err(), "not on PATH by itself");
+    b.compiler.path.push(dir);
+    let output = compile(&b).expect("found through the tool's own PATH");
+    let printed = String::from_utf8_lossy(&output.stdout).into_owned();
+    assert!(printed.starts_with("found -x -O1 ") && printed.ends_with(" -c u.cpp -o u.o\n"), "{}", printed);
+}
+
 #[test]
 fn gnu_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-unknown-linux-gnu"), ("CXX", "ccache g++ -m64"), ("CXXFLAGS", "-Wall  -O3")]);
     assert_eq!(
         compile_line(&b),
         "ccache g++ -m64 -O1 -ffunction-sections -fdata-sections -fPIC -std=c++20 -Wall -O3 \
-         -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -I/crate/host/model -I/crate/src -I/crate/host/boundary \
-         -c /out/vandrel.cpp -o /out/vandrel.o"
+         -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -nostdinc -nostdinc++ \
+         -I/crate/host/model -I/crate/src -c /out/logic.cpp -o /out/logic.o"
     );
-    let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), Path::new("/out/vandrel.o"));
-    assert_eq!(args(&ar).join(" "), "ar crs /out/libvandrel_cpp.a /out/vandrel.o");
+    let objects = [PathBuf::from("/out/model.o"), PathBuf::from("/out/logic.o")];
+    let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), &objects);
+    assert_eq!(words(&ar).join(" "), "ar crs /out/libvandrel_cpp.a /out/model.o /out/logic.o");
+    assert_eq!(b.archive_name("vandrel_cpp"), "libvandrel_cpp.a");
     assert_eq!(b.cxx_stdlib, None);
 
+    // clang for MSVC has no C++ directories to leave out.
+    let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", "clang++-14"), ("AR", "ar"), ("ARFLAGS", "-v")]);
+    assert!(compile_line(&b).contains(" -fno-lto -nostdinc -I/crate/host/model "), "{}", compile_line(&b));
+    let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), &objects[..1]);
+    assert_eq!(words(&ar).join(" "), "ar crs -v /out/libvandrel_cpp.a /out/model.o");
+
     // Apple's toolchain: the same flags with its clang, and its ar.
-    let b = build(&[("TARGET", "aarch64-apple-darwin"), ("DEBUG", "true")]);
+    let b = build(&[("TARGET", "aarch64-apple-darwin"), ("HOST", "aarch64-apple-darwin"), ("DEBUG", "true")]);
     assert!(compile_line(&b).starts_with("c++ -O1 -ffunction-sections -fdata-sections -fPIC -g -std=c++20 "));
     assert_eq!(b.archiver.program, "ar");
 
     // MinGW: no -fPIC on Windows.
     let b = build(&[("TARGET", "x86_64-pc-windows-gnu"), ("CXX", "x86_64-w64-mingw32-g++")]);
     assert!(!compile_line(&b).contains("-fPIC"));
+    assert_eq!(b.archive_name("vandrel_cpp"), "libvandrel_cpp.a");
 }
 
 #[test]
 fn msvc_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXXFLAGS", "-W4")]);
-    assert!(b.msvc);
     assert_eq!(
         compile_line(&b),
-        "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- \
-         -I/crate/host/model -I/crate/src -I/crate/host/boundary -c /out/vandrel.cpp -Fo/out/vandrel.o"
+        "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
+         -I/crate/host/model -I/crate/src -c -Tp/out/logic.cpp -Fo/out/logic.obj"
     );
-    let ar = b.archive_command(Path::new("/out/vandrel_cpp.lib"), Path::new("/out/vandrel.o"));
-    assert_eq!(args(&ar).join(" "), "lib.exe -nologo -out:/out/vandrel_cpp.lib /out/vandrel.o");
+    let ar = b.archive_command(Path::new("/out/vandrel_cpp.lib"), &[PathBuf::from("/out/logic.obj")]);
+    assert_eq!(words(&ar).join(" "), "lib.exe -nologo -out:/out/vandrel_cpp.lib /out/logic.obj");
+    assert_eq!(b.archive_name("vandrel_cpp"), "vandrel_cpp.lib");
 
     // A static C runtime when the target asks for one, as rustc links it;
     // debug information in the object itself.
@@ -121,10 +192,40 @@ fn msvc_style_command_lines() {
     ]);
     assert!(compile_line(&b).starts_with("cl.exe -nologo -MT -O2 -Brepro -Z7 -std:c++20 "));
 
-    // clang-cl speaks cl's language and comes with llvm-lib.
+    // clang-cl speaks cl's language and comes with llvm-lib; it undoes
+    // -flto and drops every header directory with its own flags.
     let b = build(&[("TARGET", "aarch64-pc-windows-msvc"), ("CXX", "clang-cl")]);
-    assert!(b.msvc);
     assert_eq!(b.archiver.program, "llvm-lib");
+    assert!(
+        compile_line(&b).contains(" -D_HAS_EXCEPTIONS=0 /clang:-fno-lto /clang:-nostdinc -I"),
+        "{}",
+        compile_line(&b)
+    );
+}
+
+#[test]
+fn clang_in_cl_mode_is_msvc_style() {
+    let cases: &[(&str, bool)] = &[
+        ("cl", true),
+        ("C:/VS/bin/CL.EXE", true),
+        ("clang-cl", true),
+        ("/usr/bin/clang-cl-14", true),
+        ("clang --driver-mode=cl", true),
+        ("clang++ --driver-mode=cl -m64", true),
+        ("sccache clang --driver-mode=cl", true),
+        ("clang-14 --driver-mode=cl", true),
+        ("clang --driver-mode=cl --driver-mode=g++", false),
+        ("clang-cl --driver-mode=g++", false),
+        ("clang++", false),
+        ("g++ --driver-mode=cl", false),
+        ("c++", false),
+    ];
+    for (cxx, msvc) in cases {
+        let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", cxx)]);
+        assert_eq!(b.object_name("model"), if *msvc { "model.obj" } else { "model.o" }, "CXX={}", cxx);
+        let flag = if *msvc { " -std:c++20 " } else { " -std=c++20 " };
+        assert!(compile_line(&b).contains(flag), "CXX={}: {}", cxx, compile_line(&b));
+    }
 }
 
 #[test]
@@ -135,71 +236,419 @@ fn a_named_runtime_is_linked_and_an_empty_one_is_none() {
     assert_eq!(build(&[target]).cxx_stdlib, None);
 }
 
-/// An object for `target` from `source`, compiled by clang, which writes
-/// ELF, Mach-O and COFF alike.
-fn object(name: &str, target: &str, source: &str, flags: &[&str]) -> Vec<u8> {
-    let dir = Path::new(env!("CARGO_TARGET_TMPDIR")).join("build_script");
-    std::fs::create_dir_all(&dir).unwrap();
-    let src = dir.join(format!("{}.cpp", name));
-    let obj = dir.join(format!("{}.o", name));
-    std::fs::write(&src, source).unwrap();
-    let status = Command::new("clang++")
-        .arg(format!("--target={}", target))
-        .args(flags)
-        .arg("-c")
-        .arg(&src)
-        .arg("-o")
-        .arg(&obj)
-        .status()
-        .expect("clang++ is needed for this test");
-    assert!(status.success(), "clang++ failed for {}", name);
-    std::fs::read(obj).unwrap()
+#[test]
+fn the_defaults_build_for_the_target_not_the_host() {
+    let linux = "x86_64-unknown-linux-gnu";
+    let cases: &[(&str, &str, &str, &str)] = &[
+        (linux, linux, "c++", "ar"),
+        ("", linux, "c++", "ar"),
+        (linux, "x86_64-pc-windows-gnu", "x86_64-w64-mingw32-g++", "x86_64-w64-mingw32-ar"),
+        (linux, "aarch64-unknown-linux-gnu", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-ar"),
+        (linux, "aarch64-apple-darwin", "clang++ --target=aarch64-apple-darwin", "llvm-ar"),
+        ("aarch64-apple-darwin", "x86_64-apple-darwin", "clang++ --target=x86_64-apple-darwin", "llvm-ar"),
+        (linux, "x86_64-pc-windows-msvc", "cl.exe", "lib.exe"),
+    ];
+    for (host, target, compiler, archiver) in cases {
+        let b = build(&[("HOST", host), ("TARGET", target)]);
+        assert!(compile_line(&b).starts_with(&format!("{} -", compiler)), "{}: {}", target, compile_line(&b));
+        let archive = words(&b.archive_command(Path::new("/out/l"), &[])).join(" ");
+        assert!(archive.starts_with(&format!("{} ", archiver)), "{}: {}", target, archive);
+    }
+    // What the cross defaults here write is an object for the target.
+    for (target, source) in [("x86_64-apple-darwin", "f.cpp"), ("x86_64-pc-windows-gnu", "f.cpp")] {
+        let b = build(&[("HOST", linux), ("TARGET", target)]);
+        let dir = scratch(&format!("cross-{}", target));
+        std::fs::write(dir.join(source), "extern \"C\" int f(int x) { return x + 1; }").unwrap();
+        let object = dir.join(b.object_name("f"));
+        let status = b.compile_command(&[], &dir.join(source), &object).status();
+        assert!(status.map_or(false, |s| s.success()), "{}: {}", target, compile_line(&b));
+        let bytes = std::fs::read(&object).unwrap();
+        assert_eq!(object::check(&[bytes], &rules(target, false)), Ok(()), "{}", target);
+    }
 }
 
-const NEEDS: &str = "extern \"C\" void NEEDED(); extern \"C\" void defined() {} void calls() { NEEDED(); }";
+/// The first of `names` that runs.
+fn program(names: &[&str]) -> String {
+    for name in names {
+        if Command::new(name).arg("--version").output().is_ok() {
+            return name.to_string();
+        }
+    }
+    panic!("this test needs one of {:?}", names);
+}
+
+/// Compiles `source` with the command line the build gives `vars`.
+fn compile_with(name: &str, vars: &[(&str, &str)], source: &str) -> Result<Vec<u8>, String> {
+    let b = build(vars);
+    let dir = scratch(name);
+    std::fs::write(dir.join("unit.cpp"), source).unwrap();
+    let object = dir.join(b.object_name("unit"));
+    let mut command = b.compile_command(&[], &dir.join("unit.cpp"), &object);
+    // Only the flags decide which headers are in reach.
+    for var in ["CPATH", "CPLUS_INCLUDE_PATH", "C_INCLUDE_PATH", "INCLUDE"] {
+        command.env_remove(var);
+    }
+    let output = command.output().map_err(|e| e.to_string())?;
+    if !output.status.success() {
+        return Err(format!("{:?}\n{}", command, String::from_utf8_lossy(&output.stderr)));
+    }
+    Ok(std::fs::read(object).unwrap())
+}
+
+const FREE: &str = "extern \"C\" void* memcpy(void*, const void*, decltype(sizeof 0));\n\
+                    extern \"C\" void copy(char* to, const char* from) { memcpy(to, from, 64); }\n";
 
 #[test]
-fn elf_objects_list_what_they_need() {
-    for target in ["x86_64-unknown-linux-gnu", "i686-unknown-linux-gnu", "powerpc64-unknown-linux-gnu"] {
-        let o = object(&format!("needs-{}", target), target, NEEDS, &["-O1"]);
-        let names = |undefined: bool| -> Vec<String> {
-            let mut names: Vec<String> = symbols(&o)
-                .into_iter()
-                .filter(|s| s.undefined == undefined)
-                .map(|s| s.name.trim_start_matches('_').to_string())
-                .collect();
-            names.sort();
-            names
-        };
-        // (32-bit code also needs the linker's _GLOBAL_OFFSET_TABLE_.)
-        assert!(names(true).iter().any(|n| n == "NEEDED"), "{}: {:?}", target, names(true));
-        assert!(!names(true).iter().any(|n| n == "defined"), "{}: {:?}", target, names(true));
-        assert!(names(false).iter().any(|n| n == "defined"), "{}: {:?}", target, names(false));
+fn the_flags_hold_under_clang_cl_with_warnings_as_errors() {
+    let clang_cl = program(&["clang-cl", "clang-cl-14"]);
+    let msvc = ("TARGET", "x86_64-pc-windows-msvc");
+    let quiet = compile_with("cl-wx", &[msvc, ("CXX", &clang_cl), ("CXXFLAGS", "-W4 -WX")], FREE);
+    assert!(quiet.is_ok(), "{:?}", quiet);
+    // -flto asked for bytecode; the script's own flag gets machine code.
+    let flto = compile_with("cl-flto", &[msvc, ("CXX", &clang_cl), ("CXXFLAGS", "-flto -WX")], FREE).unwrap();
+    assert_eq!(object::check(&[flto], &rules("x86_64-pc-windows-msvc", false)), Ok(()));
+    // clang in cl's mode under another name gets cl's flags.
+    let clang_mode = format!("{} --driver-mode=cl", program(&["clang", "clang-14"]));
+    let mode = compile_with("clang-mode", &[msvc, ("CXX", &clang_mode), ("CXXFLAGS", "-W4 -WX")], FREE).unwrap();
+    assert_eq!(object::check(&[mode], &rules("x86_64-pc-windows-msvc", false)), Ok(()));
+}
+
+#[test]
+fn no_header_is_in_reach() {
+    let clang_cl = program(&["clang-cl", "clang-cl-14"]);
+    let linux = ("TARGET", "x86_64-unknown-linux-gnu");
+    let msvc = ("TARGET", "x86_64-pc-windows-msvc");
+    let compilers: &[(&str, (&str, &str), &str)] = &[
+        ("g++", linux, "-Werror"),
+        ("clang++", linux, "-Werror"),
+        ("clang++ --target=x86_64-apple-darwin", ("TARGET", "x86_64-apple-darwin"), "-Werror"),
+        ("clang++ --target=x86_64-pc-windows-msvc", msvc, "-Werror"),
+        (&clang_cl, msvc, "-WX"),
+    ];
+    for (cxx, target, strict) in compilers {
+        let vars = [*target, ("CXX", *cxx), ("CXXFLAGS", *strict)];
+        let name = format!("headers-{}", cxx.replace(' ', "_"));
+        assert!(compile_with(&name, &vars, FREE).is_ok(), "{}: {:?}", cxx, compile_with(&name, &vars, FREE));
+        for header in ["stddef.h", "stdint.h", "new", "initializer_list"] {
+            let source = format!("#include <{}>\n{}", header, FREE);
+            assert!(compile_with(&name, &vars, &source).is_err(), "{} found <{}>", cxx, header);
+        }
     }
+}
+
+/// A jobserver as the test tables write it.
+fn shown(auth: Option<Auth>) -> Option<String> {
+    Some(match auth? {
+        Auth::Pipe(read) => format!("pipe {}", read),
+        Auth::Fifo(path) => format!("fifo {}", path),
+        Auth::Semaphore => "semaphore".to_string(),
+    })
+}
+
+#[test]
+fn cargo_makeflags_name_the_jobserver() {
+    let cases: &[(&str, Option<&str>)] = &[
+        ("", None),
+        ("-j8", None),
+        ("-j --jobserver-fds=6,7 --jobserver-auth=6,7", Some("pipe 6")),
+        ("--jobserver-fds=3,4", Some("pipe 3")),
+        ("-j4 --jobserver-auth=fifo:/tmp/GMfifo123", Some("fifo /tmp/GMfifo123")),
+        ("--jobserver-auth=3,4 --jobserver-auth=fifo:/x", Some("fifo /x")),
+        ("--jobserver-auth=fifo:/x --jobserver-auth=3,4", Some("pipe 3")),
+        ("-j --jobserver-auth=-2,-2", None),
+        ("--jobserver-auth=a,b", None),
+        ("--jobserver-auth=", None),
+        ("-j --jobserver-auth=gmake_semaphore_1234", Some("semaphore")),
+    ];
+    for (makeflags, auth) in cases {
+        assert_eq!(shown(jobserver_auth(makeflags)).as_deref(), *auth, "{:?}", makeflags);
+    }
+}
+
+/// A jobserver of `tokens` tokens in a named pipe; the pipe stays open as
+/// long as the returned file lives, as make keeps it open.
+#[cfg(unix)]
+fn jobserver(name: &str, tokens: usize) -> (String, std::fs::File) {
+    use std::io::Write;
+    let fifo = scratch(name).join("jobserver");
+    assert!(Command::new("mkfifo").arg(&fifo).status().unwrap().success());
+    let mut holder = std::fs::OpenOptions::new().read(true).write(true).open(&fifo).unwrap();
+    holder.write_all(&b"++++++++"[..tokens]).unwrap();
+    (fifo.to_string_lossy().into_owned(), holder)
+}
+
+#[cfg(unix)]
+fn shell_job(dir: &Path, name: &str, script: &str) -> Job {
+    let mut command = Command::new("sh");
+    command.arg("-c").arg(script).current_dir(dir);
+    Job {
+        command,
+        what: "C++ compiler",
+        program: "sh".to_string(),
+        var: "CXX".to_string(),
+        log: dir.join(format!("{}.log", name)),
+    }
+}
+
+#[cfg(unix)]
+#[test]
+fn tokens_are_taken_only_when_free_and_always_returned() {
+    let (fifo, _holder) = jobserver("tokens", 2);
+    let makeflags = format!("-j --jobserver-auth=fifo:{}", fifo);
+    let auth = || jobserver_auth(&makeflags);
+    let first = Tokens::take(auth(), 5);
+    assert_eq!(first.count(), 2);
+    assert_eq!(Tokens::take(auth(), 5).count(), 0, "none free right now: no wait");
+    drop(first);
+    let again = Tokens::take(auth(), 1);
+    assert_eq!(again.count(), 1);
+    assert_eq!(Tokens::take(auth(), 5).count(), 1);
+    // No jobserver, or one this process cannot use: no tokens.
+    assert_eq!(Tokens::take(None, 3).count(), 0);
+    assert_eq!(Tokens::take(jobserver_auth("--jobserver-auth=987,988"), 3).count(), 0);
+    assert_eq!(Tokens::take(jobserver_auth("--jobserver-auth=fifo:/nonexistent/x"), 3).count(), 0);
+}
+
+/// Jobs that each succeed only when the others run at the same time, or
+/// only when no other does.
+#[cfg(unix)]
+fn jobs(dir: &Path, together: bool) -> Vec<Job> {
+    let script = if together {
+        "touch $0; for i in $(seq 100); do [ -e a ] && [ -e b ] && [ -e c ] && exit 0; sleep 0.05; done; exit 1"
+    } else {
+        "mkdir lock || exit 1; sleep 0.2; rmdir lock"
+    };
+    ["a", "b", "c"].iter().map(|n| shell_job(dir, n, &script.replace("$0", n))).collect()
+}
+
+#[cfg(unix)]
+#[test]
+fn tools_run_at_once_as_far_as_the_tokens_go() {
+    let dir = scratch("together");
+    let (fifo, _holder) = jobserver("together-jobserver", 2);
+    let tokens = Tokens::take(jobserver_auth(&format!("--jobserver-auth=fifo:{}", fifo)), 2);
+    assert_eq!(tokens.count(), 2);
+    assert_eq!(run_all(jobs(&dir, true), 1 + tokens.count()), Ok(()));
+    let dir = scratch("one-by-one");
+    assert_eq!(run_all(jobs(&dir, false), 1 + Tokens::take(None, 2).count()), Ok(()));
+}
+
+#[cfg(unix)]
+#[test]
+fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
+    let dir = scratch("failing");
+    let (fifo, _holder) = jobserver("failing-jobserver", 2);
+    let makeflags = format!("--jobserver-auth=fifo:{}", fifo);
+    let auth = || jobserver_auth(&makeflags);
+    let tokens = Tokens::take(auth(), 1);
+    let jobs = vec![
+        shell_job(&dir, "first", "echo 'first: bad flag' >&2; exit 3"),
+        shell_job(&dir, "second", "echo 'second: bad flag' >&2; exit 4"),
+        shell_job(&dir, "third", "touch third-ran"),
+    ];
+    let error = run_all(jobs, 1 + tokens.count()).unwrap_err();
+    drop(tokens);
+    assert!(error.starts_with("the C++ compiler failed (exit status: 3):\n"), "{}", error);
+    assert!(error.contains("first: bad flag") && !error.contains("second"), "{}", error);
+    assert!(!dir.join("third-ran").exists(), "no job starts after a failure (two at once here)");
+    assert_eq!(Tokens::take(auth(), 5).count(), 2);
+
+    let mut missing = shell_job(&dir, "missing", "");
+    missing.command = Command::new("no-such-c++");
+    missing.program = "no-such-c++".to_string();
+    let error = run_all(vec![missing], 1).unwrap_err();
+    assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
+    assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
+}
+
+fn rules(target: &str, cxx_runtime: bool) -> Rules<'_> {
+    Rules { target, compiler_var: "CXX_T", flags_var: "CXXFLAGS_T", cxx_runtime }
+}
+
+/// An object for `target` from `source`, compiled by clang (which writes
+/// ELF, Mach-O and COFF alike) without any header directory.
+fn clang_object(target: &str, source: &str, flags: &[&str]) -> Vec<u8> {
+    static NEXT: std::sync::atomic::AtomicUsize = std::sync::atomic::AtomicUsize::new(0);
+    let n = NEXT.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
+    let dir = scratch(&format!("clang-{}-{}", target, n));
+    std::fs::write(dir.join("o.cpp"), source).unwrap();
+    let output = Command::new("clang++")
+        .arg(format!("--target={}", target))
+        .args(["-c", "-nostdinc", "-O1", "o.cpp", "-o", "o.o"])
+        .args(flags)
+        .current_dir(&dir)
+        .output()
+        .expect("clang++ is needed for this test");
+    assert!(output.status.success(), "{} {:?}: {}", target, flags, String::from_utf8_lossy(&output.stderr));
+    std::fs::read(dir.join("o.o")).unwrap()
+}
+
+const LINUX: &str = "x86_64-unknown-linux-gnu";
+const TARGETS: [&str; 8] = [
+    LINUX,
+    "i686-unknown-linux-gnu",
+    "powerpc64-unknown-linux-gnu",
+    "x86_64-apple-darwin",
+    "aarch64-apple-darwin",
+    "x86_64-pc-windows-msvc",
+    "i686-pc-windows-msvc",
+    "x86_64-pc-windows-gnu",
+];
+
+const NEEDS: &str = "extern \"C\" void needed(); extern \"C\" void defined() { needed(); }";
+const DEFINES: &str = "extern \"C\" void needed() {}";
+
+#[test]
+fn objects_may_need_only_each_other_and_the_listed_c_functions() {
+    // Copies, fills, comparisons and lengths, as the code does them.
+    let plain = "extern \"C\" { void* memcpy(void*, const void*, decltype(sizeof 0)); \
+                 decltype(sizeof 0) strlen(const char*); void* malloc(decltype(sizeof 0)); void free(void*); \
+                 int memcmp(const void*, const void*, decltype(sizeof 0)); }\n\
+                 struct Big { char bytes[512]; };\n\
+                 extern \"C\" bool f(const char* s, Big* b, Big* c) { Big z{}; *b = z; memcpy(c, s, strlen(s)); \
+                 void* p = malloc(8); free(p); return memcmp(b, c, 512) == 0; }";
+    for target in TARGETS {
+        let rules = rules(target, false);
+        assert_eq!(object::check(&[clang_object(target, plain, &[])], &rules), Ok(()), "{}", target);
+        let needs = clang_object(target, NEEDS, &[]);
+        let error = object::check(std::slice::from_ref(&needs), &rules).unwrap_err();
+        assert!(error.starts_with("the C++ object calls `needed`, which is not one of the C functions"), "{}", error);
+        assert!(error.contains("CXXFLAGS_T"), "{}: {}", target, error);
+        let defines = clang_object(target, DEFINES, &[]);
+        assert_eq!(object::check(&[needs, defines], &rules), Ok(()), "{}", target);
+    }
+}
+
+#[test]
+fn each_platform_has_its_own_c_functions() {
+    let source = "extern \"C\" void bzero(void*, decltype(sizeof 0)); extern \"C\" int bcmp(const void*, const \
+                  void*, decltype(sizeof 0)); extern \"C\" int f(char* p) { bzero(p, 8); return bcmp(p, p + 8, 8); }";
+    let cases: &[(&str, Option<&str>)] =
+        &[(LINUX, Some("bzero")), ("aarch64-apple-darwin", Some("bcmp")), ("x86_64-pc-windows-msvc", Some("bzero"))];
+    for (target, refused) in cases {
+        let result = object::check(&[clang_object(target, source, &["-fno-builtin"])], &rules(target, false));
+        let calls = |name: &str| result.as_ref().err().map_or(false, |e| e.contains(&format!("`{}`", name)));
+        assert!(refused.map_or(result.is_ok(), calls), "{}: {:?}", target, result);
+    }
+    // Zeroing on Apple's platforms, as a deployment target makes it.
+    let zeroes = "extern \"C\" void zero(char* p, decltype(sizeof 0) n) { __builtin_memset(p, 0, n); }";
+    for target in ["x86_64-apple-macosx10.15", "arm64-apple-macosx11.0", "x86_64-apple-darwin"] {
+        let rules = rules(target, false);
+        assert_eq!(object::check(&[clang_object(target, zeroes, &[])], &rules), Ok(()), "{}", target);
+    }
+    // What the linker defines is no C function.
+    let image = "extern \"C\" char __ImageBase; extern \"C\" char* base() { return &__ImageBase; }";
+    let msvc = "x86_64-pc-windows-msvc";
+    assert_eq!(object::check(&[clang_object(msvc, image, &[])], &rules(msvc, false)), Ok(()));
+    // clang's stack protection on Apple's platforms, cl's on Windows.
+    let guarded = "extern \"C\" void use(char*); extern \"C\" void f() { char b[64]; use(b); }";
+    for target in ["x86_64-apple-darwin", "x86_64-pc-windows-msvc", "i686-pc-windows-msvc", LINUX] {
+        let defines_use = clang_object(target, "extern \"C\" void use(char*) {}", &[]);
+        let strong = clang_object(target, guarded, &["-fstack-protector-strong"]);
+        assert_eq!(object::check(&[strong, defines_use], &rules(target, false)), Ok(()), "{}", target);
+    }
+}
+
+#[test]
+fn an_object_in_another_format_than_the_targets_is_refused() {
+    let cases: &[(&str, &str, &str)] = &[
+        (LINUX, "x86_64-pc-windows-msvc", "wrote an ELF object, but the target x86_64-pc-windows-msvc needs COFF"),
+        ("x86_64-pc-windows-gnu", LINUX, "wrote a COFF object, but the target x86_64-unknown-linux-gnu needs ELF"),
+        (LINUX, "aarch64-apple-darwin", "wrote an ELF object, but the target aarch64-apple-darwin needs Mach-O"),
+        ("x86_64-apple-darwin", "x86_64-pc-windows-gnu", "wrote a Mach-O object, but the target"),
+    ];
+    for (written, target, message) in cases {
+        let error = object::check(&[clang_object(written, DEFINES, &[])], &rules(target, false)).unwrap_err();
+        assert!(error.contains(message), "{}", error);
+        assert!(error.starts_with("the C++ compiler named by CXX_T "), "{}", error);
+        assert!(error.ends_with("set CXX_T to a compiler for that target"), "{}", error);
+    }
+    let error = object::check(&[b"!<arch>\n".to_vec()], &rules(LINUX, false)).unwrap_err();
+    assert!(error.contains("wrote a file that is no object"), "{}", error);
 }
 
 #[test]
 fn objects_that_cannot_load_in_the_compiler_are_refused() {
-    let linux = "x86_64-unknown-linux-gnu";
-    let b = build(&[("TARGET", linux), ("CXXFLAGS_x86_64_unknown_linux_gnu", "-flag")]);
-    let plain = object("plain", linux, "int f(int x) { return x + 1; }", &["-O2"]);
-    assert_eq!(b.check_object(&plain), Ok(()));
-
+    let asan = "int f(int* p) { return *p; }";
+    let coverage = "int f(int x) { return x ? 1 : 2; }";
+    let bitcode = "int f(int x) { return x; }";
+    let unwinds = "struct A { ~A(); }; void g(); void f() { A a; g(); }";
+    let news = "void* operator new(decltype(sizeof 0)); void* f() { return new int; }";
+    let sanitizer = "runtime of a sanitizer or of coverage";
+    let lto = "link-time-optimisation bytecode";
+    let runtime = "of the C++ runtime";
     let cases: &[(&str, &str, &[&str], &str)] = &[
-        ("asan", "int f(int* p) { return *p; }", &["-fsanitize=address"], "sanitizer or of coverage"),
-        ("coverage", "int f(int x) { return x ? 1 : 2; }", &["--coverage"], "sanitizer or of coverage"),
-        ("bitcode", "int f(int x) { return x; }", &["-flto"], "link-time-optimisation bytecode"),
-        ("runtime", "struct A { ~A(); }; void g(); void f() { A a; g(); }", &["-fexceptions"], "C++ runtime"),
-        ("new", "void* f() { return new int; }", &["-fno-exceptions"], "C++ runtime"),
+        (LINUX, asan, &["-fsanitize=address"], sanitizer),
+        (LINUX, coverage, &["--coverage"], sanitizer),
+        (LINUX, bitcode, &["-flto"], lto),
+        (LINUX, unwinds, &["-fexceptions"], runtime),
+        (LINUX, news, &["-fno-exceptions"], runtime),
+        ("aarch64-apple-darwin", asan, &["-fsanitize=address"], sanitizer),
+        ("x86_64-apple-darwin", coverage, &["-fprofile-instr-generate"], sanitizer),
+        ("aarch64-apple-darwin", bitcode, &["-flto"], lto),
+        ("x86_64-apple-darwin", unwinds, &["-fexceptions"], runtime),
+        ("aarch64-apple-darwin", news, &[], runtime),
+        ("x86_64-pc-windows-msvc", asan, &["-fsanitize=address"], sanitizer),
+        ("x86_64-pc-windows-msvc", coverage, &["-fprofile-instr-generate"], sanitizer),
+        ("x86_64-pc-windows-msvc", bitcode, &["-flto"], lto),
+        ("x86_64-pc-windows-msvc", unwinds, &["-fexceptions"], runtime),
+        ("i686-pc-windows-msvc", news, &[], runtime),
+        ("x86_64-pc-windows-gnu", unwinds, &["-fexceptions"], runtime),
+        ("x86_64-pc-windows-gnu", news, &[], runtime),
+        ("x86_64-pc-windows-gnu", bitcode, &["-flto=thin"], lto),
     ];
-    for (name, source, flags, message) in cases {
-        let o = object(name, linux, source, flags);
-        let error = b.check_object(&o).expect_err(name);
-        assert!(error.contains(message), "{}: {}", name, error);
-        assert!(error.contains("CXXFLAGS_x86_64_unknown_linux_gnu"), "{} names the variable: {}", name, error);
+    for (target, source, flags, message) in cases {
+        let error = object::check(&[clang_object(target, source, flags)], &rules(target, false));
+        let error = error.expect_err(&format!("{} {:?}", target, flags));
+        assert!(error.contains(message), "{} {:?}: {}", target, flags, error);
+        assert!(error.contains("CXXFLAGS_T"), "{} {:?} names the variable: {}", target, flags, error);
     }
-
+    // Bitcode beside the machine code does no harm.
+    for target in ["aarch64-apple-darwin", LINUX, "x86_64-pc-windows-msvc"] {
+        let embedded = clang_object(target, bitcode, &["-fembed-bitcode"]);
+        assert_eq!(object::check(&[embedded], &rules(target, false)), Ok(()), "{}", target);
+    }
     // The C++ runtime is fine where it is linked on purpose.
-    let linked = build(&[("TARGET", linux), ("CXXSTDLIB", "stdc++")]);
-    assert_eq!(linked.check_object(&object("new", linux, cases[4].1, &[])), Ok(()));
+    for target in [LINUX, "aarch64-apple-darwin", "x86_64-pc-windows-msvc"] {
+        assert_eq!(object::check(&[clang_object(target, news, &[])], &rules(target, true)), Ok(()), "{}", target);
+    }
+}
+
+/// An object GCC or MinGW's GCC writes, without any header directory.
+fn gcc_object(gcc: &str, name: &str, source: &str, flags: &[&str]) -> Vec<u8> {
+    let dir = scratch(name);
+    std::fs::write(dir.join("o.cpp"), source).unwrap();
+    let status = Command::new(gcc)
+        .args(["-c", "-nostdinc", "-nostdinc++", "-O1", "o.cpp", "-o", "o.o"])
+        .args(flags)
+        .current_dir(&dir)
+        .status()
+        .unwrap_or_else(|e| panic!("{} is needed for this test: {}", gcc, e));
+    assert!(status.success(), "{} {:?}", gcc, flags);
+    std::fs::read(dir.join("o.o")).unwrap()
+}
+
+#[test]
+fn gcc_objects_are_read_as_well() {
+    let mingw = program(&["x86_64-w64-mingw32-g++"]);
+    for (gcc, target) in [("g++", LINUX), (mingw.as_str(), "x86_64-pc-windows-gnu")] {
+        let rules = rules(target, false);
+        let name = format!("gcc-{}", target);
+        let plain = gcc_object(gcc, &format!("{}-plain", name), DEFINES, &[]);
+        assert_eq!(object::check(&[plain], &rules), Ok(()), "{}", gcc);
+        let needs = gcc_object(gcc, &format!("{}-needs", name), NEEDS, &[]);
+        assert!(object::check(&[needs], &rules).unwrap_err().contains("`needed`"), "{}", gcc);
+        // Slim LTO objects: GCC's bytecode and nothing else.
+        let slim = gcc_object(gcc, &format!("{}-slim", name), DEFINES, &["-flto", "-fno-fat-lto-objects"]);
+        let error = object::check(&[slim], &rules).unwrap_err();
+        assert!(error.contains("bytecode") && error.ends_with("(or add -ffat-lto-objects)"), "{}: {}", gcc, error);
+        let fat = gcc_object(gcc, &format!("{}-fat", name), DEFINES, &["-flto", "-ffat-lto-objects"]);
+        assert_eq!(object::check(&[fat], &rules), Ok(()), "{}", gcc);
+        let big = gcc_object(gcc, &format!("{}-new", name), "void* f() { return new int; }", &[]);
+        assert!(object::check(&[big], &rules).unwrap_err().contains("C++ runtime"), "{}", gcc);
+    }
+    // A big COFF object, as MinGW writes it with -mbig-obj.
+    let big = gcc_object(&mingw, "mingw-bigobj", NEEDS, &["-Wa,-mbig-obj"]);
+    let error = object::check(&[big], &rules("x86_64-pc-windows-gnu", false)).unwrap_err();
+    assert!(error.contains("`needed`"), "{}", error);
 }

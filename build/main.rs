@@ -1,0 +1,175 @@
+//! Compiles the attribute's C++ into a static library for the Rust entry in
+//! `host/boundary/lib.rs`: each layer (`host/model`, `src`, `host/boundary`)
+//! as one translation unit that sees only its own include roots and those
+//! below it, the units at once as far as cargo's jobserver allows, each
+//! object checked, all of them archived into one library.
+//!
+//! The tools and flags (`tools.rs`) are read as the `cc` crate reads them.
+//! The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
+//! procedural macro at opt-level 0 unless the user says otherwise, yet this
+//! code runs at every expansion. GNU-style compilers get `-O1`, within 1% of
+//! `-O2`'s instructions per expansion for this code at two thirds of its
+//! compile time; `cl` gets `-O2`, its only level that optimises for speed.
+//!
+//! The code includes no header from outside the crate and needs no C++
+//! runtime, only the C functions of `c_functions.txt`; so no runtime is
+//! linked unless `CXXSTDLIB` names one, and `object.rs` refuses an object
+//! that needs more.
+
+mod object;
+mod run;
+mod tools;
+
+use std::path::{Path, PathBuf};
+use std::process::exit;
+
+const LIB_NAME: &str = "vandrel_cpp";
+
+/// The layers from the bottom up, each with its include roots; the last
+/// root holds the layer's sources.
+const LAYERS: [(&str, &[&str]); 3] = [
+    ("model", &["host/model"]),
+    ("logic", &["host/model", "src"]),
+    ("boundary", &["host/model", "src", "host/boundary"]),
+];
+
+/// The files of this script, besides the C++ it compiles.
+const SCRIPT_FILES: [&str; 5] =
+    ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/c_functions.txt"];
+
+fn main() {
+    let mut vars = Vec::new();
+    for (key, value) in std::env::vars_os() {
+        vars.push((key.to_string_lossy().into_owned(), value.to_string_lossy().into_owned()));
+    }
+    let mut env = tools::Env::new(vars);
+    if let Err(message) = build(&mut env) {
+        eprintln!("error: building the C++ part of vandrel: {}", message);
+        exit(1);
+    }
+}
+
+fn build(env: &mut tools::Env) -> Result<(), String> {
+    let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
+    let out = PathBuf::from(required(env, "OUT_DIR")?);
+    let build = tools::Build::new(env);
+    for var in &env.read {
+        println!("cargo:rerun-if-env-changed={}", var);
+    }
+    for file in SCRIPT_FILES {
+        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    }
+
+    let mut jobs = Vec::new();
+    let mut objects = Vec::new();
+    for (layer, roots) in LAYERS {
+        let mut include = Vec::new();
+        for dir in roots {
+            include.push(root.join(dir));
+        }
+        let unit = out.join([layer, ".cpp"].concat());
+        let text = unity_source(&include[include.len() - 1])?;
+        if let Err(e) = std::fs::write(&unit, text) {
+            return Err(cannot("write", &unit, &e));
+        }
+        let object = out.join(build.object_name(layer));
+        let _ = std::fs::remove_file(&object);
+        jobs.push(run::Job {
+            command: build.compile_command(&include, &unit, &object),
+            what: "C++ compiler",
+            program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
+            var: build.compiler.var.clone(),
+            log: out.join([layer, ".log"].concat()),
+        });
+        objects.push(object);
+    }
+    // A token for each compiler beyond the first, as many as are free; they
+    // go back before anything else can fail.
+    let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
+    let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
+    let compiled = run::run_all(jobs, 1 + tokens.count());
+    drop(tokens);
+    compiled?;
+
+    let mut bytes = Vec::new();
+    for object in &objects {
+        match std::fs::read(object) {
+            Ok(read) => bytes.push(read),
+            Err(e) => return Err(cannot("read", object, &e)),
+        }
+    }
+    let rules = object::Rules {
+        target: &build.target,
+        compiler_var: &build.compiler.var,
+        flags_var: &build.flags_var,
+        cxx_runtime: build.cxx_stdlib.is_some(),
+    };
+    object::check(&bytes, &rules)?;
+
+    let archive = out.join(build.archive_name(LIB_NAME));
+    let _ = std::fs::remove_file(&archive);
+    let job = run::Job {
+        command: build.archive_command(&archive, &objects),
+        what: "archiver",
+        program: build.archiver.program.clone(),
+        var: build.archiver.var.clone(),
+        log: out.join("archive.log"),
+    };
+    run::run_all(vec![job], 1)?;
+
+    println!("cargo:rustc-link-search=native={}", out.display());
+    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
+    if let Some(stdlib) = &build.cxx_stdlib {
+        println!("cargo:rustc-link-lib={}", stdlib);
+    }
+    Ok(())
+}
+
+/// One translation unit that includes every `.cpp` of `dir`, in name order.
+/// Every C++ file of `dir` is named for cargo to rerun the script when it
+/// changes.
+fn unity_source(dir: &Path) -> Result<String, String> {
+    let entries = match std::fs::read_dir(dir) {
+        Ok(entries) => entries,
+        Err(e) => return Err(cannot("read", dir, &e)),
+    };
+    let mut sources: Vec<String> = Vec::new();
+    for entry in entries.flatten() {
+        let path = entry.path();
+        let extension = match path.extension() {
+            Some(extension) => extension.to_str().unwrap_or(""),
+            None => "",
+        };
+        if !matches!(extension, "cpp" | "hpp" | "h") {
+            continue;
+        }
+        println!("cargo:rerun-if-changed={}", path.display());
+        if extension == "cpp" {
+            // Forward slashes work in an include path everywhere.
+            let path = path.to_string_lossy().replace('\\', "/");
+            let mut at = sources.len();
+            while at > 0 && sources[at - 1] > path {
+                at -= 1;
+            }
+            sources.insert(at, path);
+        }
+    }
+    let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
+    for source in sources {
+        text.push_str("#include \"");
+        text.push_str(&source);
+        text.push_str("\"\n");
+    }
+    Ok(text)
+}
+
+fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
+    match env.get(name) {
+        Some(value) => Ok(value),
+        None => Err(["cargo did not set ", name].concat()),
+    }
+}
+
+fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
+    ["cannot ", what, " ", &path.display().to_string(), ": ", &e.to_string()].concat()
+}

@@ -1,0 +1,198 @@
+//! Running the tools: several at once when cargo's jobserver has tokens to
+//! spare, one after another otherwise, so that `-j` holds; on failure, a
+//! message that names the tool and passes on what it printed.
+
+use std::fs::File;
+use std::io::{Read, Write};
+use std::path::PathBuf;
+use std::process::{Child, Command, Stdio};
+
+/// One run of a tool. What it prints goes to `log`, read back if it fails.
+pub struct Job {
+    pub command: Command,
+    /// The kind of tool, and the program and variable to name if it cannot
+    /// be started.
+    pub what: &'static str,
+    pub program: String,
+    pub var: String,
+    pub log: PathBuf,
+}
+
+/// How `CARGO_MAKEFLAGS` hands out the jobserver: a pipe whose reading
+/// end's descriptor this process inherited, a named pipe, or (on Windows) a
+/// named semaphore.
+pub enum Auth<'a> {
+    Pipe(usize),
+    Fifo(&'a str),
+    Semaphore,
+}
+
+/// The jobserver that `makeflags` names; the last mention wins, as in make.
+pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
+    let mut auth = None;
+    for word in makeflags.split_whitespace() {
+        let value = match word.strip_prefix("--jobserver-auth=") {
+            Some(value) => value,
+            None => match word.strip_prefix("--jobserver-fds=") {
+                Some(value) => value,
+                None => continue,
+            },
+        };
+        auth = if let Some(path) = value.strip_prefix("fifo:") {
+            Some(Auth::Fifo(path))
+        } else if let Some((read, write)) = value.split_once(',') {
+            match (read.parse(), write.parse::<usize>()) {
+                (Ok(read), Ok(_)) => Some(Auth::Pipe(read)),
+                // make's -2,-2: no jobserver for this process.
+                _ => None,
+            }
+        } else if value.is_empty() {
+            None
+        } else {
+            Some(Auth::Semaphore)
+        };
+    }
+    auth
+}
+
+/// Tokens taken from the jobserver, each allowing one more tool to run
+/// beside the one the script's own job allows. They go back when dropped.
+pub struct Tokens {
+    jobserver: Option<File>,
+    held: Vec<u8>,
+}
+
+impl Tokens {
+    /// Up to `want` tokens, only those to be had right now.
+    pub fn take(auth: Option<Auth>, want: usize) -> Tokens {
+        let jobserver = match auth {
+            Some(auth) => open(auth),
+            None => None,
+        };
+        let mut tokens = Tokens { jobserver, held: Vec::new() };
+        if let Some(jobserver) = &mut tokens.jobserver {
+            let mut byte = [0u8];
+            while tokens.held.len() < want {
+                match jobserver.read(&mut byte) {
+                    Ok(1) => tokens.held.push(byte[0]),
+                    _ => break,
+                }
+            }
+        }
+        tokens
+    }
+
+    pub fn count(&self) -> usize {
+        self.held.len()
+    }
+}
+
+impl Drop for Tokens {
+    fn drop(&mut self) {
+        if let Some(jobserver) = &mut self.jobserver {
+            let _ = jobserver.write_all(&self.held);
+        }
+    }
+}
+
+/// The jobserver as a descriptor of this process's own that never blocks,
+/// or none where that cannot be had: an inherited pipe is reopened through
+/// `/proc` (making the inherited descriptor non-blocking would change it
+/// for every process that shares it). Windows' semaphore is not used.
+#[cfg(unix)]
+fn open(auth: Auth) -> Option<File> {
+    use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
+    let path = match auth {
+        Auth::Fifo(path) => PathBuf::from(path),
+        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(["/proc/self/fd/", &read.to_string()].concat()),
+        _ => return None,
+    };
+    let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path).ok()?;
+    if file.metadata().ok()?.file_type().is_fifo() {
+        Some(file)
+    } else {
+        None
+    }
+}
+
+#[cfg(not(unix))]
+fn open(_: Auth) -> Option<File> {
+    None
+}
+
+/// `O_NONBLOCK`, where its value is known.
+#[cfg(unix)]
+fn nonblocking() -> Option<i32> {
+    if cfg!(any(target_arch = "mips", target_arch = "mips64", target_arch = "sparc", target_arch = "sparc64")) {
+        None
+    } else if cfg!(any(target_os = "linux", target_os = "android")) {
+        Some(0o4000)
+    } else if cfg!(any(target_os = "macos", target_os = "freebsd", target_os = "netbsd", target_os = "openbsd")) {
+        Some(4)
+    } else {
+        None
+    }
+}
+
+/// Runs the jobs, `slots` at once at most, and fails with the first failed
+/// job's message, in the order given. After a failure no job starts, and
+/// those running are waited for.
+pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
+    let mut running: Vec<(usize, Child)> = Vec::new();
+    let mut failure: Option<(usize, String)> = None;
+    let mut next = 0;
+    loop {
+        while failure.is_none() && next < jobs.len() && running.len() < slots {
+            match start(&mut jobs[next]) {
+                Ok(child) => running.push((next, child)),
+                Err(message) => failure = Some((next, message)),
+            }
+            next += 1;
+        }
+        if running.is_empty() {
+            break;
+        }
+        let (i, mut child) = running.remove(0);
+        let outcome = match child.wait() {
+            Ok(status) if status.success() => continue,
+            Ok(status) => status.to_string(),
+            Err(e) => e.to_string(),
+        };
+        let first = match &failure {
+            Some((first, _)) => i < *first,
+            None => true,
+        };
+        if first {
+            failure = Some((i, failed(&jobs[i], &outcome)));
+        }
+    }
+    match failure {
+        Some((_, message)) => Err(message),
+        None => Ok(()),
+    }
+}
+
+fn start(job: &mut Job) -> Result<Child, String> {
+    let cannot = ["could not run the ", job.what, " `", &job.program, "`: "].concat();
+    let (log, err) = match File::create(&job.log) {
+        Ok(log) => match log.try_clone() {
+            Ok(err) => (log, err),
+            Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+        },
+        Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+    };
+    job.command.stdin(Stdio::null()).stdout(log).stderr(err);
+    match job.command.spawn() {
+        Ok(child) => Ok(child),
+        Err(e) => {
+            let hint = "\n(install one, or name it with the environment variable ";
+            Err([cannot.as_str(), &e.to_string(), hint, &job.var, ")"].concat())
+        }
+    }
+}
+
+fn failed(job: &Job, outcome: &str) -> String {
+    let printed = std::fs::read(&job.log).unwrap_or_default();
+    let shown = format!("{:?}", job.command);
+    ["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)].concat()
+}

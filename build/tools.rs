@@ -1,0 +1,389 @@
+//! Which tools build the C++ and with which flags: the variables are read
+//! the way the `cc` crate reads them, and the flags this code needs are put
+//! after the user's, so that no user flag undoes them.
+
+use std::ffi::OsString;
+use std::path::{Path, PathBuf};
+use std::process::Command;
+
+/// The environment as the script saw it when it started, and the names it
+/// looked up since (cargo reruns the script when one of them changes).
+pub struct Env {
+    vars: Vec<(String, String)>,
+    pub read: Vec<String>,
+}
+
+impl Env {
+    pub fn new(vars: Vec<(String, String)>) -> Env {
+        Env { vars, read: Vec::new() }
+    }
+
+    pub fn get(&mut self, name: &str) -> Option<String> {
+        if !listed(&self.read, name) {
+            self.read.push(name.to_string());
+        }
+        for (key, value) in &self.vars {
+            if key == name {
+                return Some(value.clone());
+            }
+        }
+        None
+    }
+
+    /// `name` as `cc` looks it up for `target`: `NAME_<target>`,
+    /// `NAME_<target with underscores>`, `HOST_NAME`, then `NAME`; the
+    /// variable found and its value (an empty value counts as set).
+    fn tool_var(&mut self, target: &str, name: &str) -> Option<(String, String)> {
+        let with_target = [name, "_", target].concat();
+        let candidates =
+            [with_target.clone(), with_target.replace('-', "_"), ["HOST_", name].concat(), name.to_string()];
+        for var in candidates {
+            if let Some(value) = self.get(&var) {
+                return Some((var, value));
+            }
+        }
+        None
+    }
+}
+
+/// A program, the arguments that come with it, the variable that named it
+/// (for messages), and directories to put in front of `PATH` for it.
+pub struct Tool {
+    pub wrapper: Option<String>,
+    pub program: String,
+    args: Vec<String>,
+    pub var: String,
+    pub path: Vec<PathBuf>,
+}
+
+/// Wrappers that `cc` recognises in front of a compiler.
+const KNOWN_WRAPPERS: [&str; 6] = ["ccache", "distcc", "sccache", "icecc", "cachepot", "buildcache"];
+
+impl Tool {
+    fn named(program: &str, var: &str) -> Tool {
+        Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: var.to_string(), path: Vec::new() }
+    }
+
+    /// A tool as `cc` reads it from a variable: a path that exists is taken
+    /// whole (it may hold spaces); otherwise the words are a program and
+    /// its arguments, the program possibly behind a known wrapper.
+    fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+        let value = value.trim();
+        if value.is_empty() {
+            return None;
+        }
+        if Path::new(value).exists() {
+            return Some(Tool::named(value, var));
+        }
+        let mut words = value.split_whitespace();
+        let mut tool = Tool::named(words.next()?, var);
+        let stem = file_stem(&tool.program);
+        if listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem) {
+            if let Some(program) = words.next() {
+                tool.wrapper = Some(std::mem::replace(&mut tool.program, program.to_string()));
+            }
+        }
+        for word in words {
+            tool.args.push(word.to_string());
+        }
+        Some(tool)
+    }
+
+    /// The command that runs the tool, with `path` in front of the
+    /// process's `PATH`.
+    fn command(&self) -> Command {
+        let mut command = Command::new(self.wrapper.as_ref().unwrap_or(&self.program));
+        if self.wrapper.is_some() {
+            command.arg(&self.program);
+        }
+        command.args(&self.args);
+        if !self.path.is_empty() {
+            let mut dirs = self.path.clone();
+            if let Some(path) = std::env::var_os("PATH") {
+                dirs.extend(std::env::split_paths(&path));
+            }
+            if let Ok(path) = std::env::join_paths(dirs) {
+                command.env("PATH", path);
+            }
+        }
+        command
+    }
+
+    /// The program's name without directory and `.exe`, in lower case.
+    fn stem(&self) -> String {
+        file_stem(&self.program).to_ascii_lowercase()
+    }
+}
+
+/// A program's name without its directory and extension.
+fn file_stem(program: &str) -> &str {
+    match Path::new(program).file_stem() {
+        Some(stem) => stem.to_str().unwrap_or(""),
+        None => "",
+    }
+}
+
+/// Whether `list` holds `word`. (Loops rather than iterator adaptors keep
+/// the script quick to compile.)
+fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
+    for item in list {
+        if item.as_ref() == word {
+            return true;
+        }
+    }
+    false
+}
+
+/// The compiler and archiver for an MSVC target when the environment names
+/// none, found on `PATH`: `cl.exe` and `lib.exe`, or `llvm-lib` to go with
+/// clang-cl. (The place where a search for Visual Studio's tools would fill
+/// in `Tool::path` with the folders it found.)
+fn default_msvc_tools(clang_cl: bool) -> (Tool, Tool) {
+    let archiver = if clang_cl { "llvm-lib" } else { "lib.exe" };
+    (Tool::named("cl.exe", "CXX"), Tool::named(archiver, "AR"))
+}
+
+/// The GNU tool prefix `cc` uses for common cross targets.
+fn gnu_prefix(target: &str) -> Option<&'static str> {
+    const PREFIXES: [(&str, &str); 14] = [
+        ("aarch64-unknown-linux-gnu", "aarch64-linux-gnu"),
+        ("aarch64-unknown-linux-musl", "aarch64-linux-musl"),
+        ("arm-unknown-linux-gnueabi", "arm-linux-gnueabi"),
+        ("arm-unknown-linux-gnueabihf", "arm-linux-gnueabihf"),
+        ("armv7-unknown-linux-gnueabihf", "arm-linux-gnueabihf"),
+        ("i686-pc-windows-gnu", "i686-w64-mingw32"),
+        ("i686-unknown-linux-gnu", "i686-linux-gnu"),
+        ("powerpc64le-unknown-linux-gnu", "powerpc64le-linux-gnu"),
+        ("riscv64gc-unknown-linux-gnu", "riscv64-linux-gnu"),
+        ("s390x-unknown-linux-gnu", "s390x-linux-gnu"),
+        ("x86_64-pc-windows-gnu", "x86_64-w64-mingw32"),
+        ("x86_64-pc-windows-gnullvm", "x86_64-w64-mingw32"),
+        ("x86_64-unknown-linux-gnu", "x86_64-linux-gnu"),
+        ("x86_64-unknown-linux-musl", "x86_64-linux-musl"),
+    ];
+    for (triple, prefix) in PREFIXES {
+        if triple == target {
+            return Some(prefix);
+        }
+    }
+    None
+}
+
+/// The compiler and archiver when the environment names none: the host's
+/// `c++` and `ar`; for another target, that target's GNU cross tools, or
+/// clang told the target.
+fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
+    if host.is_empty() || host == target {
+        return (Tool::named("c++", "CXX"), Tool::named("ar", "AR"));
+    }
+    match gnu_prefix(target) {
+        Some(prefix) => (Tool::named(&[prefix, "-g++"].concat(), "CXX"), Tool::named(&[prefix, "-ar"].concat(), "AR")),
+        None => {
+            let mut clang = Tool::named("clang++", "CXX");
+            clang.args.push(["--target=", target].concat());
+            (clang, Tool::named("llvm-ar", "AR"))
+        }
+    }
+}
+
+/// Whether the compiler takes cl's options: `cl`, `clang-cl`, or clang
+/// whose last `--driver-mode=` says `cl`.
+fn is_msvc_style(compiler: &Tool) -> bool {
+    let stem = compiler.stem();
+    let mut msvc = stem == "cl" || stem.starts_with("clang-cl");
+    if stem.starts_with("clang") {
+        for arg in &compiler.args {
+            if let Some(mode) = arg.strip_prefix("--driver-mode=") {
+                msvc = mode == "cl";
+            }
+        }
+    }
+    msvc
+}
+
+fn words(value: &str) -> Vec<String> {
+    let mut words = Vec::new();
+    for word in value.split_whitespace() {
+        words.push(word.to_string());
+    }
+    words
+}
+
+/// A tool named by `NAME_<target>` or its other forms.
+fn named_tool(env: &mut Env, target: &str, name: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
+    match env.tool_var(target, name) {
+        Some((var, value)) => Tool::parse(&value, &var, custom_wrapper),
+        None => None,
+    }
+}
+
+/// Everything the build decides before it runs a tool.
+pub struct Build {
+    pub target: String,
+    pub compiler: Tool,
+    pub archiver: Tool,
+    /// The compiler takes cl's options.
+    msvc: bool,
+    /// It is clang in cl's guise.
+    clang_cl: bool,
+    flags: Vec<String>,
+    /// The variable the user's flags came from, for messages.
+    pub flags_var: String,
+    ar_flags: Vec<String>,
+    pub cxx_stdlib: Option<String>,
+}
+
+impl Build {
+    pub fn new(env: &mut Env) -> Build {
+        let target = env.get("TARGET").unwrap_or_default();
+        let host = env.get("HOST").unwrap_or_default();
+        let msvc_target = target.contains("msvc");
+        let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
+        let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
+        let mut compiler = match compiler {
+            Some(compiler) => compiler,
+            None if msvc_target => default_msvc_tools(false).0,
+            None => default_gnu_tools(&host, &target).0,
+        };
+        if compiler.wrapper.is_none() {
+            // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
+            // when `CXX` names no wrapper.
+            if let Some(wrapper) = env.get("RUSTC_WRAPPER") {
+                if listed(&["sccache", "cachepot", "buildcache"], file_stem(&wrapper)) {
+                    compiler.wrapper = Some(wrapper);
+                }
+            }
+        }
+        let msvc = is_msvc_style(&compiler);
+        let clang_cl = msvc && compiler.stem().starts_with("clang");
+        let archiver = match named_tool(env, &target, "AR", None) {
+            Some(archiver) => archiver,
+            None if msvc_target => default_msvc_tools(clang_cl).1,
+            None => default_gnu_tools(&host, &target).1,
+        };
+        let (flags_var, user_flags) = match env.tool_var(&target, "CXXFLAGS") {
+            Some((var, value)) => (var, words(&value)),
+            None => ("CXXFLAGS".to_string(), Vec::new()),
+        };
+        let ar_flags = match env.tool_var(&target, "ARFLAGS") {
+            Some((_, value)) => words(&value),
+            None => Vec::new(),
+        };
+        let cxx_stdlib = match env.tool_var(&target, "CXXSTDLIB") {
+            Some((_, value)) if !value.trim().is_empty() => Some(value.trim().to_string()),
+            _ => None,
+        };
+        let mut build =
+            Build { target, compiler, archiver, msvc, clang_cl, flags: Vec::new(), flags_var, ar_flags, cxx_stdlib };
+        build.flags = build.full_flags(env, user_flags);
+        build
+    }
+
+    /// The flags in `cc`'s order: its defaults (optimisation, debug
+    /// information, code model), the language standard, the user's flags,
+    /// then what this code needs, which the user's flags must not undo.
+    fn full_flags(&self, env: &mut Env, user: Vec<String>) -> Vec<String> {
+        let debug = !matches!(env.get("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
+        let mut flags: Vec<&str> = Vec::new();
+        if self.msvc {
+            let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
+            let mut crt = "-MD";
+            for feature in features.split(',') {
+                if feature == "crt-static" {
+                    crt = "-MT";
+                }
+            }
+            flags.extend(["-nologo", crt, "-O2", "-Brepro"]);
+            if debug {
+                flags.push("-Z7");
+            }
+            flags.push("-std:c++20");
+        } else {
+            flags.extend(["-O1", "-ffunction-sections", "-fdata-sections"]);
+            if !self.target.contains("windows") {
+                flags.push("-fPIC");
+            }
+            if debug {
+                flags.push("-g");
+            }
+            flags.push("-std=c++20");
+        }
+        let mut all = Vec::new();
+        for flag in flags {
+            all.push(flag.to_string());
+        }
+        all.extend(user);
+        // No exceptions, no RTTI, machine code rather than bytecode, and no
+        // header from outside the crate.
+        let needed: &[&str] = if !self.msvc {
+            if self.target.contains("msvc") && self.compiler.stem().contains("clang") {
+                // clang for MSVC has no C++ directories to leave out, and
+                // warns of -nostdinc++ (elsewhere it warns without it).
+                &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc"]
+            } else {
+                &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc", "-nostdinc++"]
+            }
+        } else if self.clang_cl {
+            // clang-cl takes -GL- without effect and warns of it; /X leaves
+            // clang's own headers in reach.
+            &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "/clang:-fno-lto", "/clang:-nostdinc"]
+        } else {
+            &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
+        };
+        for flag in needed {
+            all.push(flag.to_string());
+        }
+        all
+    }
+
+    /// The object file for a translation unit called `stem`.
+    pub fn object_name(&self, stem: &str) -> String {
+        [stem, if self.msvc { ".obj" } else { ".o" }].concat()
+    }
+
+    /// The static library `name`: `<name>.lib` for an MSVC target,
+    /// `lib<name>.a` elsewhere.
+    pub fn archive_name(&self, name: &str) -> String {
+        if self.target.contains("msvc") {
+            [name, ".lib"].concat()
+        } else {
+            ["lib", name, ".a"].concat()
+        }
+    }
+
+    /// Compiles `source` into `object`, with only `include` as include
+    /// directories.
+    pub fn compile_command(&self, include: &[PathBuf], source: &Path, object: &Path) -> Command {
+        let mut command = self.compiler.command();
+        command.args(&self.flags);
+        for dir in include {
+            let mut arg = OsString::from("-I");
+            arg.push(dir);
+            command.arg(arg);
+        }
+        if self.msvc {
+            // -Tp: a C++ source, even where its path starts with a slash.
+            let (mut source_arg, mut out) = (OsString::from("-Tp"), OsString::from("-Fo"));
+            source_arg.push(source);
+            out.push(object);
+            command.arg("-c").arg(source_arg).arg(out);
+        } else {
+            command.arg("-c").arg(source).arg("-o").arg(object);
+        }
+        command
+    }
+
+    pub fn archive_command(&self, archive: &Path, objects: &[PathBuf]) -> Command {
+        let mut command = self.archiver.command();
+        let stem = self.archiver.stem();
+        if stem == "lib" || stem.starts_with("llvm-lib") {
+            let mut out = OsString::from("-out:");
+            out.push(archive);
+            command.arg("-nologo").arg(out).args(&self.ar_flags);
+        } else {
+            command.arg("crs").args(&self.ar_flags).arg(archive);
+        }
+        command.args(objects);
+        command
+    }
+}
