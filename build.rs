@@ -36,6 +36,10 @@ use std::process::{exit, Command};
 
 const LIB_NAME: &str = "vandrel_cpp";
 
+#[cfg(windows)]
+#[path = "build/msvc.rs"]
+mod msvc;
+
 fn main() {
     let env = Env::process();
     let root = PathBuf::from(env.required("CARGO_MANIFEST_DIR"));
@@ -209,34 +213,36 @@ pub struct Build {
     ar_flags: Vec<String>,
     include: Vec<PathBuf>,
     pub cxx_stdlib: Option<String>,
+    /// `PATH` for the tools when they were looked for (`found_msvc_tools`).
+    tool_path: Option<OsString>,
 }
 
 impl Build {
     pub fn new(env: &Env, root: &Path) -> Build {
         let target = env.get_string("TARGET");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM").map(|v| v.to_string_lossy().into_owned());
-        let compiler = env
-            .tool_var(&target, "CXX")
-            .and_then(|(var, value)| Tool::parse(&value, &var, custom_wrapper.as_deref()))
-            .unwrap_or_else(|| Tool {
-                wrapper: None,
-                program: if target.contains("msvc") { "cl.exe" } else { "c++" }.to_string(),
-                args: Vec::new(),
-                var: "CXX".to_string(),
-            });
+        let named =
+            env.tool_var(&target, "CXX").and_then(|(var, value)| Tool::parse(&value, &var, custom_wrapper.as_deref()));
+        let (found_cl, found_lib, tool_path) = found_msvc_tools(env, &target, named.is_some());
+        let compiler = named.unwrap_or_else(|| Tool {
+            wrapper: None,
+            program: found_cl.unwrap_or_else(|| if target.contains("msvc") { "cl.exe" } else { "c++" }.to_string()),
+            args: Vec::new(),
+            var: "CXX".to_string(),
+        });
         let compiler = with_rustc_wrapper(env, compiler);
         let stem = compiler.stem();
         let msvc = stem == "cl" || stem.starts_with("clang-cl");
         let archiver =
             env.tool_var(&target, "AR").and_then(|(var, value)| Tool::parse(&value, &var, None)).unwrap_or_else(|| {
                 let program = if !target.contains("msvc") {
-                    "ar"
+                    "ar".to_string()
                 } else if stem.starts_with("clang-cl") {
-                    "llvm-lib"
+                    "llvm-lib".to_string()
                 } else {
-                    "lib.exe"
+                    found_lib.unwrap_or_else(|| "lib.exe".to_string())
                 };
-                Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: "AR".to_string() }
+                Tool { wrapper: None, program, args: Vec::new(), var: "AR".to_string() }
             });
         let (flags_var, flags) = match env.tool_var(&target, "CXXFLAGS") {
             Some((var, value)) => (var, value.split_whitespace().map(String::from).collect()),
@@ -259,6 +265,7 @@ impl Build {
             ar_flags,
             include: vec![root.join("host/model"), root.join("src"), root.join("host/boundary")],
             cxx_stdlib,
+            tool_path,
         };
         build.flags = build.full_flags(env, &target, flags);
         build
@@ -321,6 +328,9 @@ impl Build {
 
     pub fn compile_command(&self, source: &Path, object: &Path) -> Command {
         let mut command = self.compiler.command();
+        if let Some(path) = &self.tool_path {
+            command.env("PATH", path);
+        }
         command.args(&self.flags);
         for dir in &self.include {
             let mut include = OsString::from("-I");
@@ -339,6 +349,9 @@ impl Build {
 
     pub fn archive_command(&self, archive: &Path, object: &Path) -> Command {
         let mut command = self.archiver.command();
+        if let Some(path) = &self.tool_path {
+            command.env("PATH", path);
+        }
         let stem = self.archiver.stem();
         if stem == "lib" || stem.starts_with("llvm-lib") {
             let mut out = OsString::from("-out:");
@@ -485,6 +498,46 @@ fn elf_symbols(o: &[u8]) -> Option<Vec<Symbol>> {
         }
     }
     Some(out)
+}
+
+/// On Windows, for an MSVC target whose compiler no variable names, the
+/// MSVC tools as rustc finds its linker (`build/msvc.rs`): `cl.exe` and
+/// `lib.exe`, and the `PATH` to run them with when it needs more than the
+/// caller's. Nothing elsewhere; the build fails when nothing is found.
+#[cfg(windows)]
+fn found_msvc_tools(env: &Env, target: &str, named: bool) -> (Option<String>, Option<String>, Option<OsString>) {
+    if named || !target.contains("msvc") {
+        return (None, None, None);
+    }
+    let arch = |var: &str| env.get_string(var).split('-').next().unwrap_or("").to_string();
+    let (host, target_arch) = (arch("HOST"), arch("TARGET"));
+    let read = |path: &Path| {
+        // For the programs, whether they are there is all that counts.
+        if path.extension().map_or(false, |e| e.eq_ignore_ascii_case("exe")) {
+            path.is_file().then(Vec::new)
+        } else {
+            fs::read(path).ok()
+        }
+    };
+    let run = |program: &Path, args: &[&str]| {
+        let output = Command::new(program).args(args).output().ok()?;
+        output.status.success().then(|| output.stdout)
+    };
+    let tools = msvc::find(&|name| env.get(name), &read, &run, &host, &target_arch).unwrap_or_else(|e| fail(&e));
+    let path = if tools.path.is_empty() {
+        None
+    } else {
+        let inherited = env.get("PATH").unwrap_or_default();
+        let dirs = tools.path.iter().cloned().chain(env::split_paths(&inherited));
+        Some(env::join_paths(dirs).unwrap_or_else(|e| fail(&format!("cannot make PATH for the MSVC tools: {}", e))))
+    };
+    let text = |p: &Path| p.to_string_lossy().into_owned();
+    (Some(text(&tools.cl)), Some(text(&tools.lib)), path)
+}
+
+#[cfg(not(windows))]
+fn found_msvc_tools(_: &Env, _: &str, _: bool) -> (Option<String>, Option<String>, Option<OsString>) {
+    (None, None, None)
 }
 
 /// `cc` uses a caching `RUSTC_WRAPPER` for the C++ compiler too when `CXX`
