@@ -337,7 +337,14 @@ impl Build {
             include.push(dir);
             command.arg(include);
         }
-        if self.msvc {
+        if self.msvc && self.compiler.stem().starts_with("clang-cl") {
+            // clang-cl takes a path that starts with `/` (any absolute
+            // path where it cross-compiles from Linux or macOS) for an
+            // option, unless `--` ends the options.
+            let mut out = OsString::from("-Fo");
+            out.push(object);
+            command.arg("-c").arg(out).arg("--").arg(source);
+        } else if self.msvc {
             let mut out = OsString::from("-Fo");
             out.push(object);
             command.arg("-c").arg(source).arg(out);

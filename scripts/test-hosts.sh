@@ -22,7 +22,9 @@
 # Each check ends in one pass or fail line (a failing one shows the end of
 # its log, kept under target/hosts/logs/); the last line is
 # `hosts: N passed, N failed`, and the exit status is non-zero if one failed.
+# Names of checks as arguments run only those.
 set -uo pipefail
+only=("$@")
 . "$(dirname "$0")/lib.sh"
 cd "$root"
 bash scripts/setup.sh
@@ -68,6 +70,9 @@ failed=0
 check() {
   local name=$1 log=$work/logs/$1.log summary status
   shift
+  if [ ${#only[@]} -gt 0 ] && ! [[ " ${only[*]} " == *" $name "* ]]; then
+    return 0
+  fi
   # Not in an `if`: there the subshell would not stop at a failure.
   (set -euo pipefail; "$@") >"$log" 2>&1 </dev/null
   status=$?
@@ -258,7 +263,7 @@ msvc_style() {
   clang-cl-14 -nologo -c -O2 -GS- -W4 -WX -Fo"$dir/msvc_crt.obj" tests/hosts/msvc_crt.c
   lld-link -nologo -dll -noentry -nodefaultlib -machine:x64 -out:"$dir/vandrel.dll" \
     -export:vandrel_expand -export:vandrel_output_free "$dir/out/vandrel_cpp.lib" "$dir/msvc_crt.obj" \
-    /usr/x86_64-w64-mingw32/lib/libmsvcrt.a /usr/x86_64-w64-mingw32/lib/libkernel32.a
+    /usr/x86_64-w64-mingw32/lib/libmsvcrt.a
   $mingw_gcc -std=c11 -Wall -Wextra -Werror -DVANDREL_DRIVER_DLL -Ihost/boundary tests/hosts/abi_driver.c \
     -o "$dir/driver.exe"
   run_wine "$dir/driver.exe" "$(winpath "$dir/vandrel.dll")" >"$dir/driver.txt"
@@ -359,15 +364,52 @@ apple() {
   ld64.lld-14 -dylib -arch "$arch" -platform_version macos "$version" "$version" \
     -install_name @rpath/libvandrel.dylib -o "$dir/libvandrel.dylib" -all_load "$dir/out/libvandrel_cpp.a" \
     tests/hosts/libSystem.tbd
-  local used exported
+  # The entry is in the dylib (hidden: rustc links the archive statically),
+  # and libSystem is the one library it needs.
+  local used symbols
   used=$(llvm-objdump --macho --dylibs-used "$dir/libvandrel.dylib")
-  exported=$(llvm-nm -gU "$dir/libvandrel.dylib")
+  symbols=$(llvm-nm "$dir/libvandrel.dylib")
   echo "$used"
-  grep -q ' _vandrel_expand$' <<<"$exported"
-  echo "$clang_target: the build script's flags with -nostdinc, archived, linked by ld64.lld into a dylib that exports vandrel_expand and needs libSystem only"
+  grep -q ' _vandrel_expand$' <<<"$symbols" || { echo "the dylib lacks _vandrel_expand"; return 1; }
+  [ "$(grep -c '^[[:space:]]/' <<<"$used")" -eq 1 ] || { echo "the dylib needs more than libSystem"; return 1; }
+  echo "$clang_target: the build script's flags with -nostdinc, archived, linked by ld64.lld into a dylib that needs libSystem only"
+}
+
+# --- The symbol check, on archives of each format ----------------------------
+
+# core_symbols: testkit/core_symbols.cmake accepts an archive whose objects
+# call only the listed functions of their platform (Mach-O's underscore
+# and all), and refuses one that calls the C++ runtime or another
+# platform's name.
+core_symbols() {
+  local dir=$work/core-symbols case target nm flavour want got
+  mkdir -p "$dir"
+  printf '%s\n' '#include <stddef.h>' 'extern "C" void* malloc(size_t); extern "C" void bzero(void*, size_t);' \
+    'void* make(size_t n) { return malloc(n); }' >"$dir/c_only.cpp"
+  # Its address, so that the compiler cannot turn the call into memset.
+  printf '%s\n' '#include <stddef.h>' 'extern "C" void bzero(void*, size_t);' \
+    'void (*clear)(void*, size_t) = bzero;' >"$dir/bzero.cpp"
+  printf '%s\n' 'struct S { int x; };' 'S* make() { return new S(); }' >"$dir/cxx_runtime.cpp"
+  # case: source, clang target, nm, whether the check must pass.
+  for case in "c_only x86_64-linux-gnu nm pass" "bzero x86_64-linux-gnu nm fail" \
+      "cxx_runtime x86_64-linux-gnu nm fail" "c_only arm64-apple-macos11 llvm-nm pass" \
+      "bzero arm64-apple-macos11 llvm-nm pass" "cxx_runtime arm64-apple-macos11 llvm-nm fail" \
+      "c_only x86_64-pc-windows-msvc llvm-nm pass" "cxx_runtime x86_64-pc-windows-msvc llvm-nm fail"; do
+    read -r flavour target nm want <<<"$case"
+    clang++-14 --target="$target" -O1 -c "$dir/$flavour.cpp" -o "$dir/$flavour-$target.o"
+    rm -f "$dir/$flavour-$target.a"
+    llvm-ar crs "$dir/$flavour-$target.a" "$dir/$flavour-$target.o"
+    if cmake -DNM="$nm" -DARCHIVE="$dir/$flavour-$target.a" -P testkit/core_symbols.cmake; then got=pass; else got=fail; fi
+    if [ "$got" != "$want" ]; then
+      echo "core_symbols.cmake: $flavour for $target: $got, where it should $want"
+      return 1
+    fi
+  done
+  echo "core_symbols.cmake tells the allowed C functions from the C++ runtime and other platforms' names in ELF, Mach-O and COFF archives"
 }
 
 echo "hosts: build script from $script_source"
+check core-symbols core_symbols
 check windows-gnu-crate windows_gnu_crate
 check windows-gnu-abi windows_gnu_abi
 check windows-gnu-suite windows_gnu_suite
