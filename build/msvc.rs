@@ -21,6 +21,10 @@ pub struct Tools {
     pub path: Vec<PathBuf>,
 }
 
+/// Runs a program with arguments and gives its standard output, `None` if
+/// it could not run or failed.
+pub type Runner<'a> = dyn Fn(&Path, &[&str]) -> Option<Vec<u8>> + 'a;
+
 /// Where the Visual Studio installer keeps `vswhere.exe`, under
 /// `%ProgramFiles(x86)%` (under `%ProgramFiles%` on 32-bit Windows).
 const VSWHERE: &str = "Microsoft Visual Studio\\Installer\\vswhere.exe";
@@ -45,7 +49,7 @@ const VSWHERE: &str = "Microsoft Visual Studio\\Installer\\vswhere.exe";
 pub fn find(
     env: &dyn Fn(&str) -> Option<OsString>,
     fs: &dyn Fn(&Path) -> Option<Vec<u8>>,
-    run: &dyn Fn(&Path, &[&str]) -> Option<Vec<u8>>,
+    run: &Runner<'_>,
     host_arch: &str,
     target_arch: &str,
 ) -> Result<Tools, String> {
@@ -170,11 +174,7 @@ fn join(base: &Path, rel: &str) -> PathBuf {
 
 /// The installation folders `vswhere.exe` names, newest first. An older
 /// `vswhere.exe` that does not know `-utf8` is asked again without it.
-fn installations(
-    vswhere: &Path,
-    component: &str,
-    run: &dyn Fn(&Path, &[&str]) -> Option<Vec<u8>>,
-) -> Option<Vec<PathBuf>> {
+fn installations(vswhere: &Path, component: &str, run: &Runner) -> Option<Vec<PathBuf>> {
     let args = ["-latest", "-products", "*", "-requires", component, "-property", "installationPath", "-nologo"];
     let out = run(vswhere, &[&args[..], &["-utf8"]].concat()).or_else(|| run(vswhere, &args))?;
     let text = String::from_utf8_lossy(&out);
