@@ -241,7 +241,7 @@ msvc_style() {
   baseline
   mkdir -p "$dir"
   run_script x86_64-pc-windows-msvc "$dir/out" CC_KNOWN_WRAPPER_CUSTOM=logrun CXX="logrun clang-cl-14" \
-    AR=llvm-lib CXXFLAGS="/X -W4 -WX" FEATURES=$features LOGRUN_FILE="$dir/commands.txt" || {
+    AR=llvm-lib CXXFLAGS="-W4 -WX" FEATURES=$features LOGRUN_FILE="$dir/commands.txt" || {
     cat "$dir/commands.txt" 2>/dev/null || true
     echo "the build script failed for x86_64-pc-windows-msvc with clang-cl (-$crt)"
     return 1

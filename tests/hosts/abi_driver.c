@@ -160,12 +160,8 @@ static void print_node(size_t i) {
       for (size_t c = 0; c < n->count; ++c) print_node(n->first + c);
       printf("%c ", closing[n->desc.delimiter]);
       break;
-    case VANDREL_TREE_IDENT:
-      printf("%.*s ", (int)n->len, n->text);
-      break;
-    default:
-      printf("%c%s", n->desc.ch, n->desc.spacing == VANDREL_SPACING_JOINT ? "" : " ");
-      break;
+    case VANDREL_TREE_IDENT: printf("%.*s ", (int)n->len, n->text); break;
+    default: printf("%c%s", n->desc.ch, n->desc.spacing == VANDREL_SPACING_JOINT ? "" : " "); break;
   }
 }
 
@@ -202,8 +198,10 @@ static int run_case(const char* args_text, const char* item_text) {
       switch (op->kind) {
         case VANDREL_OP_INPUT:
           for (size_t k = 0; k < op->len; ++k) {
-            if (op->handle + k >= handle_count) ok = 0;
-            else print_node(handle_node[op->handle + k]);
+            if (op->handle + k >= handle_count)
+              ok = 0;
+            else
+              print_node(handle_node[op->handle + k]);
           }
           break;
         case VANDREL_OP_OPEN:
@@ -215,17 +213,12 @@ static int run_case(const char* args_text, const char* item_text) {
           if (depth == 0) return 0;
           if (stack[--depth] != ' ') printf("%c ", stack[depth]);
           break;
-        case VANDREL_OP_IDENT:
-          printf("%.*s ", (int)op->len, op->text);
-          break;
+        case VANDREL_OP_IDENT: printf("%.*s ", (int)op->len, op->text); break;
         case VANDREL_OP_PUNCT:
           printf("%c%s", op->ch, op->spacing == VANDREL_SPACING_JOINT ? "" : " ");
           break;
-        case VANDREL_OP_STRING:
-          printf("\"%.*s\" ", (int)op->len, op->text);
-          break;
-        default:
-          ok = 0;
+        case VANDREL_OP_STRING: printf("\"%.*s\" ", (int)op->len, op->text); break;
+        default: ok = 0;
       }
     }
     if (depth != 0) ok = 0;
@@ -260,6 +253,7 @@ int main(int argc, char** argv) {
       {"", "struct S;"},
   };
   int ok = 1;
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) ok &= run_case(cases[i][0], cases[i][1]);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    ok &= run_case(cases[i][0], cases[i][1]);
   return ok ? 0 : 1;
 }

@@ -4,7 +4,8 @@
  * file VANDREL_FAKE_LOG names, and writes what the real tool would:
  *   vswhere.exe  the installation VANDREL_FAKE_VS names, when asked as the
  *                build script asks for the newest one with the C++ tools;
- *   cl.exe       the object named by -Fo (its first bytes: "fake object");
+ *   cl.exe       the object named by -Fo: an x64 COFF object with no
+ *                section and no symbol;
  *   lib.exe      the library named by -out:. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,12 +23,17 @@ static const char* after(int argc, char** argv, const char* prefix) {
   return NULL;
 }
 
-static int write_file(const char* path, const char* text) {
+static int write_file(const char* path, const void* bytes, size_t len) {
   FILE* f = path ? fopen(path, "wb") : NULL;
   if (!f) return 1;
-  fputs(text, f);
+  fwrite(bytes, 1, len, f);
   return fclose(f) != 0;
 }
+
+/* The COFF file header of an x64 object (machine 0x8664) with nothing in
+ * it, and an empty string table. */
+static const unsigned char empty_object[24] = {0x64, 0x86, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                                               0,    0,    0, 0, 0, 0, 0, 0, 4,  0, 0, 0};
 
 int main(int argc, char** argv) {
   const char* self = argv[0];
@@ -44,13 +50,15 @@ int main(int argc, char** argv) {
 
   if (strncmp(self, "vswhere", 7) == 0) {
     const char* vs = getenv("VANDREL_FAKE_VS");
-    if (!vs || !has(argc, argv, "-latest") || !has(argc, argv, "Microsoft.VisualStudio.Component.VC.Tools.x86.x64") ||
+    if (!vs || !has(argc, argv, "-latest") ||
+        !has(argc, argv, "Microsoft.VisualStudio.Component.VC.Tools.x86.x64") ||
         !has(argc, argv, "installationPath"))
       return 1;
     printf("%s\r\n", vs);
     return 0;
   }
-  if (strncmp(self, "cl", 2) == 0) return write_file(after(argc, argv, "-Fo"), "fake object");
-  if (strncmp(self, "lib", 3) == 0) return write_file(after(argc, argv, "-out:"), "!<arch>\n");
+  if (strncmp(self, "cl", 2) == 0)
+    return write_file(after(argc, argv, "-Fo"), empty_object, sizeof empty_object);
+  if (strncmp(self, "lib", 3) == 0) return write_file(after(argc, argv, "-out:"), "!<arch>\n", 8);
   return 2;
 }
