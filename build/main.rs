@@ -16,6 +16,8 @@
 //! linked unless `CXXSTDLIB` names one, and `object.rs` refuses an object
 //! that needs more.
 
+#[cfg(windows)]
+mod msvc;
 mod object;
 mod run;
 mod tools;
@@ -34,8 +36,14 @@ const LAYERS: [(&str, &[&str]); 3] = [
 ];
 
 /// The files of this script, besides the C++ it compiles.
-const SCRIPT_FILES: [&str; 5] =
-    ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/c_functions.txt"];
+const SCRIPT_FILES: [&str; 6] = [
+    "build/main.rs",
+    "build/tools.rs",
+    "build/run.rs",
+    "build/object.rs",
+    "build/msvc.rs",
+    "build/c_functions.txt",
+];
 
 fn main() {
     let mut vars = Vec::new();
@@ -52,7 +60,7 @@ fn main() {
 fn build(env: &mut tools::Env) -> Result<(), String> {
     let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
     let out = PathBuf::from(required(env, "OUT_DIR")?);
-    let build = tools::Build::new(env);
+    let build = tools::Build::new(env)?;
     for var in &env.read {
         println!("cargo:rerun-if-env-changed={}", var);
     }

@@ -135,12 +135,49 @@ fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
 }
 
 /// The compiler and archiver for an MSVC target when the environment names
-/// none, found on `PATH`: `cl.exe` and `lib.exe`, or `llvm-lib` to go with
-/// clang-cl. (The place where a search for Visual Studio's tools would fill
-/// in `Tool::path` with the folders it found.)
-fn default_msvc_tools(clang_cl: bool) -> (Tool, Tool) {
-    let archiver = if clang_cl { "llvm-lib" } else { "lib.exe" };
-    (Tool::named("cl.exe", "CXX"), Tool::named(archiver, "AR"))
+/// no compiler: `cl.exe` and `lib.exe` on `PATH` (`llvm-lib` to go with a
+/// clang-cl named in `CXX`). On Windows, they are looked for as rustc looks
+/// for its linker (`msvc.rs`), and run with the folders found on `PATH`.
+#[cfg(windows)]
+fn default_msvc_tools(env: &mut Env, host: &str, target: &str) -> Result<(Tool, Tool), String> {
+    let env = std::cell::RefCell::new(env);
+    let var = |name: &str| env.borrow_mut().get(name).map(std::ffi::OsString::from);
+    // Of a program, only whether it is there.
+    let read = |path: &Path| {
+        let exe = match path.extension() {
+            Some(e) => e.eq_ignore_ascii_case("exe"),
+            None => false,
+        };
+        if exe {
+            if path.is_file() {
+                Some(Vec::new())
+            } else {
+                None
+            }
+        } else {
+            std::fs::read(path).ok()
+        }
+    };
+    let run = |program: &Path, args: &[&str]| {
+        let output = std::process::Command::new(program).args(args).output().ok()?;
+        if output.status.success() {
+            Some(output.stdout)
+        } else {
+            None
+        }
+    };
+    let arch = |triple: &str| triple.split('-').next().unwrap_or("").to_string();
+    let tools = crate::msvc::find(&var, &read, &run, &arch(host), &arch(target))?;
+    let mut cl = Tool::named(&tools.cl.to_string_lossy(), "CXX");
+    cl.path = tools.path.clone();
+    let mut lib = Tool::named(&tools.lib.to_string_lossy(), "AR");
+    lib.path = tools.path;
+    Ok((cl, lib))
+}
+
+#[cfg(not(windows))]
+fn default_msvc_tools(_: &mut Env, _: &str, _: &str) -> Result<(Tool, Tool), String> {
+    Ok((Tool::named("cl.exe", "CXX"), Tool::named("lib.exe", "AR")))
 }
 
 /// The GNU tool prefix `cc` uses for common cross targets.
@@ -234,15 +271,20 @@ pub struct Build {
 }
 
 impl Build {
-    pub fn new(env: &mut Env) -> Build {
+    pub fn new(env: &mut Env) -> Result<Build, String> {
         let target = env.get("TARGET").unwrap_or_default();
         let host = env.get("HOST").unwrap_or_default();
         let msvc_target = target.contains("msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
+        let mut msvc_archiver = None;
         let mut compiler = match compiler {
             Some(compiler) => compiler,
-            None if msvc_target => default_msvc_tools(false).0,
+            None if msvc_target => {
+                let (cl, lib) = default_msvc_tools(env, &host, &target)?;
+                msvc_archiver = Some(lib);
+                cl
+            }
             None => default_gnu_tools(&host, &target).0,
         };
         if compiler.wrapper.is_none() {
@@ -258,7 +300,11 @@ impl Build {
         let clang_cl = msvc && compiler.stem().starts_with("clang");
         let archiver = match named_tool(env, &target, "AR", None) {
             Some(archiver) => archiver,
-            None if msvc_target => default_msvc_tools(clang_cl).1,
+            None if clang_cl => Tool::named("llvm-lib", "AR"),
+            None if msvc_target => match msvc_archiver {
+                Some(lib) => lib,
+                None => Tool::named("lib.exe", "AR"),
+            },
             None => default_gnu_tools(&host, &target).1,
         };
         let (flags_var, user_flags) = match env.tool_var(&target, "CXXFLAGS") {
@@ -276,7 +322,7 @@ impl Build {
         let mut build =
             Build { target, compiler, archiver, msvc, clang_cl, flags: Vec::new(), flags_var, ar_flags, cxx_stdlib };
         build.flags = build.full_flags(env, user_flags);
-        build
+        Ok(build)
     }
 
     /// The flags in `cc`'s order: its defaults (optimisation, debug

@@ -12,11 +12,17 @@ packages=(
   # Debian's rustc 1.63 and its cargo: the oldest supported compiler
   # (scripts/test-rust.sh); rustup's toolchains stay first on PATH.
   rustc cargo
+  # Windows and macOS as far as this machine goes (scripts/test-hosts.sh):
+  # Debian's Windows std for its rustc, MinGW, wine to run what they make;
+  # clang-cl (clang-tools-14), llvm-lib, lld-link and ld64.lld (lld, lld-14),
+  # llvm-nm (llvm); GoogleTest's sources to build it with MinGW.
+  libstd-rust-dev-windows g++-mingw-w64-x86-64 wine wine64 clang-tools-14 lld lld-14 llvm googletest bindgen
 )
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

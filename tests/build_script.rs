@@ -22,7 +22,7 @@ fn env(vars: &[(&str, &str)]) -> Env {
 }
 
 fn build(vars: &[(&str, &str)]) -> Build {
-    Build::new(&mut env(vars))
+    Build::new(&mut env(vars)).unwrap()
 }
 
 fn words(command: &Command) -> Vec<String> {
@@ -96,7 +96,7 @@ fn the_most_specific_variable_wins_and_every_one_read_is_watched() {
     // Cargo reruns the script when any variable it looked up changes,
     // set or not; each is named once.
     let mut env = env(&[("TARGET", target), ("CXX", "g++")]);
-    Build::new(&mut env);
+    Build::new(&mut env).unwrap();
     for var in [
         "CXX_x86_64-unknown-linux-gnu",
         "CXX_x86_64_unknown_linux_gnu",
