@@ -4,7 +4,9 @@
 # runtime (operator new, exceptions, RTTI, guards, the standard library).
 #   cmake -DNM=nm -DARCHIVE=libvandrel_core.a -P core_symbols.cmake
 cmake_minimum_required(VERSION 3.20)
-set(allowed malloc free memcmp memcpy memmove memset strlen)
+# (clang writes a test of memcmp against 0 as bcmp where the C library has
+# it.)
+set(allowed malloc free bcmp memcmp memcpy memmove memset strlen)
 
 execute_process(COMMAND ${NM} --undefined-only --format=posix ${ARCHIVE}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)

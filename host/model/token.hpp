@@ -14,10 +14,6 @@
 // program, so copying a tree copies a few words.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-
 #include "arena.hpp"
 
 namespace pm {
@@ -36,10 +32,10 @@ struct Str {
 
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
-    return len == other.len && (len == 0 || memcmp(ptr, other.ptr, len) == 0);
+    return len == other.len && (len == 0 || same_bytes(ptr, other.ptr, len));
   }
   bool starts_with(Str prefix) const {
-    return prefix.len <= len && (prefix.len == 0 || memcmp(ptr, prefix.ptr, prefix.len) == 0);
+    return prefix.len <= len && (prefix.len == 0 || same_bytes(ptr, prefix.ptr, prefix.len));
   }
 };
 
@@ -64,7 +60,7 @@ class Span {
 
 class TokenStream;
 
-inline constexpr uint32_t kNoHandle = UINT32_MAX;
+inline constexpr uint32_t kNoHandle = kU32Max;
 
 // Where input trees come from. Handles are the source's own numbering of the
 // trees it handed out; they stay valid for one expansion. A source that
@@ -96,37 +92,57 @@ class TokenBase {
                       char ch, Str text)
       : source_(source),
         text_(text.ptr),
+        text_len_(text.len),
         handle_(handle),
         span_(span),
-        text_len_(static_cast<uint32_t>(text.len)),
         detail_(detail),
         ch_(ch) {}
+
+  // An input ident or literal whose text the source gives when first
+  // asked: every copy of the tree reads it from one cell in the source's
+  // arena, so the source is asked once whichever copy reads it first.
+  void defer_text() {
+    if (void* at = source_->arena->allocate(sizeof(Str))) {
+      cell_ = construct_at<Str>(at);
+      in_cell_ = true;
+    }
+  }
 
   // An ident's or literal's written form: fixed in the program, in the
   // arena, or the source's; for an input tree, asked for the first time it
   // is read.
   Str cached_text() const {
+    if (in_cell_) {
+      // An empty text is kept as a non-null pointer, so it is asked once.
+      if (cell_->ptr == nullptr) *cell_ = fetch_text();
+      return *cell_;
+    }
     if (text_ == nullptr && source_ != nullptr) {
-      const Str text = source_->text(source_->ctx, handle_);
-      // The length is kept in 32 bits: a longer text is refused, never cut.
-      if (text.len > UINT32_MAX) {
-        source_->arena->fail("a token's text is longer than 4 GiB");
-        return Str();
-      }
+      const Str text = fetch_text();
       text_ = text.ptr;
-      text_len_ = static_cast<uint32_t>(text.len);
+      text_len_ = text.len;
     }
     return Str(text_, text_len_);
   }
 
   const TokenSource* source_;
-  mutable const char* text_;
-  const TokenStream* contents_ = nullptr;  // a made group's trees
+  union {
+    mutable const char* text_;     // Ident, Literal
+    const TokenStream* contents_;  // a made Group's trees
+    Str* cell_;                    // an input Ident or Literal, when in_cell_
+  };
+  mutable size_t text_len_;
   uint32_t handle_;
   Span span_;
-  mutable uint32_t text_len_;
   uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
   char ch_;         // Punct
+  bool in_cell_ = false;
+
+ private:
+  Str fetch_text() const {
+    const Str text = source_->text(source_->ctx, handle_);
+    return text.ptr != nullptr ? text : Str("", 0);
+  }
 };
 
 class Group : public TokenBase {
@@ -144,7 +160,7 @@ class Group : public TokenBase {
   // A copy of the inner stream.
   TokenStream stream() const;
   // The inner trees of a made group; null for an input group.
-  const TokenStream* contents() const { return contents_; }
+  const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
@@ -162,7 +178,9 @@ class Ident : public TokenBase {
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
-    return Ident(span, source, handle, text);
+    Ident ident(span, source, handle, text);
+    if (text.ptr == nullptr) ident.defer_text();
+    return ident;
   }
 
   // The written form: the name, with "r#" in front for a raw identifier.
@@ -203,7 +221,9 @@ class Literal : public TokenBase {
   // source gives it here.
   static Literal from_source(Span span, const TokenSource* source, uint32_t handle,
                              Str text = Str()) {
-    return Literal(span, source, handle, text, false);
+    Literal literal(span, source, handle, text, false);
+    if (text.ptr == nullptr) literal.defer_text();
+    return literal;
   }
 
   // For a string literal made here, its value; otherwise the literal as
