@@ -101,7 +101,11 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, const TokenStream& ite
 TokenStream vandrel(TokenStream args, TokenStream item) {
   // The expander only reads the item, so the failure path has it as it came.
   Result<TokenStream> expanded = impl_vandrel(args, item);
-  if (expanded.has_value()) return pm::moved(*expanded);
+  if (expanded.has_value()) {
+    // The answer holds copies of the trees it keeps.
+    item.release();
+    return pm::moved(*expanded);
+  }
 
   Error error = expanded.error();
   TokenStream rendered = pm::moved(error).into_compile_error(*item.arena());

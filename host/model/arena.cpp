@@ -95,18 +95,20 @@ void* Arena::allocate_slow(size_t size) noexcept {
   return at;
 }
 
+Arena::Block* Arena::own_block(const char* at, size_t rounded) const noexcept {
+  // A large allocation has a block of its own unless a shared one had room.
+  if (rounded <= kLarge) return nullptr;
+  for (Block* block = own_; block != nullptr; block = block->next) {
+    if (reinterpret_cast<const char*>(block) + kHeader == at) return block;
+  }
+  return nullptr;
+}
+
 void* Arena::resize(void* at, size_t old_size, size_t keep, size_t size) noexcept {
   if (at == nullptr) return allocate(size);
   char* const old = static_cast<char*>(at);
   const size_t old_rounded = round_up(old_size);
-  // A large allocation has a block of its own unless a shared one had room.
-  Block* own = nullptr;
-  if (old_rounded > kLarge) {
-    for (Block* block = own_; block != nullptr && own == nullptr; block = block->next) {
-      if (reinterpret_cast<char*>(block) + kHeader == old) own = block;
-    }
-  }
-  if (own != nullptr) {
+  if (Block* own = own_block(old, old_rounded)) {
     if (size <= own->size - kHeader) return at;
   } else if (old + old_rounded == next_ && size <= static_cast<size_t>(end_ - old)) {
     next_ = old + round_up(size);
@@ -115,14 +117,18 @@ void* Arena::resize(void* at, size_t old_size, size_t keep, size_t size) noexcep
   void* moved_to = allocate(size);
   if (moved_to == nullptr) return nullptr;
   if (keep != 0) copy_bytes(moved_to, at, keep);
-  if (own != nullptr) {
+  give_back(at, old_size);
+  return moved_to;
+}
+
+void Arena::give_back(void* at, size_t size) noexcept {
+  char* const old = static_cast<char*>(at);
+  const size_t rounded = round_up(size);
+  if (Block* own = own_block(old, rounded)) {
     free_own(own);
-  } else if (old + old_rounded == next_) {
-    // Still the latest of its block, as the new room has a block of its
-    // own: the old room serves the next allocation.
+  } else if (old + rounded == next_) {
     next_ = old;
   }
-  return moved_to;
 }
 
 bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,

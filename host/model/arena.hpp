@@ -47,6 +47,9 @@ class Arena {
   // arena can: the latest allocation of a block grows in place or is
   // released, and a block of its own is freed.
   void* resize(void* at, size_t old_size, size_t keep, size_t size) noexcept;
+  // Gives back the allocation `at` of `size` bytes, which nothing uses any
+  // more, where the arena can (as `resize` gives back the old room).
+  void give_back(void* at, size_t size) noexcept;
 
   // Records the first fault of the call: a callback the host could not
   // answer, or memory that ran out. `why` must be a fixed text.
@@ -70,6 +73,7 @@ class Arena {
 
   void* allocate_slow(size_t size) noexcept;
   Block* new_block(Block** list, size_t size) noexcept;
+  Block* own_block(const char* at, size_t rounded) const noexcept;
   void free_own(Block* block) noexcept;
   static void free_all(Block* list) noexcept;
 
@@ -155,6 +159,14 @@ class Vec {
   T* begin() noexcept { return data_; }
   T* end() noexcept { return data_ + len_; }
   T& back() noexcept { return data_[len_ - 1]; }
+
+  // Empties the list and gives its room back to the arena: for a list
+  // nothing points into any more.
+  void release() noexcept {
+    if (data_ != nullptr) arena_->give_back(data_, size_t{cap_} * sizeof(T));
+    data_ = nullptr;
+    len_ = cap_ = 0;
+  }
 
   // Room for `n` values in all.
   void reserve(size_t n) noexcept {

@@ -85,60 +85,55 @@ class TokenBase {
   Span span() const { return span_; }
   // Null for a tree the logic made.
   const TokenSource* source() const { return source_; }
-  uint32_t handle() const { return handle_; }
+  uint32_t handle() const { return source_ != nullptr ? handle_ : kNoHandle; }
 
  protected:
-  constexpr TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
-                      char ch, Str text)
-      : source_(source),
+  // A tree the logic makes.
+  constexpr TokenBase(Span span, uint8_t detail, char ch, Str text)
+      : source_(nullptr),
         text_(text.ptr),
         text_len_(text.len),
-        handle_(handle),
         span_(span),
         detail_(detail),
         ch_(ch) {}
+  // An input tree of `source`.
+  TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail, char ch)
+      : source_(source), cell_(nullptr), handle_(handle), span_(span), detail_(detail), ch_(ch) {}
 
-  // An input ident or literal whose text the source gives when first
-  // asked: every copy of the tree reads it from one cell in the source's
-  // arena, so the source is asked once whichever copy reads it first.
-  void defer_text() {
-    if (void* at = source_->arena->allocate(sizeof(Str))) {
-      cell_ = construct_at<Str>(at);
-      in_cell_ = true;
-    }
+  // An input ident's or literal's text lives in one cell in the source's
+  // arena, which every copy of the tree reads: `text` when the source gave
+  // it with the tree, else asked for when a copy first reads it.
+  void keep_text(Str text) {
+    if (void* at = source_->arena->allocate(sizeof(Str))) cell_ = construct_at<Str>(at, text);
   }
 
   // An ident's or literal's written form: fixed in the program, in the
-  // arena, or the source's; for an input tree, asked for the first time it
-  // is read.
+  // arena, or the source's.
   Str cached_text() const {
-    if (in_cell_) {
-      // An empty text is kept as a non-null pointer, so it is asked once.
-      if (cell_->ptr == nullptr) *cell_ = fetch_text();
-      return *cell_;
-    }
-    if (text_ == nullptr && source_ != nullptr) {
-      const Str text = fetch_text();
-      text_ = text.ptr;
-      text_len_ = text.len;
-    }
-    return Str(text_, text_len_);
+    if (source_ == nullptr) return Str(text_, text_len_);
+    // Without a cell (memory ran out), the source is asked at every read.
+    if (cell_ == nullptr) return fetch_text();
+    if (cell_->ptr == nullptr) *cell_ = fetch_text();
+    return *cell_;
   }
 
   const TokenSource* source_;
   union {
-    mutable const char* text_;     // Ident, Literal
+    const char* text_;             // a made Ident or Literal
     const TokenStream* contents_;  // a made Group's trees
-    Str* cell_;                    // an input Ident or Literal, when in_cell_
+    Str* cell_;                    // an input Ident or Literal
   };
-  mutable size_t text_len_;
-  uint32_t handle_;
+  union {
+    size_t text_len_;  // a made Ident or Literal
+    uint32_t handle_;  // an input tree
+  };
   Span span_;
   uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
   char ch_;         // Punct
-  bool in_cell_ = false;
 
  private:
+  // The source's answer; an empty text is kept as a non-null pointer, so
+  // that it is asked for once.
   Str fetch_text() const {
     const Str text = source_->text(source_->ctx, handle_);
     return text.ptr != nullptr ? text : Str("", 0);
@@ -164,7 +159,7 @@ class Group : public TokenBase {
 
  private:
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, static_cast<uint8_t>(delimiter), 0, Str()) {}
+      : TokenBase(span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
 
 class Ident : public TokenBase {
@@ -172,14 +167,13 @@ class Ident : public TokenBase {
   // A new plain identifier. The host makes no raw identifier, so the text
   // never starts with "r#" (the C ABI fails the call on one). The text is
   // borrowed: a literal of the program, or text in the arena.
-  explicit constexpr Ident(Str text, Span span = Span::call_site())
-      : TokenBase(span, nullptr, kNoHandle, 0, 0, text) {}
+  explicit constexpr Ident(Str text, Span span = Span::call_site()) : TokenBase(span, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
-    Ident ident(span, source, handle, text);
-    if (text.ptr == nullptr) ident.defer_text();
+    Ident ident(span, source, handle);
+    ident.keep_text(text);
     return ident;
   }
 
@@ -189,24 +183,25 @@ class Ident : public TokenBase {
   bool operator==(Str other) const { return text() == other; }
 
  private:
-  Ident(Span span, const TokenSource* source, uint32_t handle, Str text)
-      : TokenBase(span, source, handle, 0, 0, text) {}
+  Ident(Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(span, source, handle, 0, 0) {}
 };
 
 class Punct : public TokenBase {
  public:
   constexpr Punct(char ch, Spacing spacing, Span span = Span::call_site())
-      : TokenBase(span, nullptr, kNoHandle, static_cast<uint8_t>(spacing), ch, Str()) {}
+      : TokenBase(span, static_cast<uint8_t>(spacing), ch, Str()) {}
   static Punct from_source(char ch, Spacing spacing, Span span, const TokenSource* source,
                            uint32_t handle) {
-    Punct punct(ch, spacing, span);
-    punct.source_ = source;
-    punct.handle_ = handle;
-    return punct;
+    return Punct(ch, spacing, span, source, handle);
   }
 
   char as_char() const { return ch_; }
   Spacing spacing() const { return static_cast<Spacing>(detail_); }
+
+ private:
+  Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
 
 class Literal : public TokenBase {
@@ -215,14 +210,16 @@ class Literal : public TokenBase {
   // Ident's text); the host writes it the way the compiler's
   // `Literal::string` does.
   static Literal string(Str value, Span span = Span::call_site()) {
-    return Literal(span, nullptr, kNoHandle, value, true);
+    return Literal(span, value, true);
   }
   // An input literal; its text is asked for when first read, unless the
-  // source gives it here.
+  // source gives it here. Without a source, a made literal of that text
+  // (which the C ABI refuses to send: tests make one to see it refused).
   static Literal from_source(Span span, const TokenSource* source, uint32_t handle,
                              Str text = Str()) {
-    Literal literal(span, source, handle, text, false);
-    if (text.ptr == nullptr) literal.defer_text();
+    if (source == nullptr) return Literal(span, text, false);
+    Literal literal(span, source, handle);
+    literal.keep_text(text);
     return literal;
   }
 
@@ -234,8 +231,9 @@ class Literal : public TokenBase {
   bool is_made_string() const { return detail_ != 0; }
 
  private:
-  Literal(Span span, const TokenSource* source, uint32_t handle, Str text, bool is_string)
-      : TokenBase(span, source, handle, is_string ? 1 : 0, 0, text) {}
+  Literal(Span span, Str value, bool is_string) : TokenBase(span, is_string ? 1 : 0, 0, value) {}
+  Literal(Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(span, source, handle, 0, 0) {}
 };
 
 enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
@@ -308,8 +306,9 @@ class TokenStream {
   // Appends every tree of `other`, in order.
   void extend(const TokenStream& other) { trees_.append(other.trees_); }
 
-  // Hands the trees over; the stream is left empty.
-  Vec<TokenTree> take_trees() { return moved(trees_); }
+  // Empties the stream and gives its room back: for a stream whose trees
+  // nothing points at any more (copies of them may live on).
+  void release() { trees_.release(); }
 
  private:
   explicit TokenStream(Vec<TokenTree> trees) : trees_(moved(trees)) {}

@@ -345,7 +345,9 @@ TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
     const int abi_ran_out =
         sweep_budgets([&](std::size_t budget) { return run_abi(host, budget); }, *expected, 512);
     // A small call fits in the call's own room; a large one ran out.
-    if (c.item.size() + c.args.size() > 1000) EXPECT_GT(abi_ran_out, 0);
+    if (c.item.size() + c.args.size() > 1000) {
+      EXPECT_GT(abi_ran_out, 0);
+    }
   }
 }
 
