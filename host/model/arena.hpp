@@ -96,18 +96,6 @@ class Arena {
 bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,
                  size_t size) noexcept;
 
-// `len` in the 32 bits of a token model field: a length that does not fit
-// fails the call (recorded in `arena` as `why`) and gives false, so that a
-// text or list is refused rather than cut.
-inline bool narrow(size_t len, uint32_t* out, Arena& arena, const char* why) noexcept {
-  if (len > kU32Max) {
-    arena.fail(why);
-    return false;
-  }
-  *out = static_cast<uint32_t>(len);
-  return true;
-}
-
 // A growable list of plain values in an arena (values are copied bitwise
 // and never destroyed). A list made without an arena stays empty. When the
 // arena runs out of memory, a push is dropped: the call is failing then.
