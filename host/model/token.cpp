@@ -3,7 +3,7 @@
 namespace pm {
 
 Group::Group(Delimiter delimiter, TokenStream&& stream, Span span)
-    : TokenBase(span, static_cast<uint8_t>(delimiter), 0, Str()) {
+    : TokenBase(TokenKind::Group, span, static_cast<uint8_t>(delimiter), 0, Str()) {
   contents_ = nullptr;
   // An empty stream may have no arena; a group without contents is empty.
   if (Arena* arena = stream.arena()) {

@@ -60,6 +60,8 @@ class Span {
 
 class TokenStream;
 
+enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
+
 inline constexpr uint32_t kNoHandle = kU32Max;
 
 // Where input trees come from. Handles are the source's own numbering of the
@@ -89,16 +91,24 @@ class TokenBase {
 
  protected:
   // A tree the logic makes.
-  constexpr TokenBase(Span span, uint8_t detail, char ch, Str text)
+  constexpr TokenBase(TokenKind kind, Span span, uint8_t detail, char ch, Str text)
       : source_(nullptr),
         text_(text.ptr),
         text_len_(text.len),
         span_(span),
+        kind_(kind),
         detail_(detail),
         ch_(ch) {}
   // An input tree of `source`.
-  TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail, char ch)
-      : source_(source), cell_(nullptr), handle_(handle), span_(span), detail_(detail), ch_(ch) {}
+  TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
+            char ch)
+      : source_(source),
+        cell_(nullptr),
+        handle_(handle),
+        span_(span),
+        kind_(kind),
+        detail_(detail),
+        ch_(ch) {}
 
   // An input ident's or literal's text lives in one cell in the source's
   // arena, which every copy of the tree reads: `text` when the source gave
@@ -128,10 +138,15 @@ class TokenBase {
     uint32_t handle_;  // an input tree
   };
   Span span_;
+  // Which of the four the tree is. Every kind has the members of this
+  // class and no other, so a TokenTree reads it through any of them.
+  TokenKind kind_;
   uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
   char ch_;         // Punct
 
  private:
+  friend class TokenTree;
+
   // The source's answer; an empty text is kept as a non-null pointer, so
   // that it is asked for once.
   Str fetch_text() const {
@@ -159,7 +174,7 @@ class Group : public TokenBase {
 
  private:
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
+      : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
 
 class Ident : public TokenBase {
@@ -167,7 +182,8 @@ class Ident : public TokenBase {
   // A new plain identifier. The host makes no raw identifier, so the text
   // never starts with "r#" (the C ABI fails the call on one). The text is
   // borrowed: a literal of the program, or text in the arena.
-  explicit constexpr Ident(Str text, Span span = Span::call_site()) : TokenBase(span, 0, 0, text) {}
+  explicit constexpr Ident(Str text, Span span = Span::call_site())
+      : TokenBase(TokenKind::Ident, span, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
@@ -184,13 +200,13 @@ class Ident : public TokenBase {
 
  private:
   Ident(Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, 0, 0) {}
+      : TokenBase(TokenKind::Ident, span, source, handle, 0, 0) {}
 };
 
 class Punct : public TokenBase {
  public:
   constexpr Punct(char ch, Spacing spacing, Span span = Span::call_site())
-      : TokenBase(span, static_cast<uint8_t>(spacing), ch, Str()) {}
+      : TokenBase(TokenKind::Punct, span, static_cast<uint8_t>(spacing), ch, Str()) {}
   static Punct from_source(char ch, Spacing spacing, Span span, const TokenSource* source,
                            uint32_t handle) {
     return Punct(ch, spacing, span, source, handle);
@@ -201,7 +217,7 @@ class Punct : public TokenBase {
 
  private:
   Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, static_cast<uint8_t>(spacing), ch) {}
+      : TokenBase(TokenKind::Punct, span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
 
 class Literal : public TokenBase {
@@ -231,38 +247,39 @@ class Literal : public TokenBase {
   bool is_made_string() const { return detail_ != 0; }
 
  private:
-  Literal(Span span, Str value, bool is_string) : TokenBase(span, is_string ? 1 : 0, 0, value) {}
+  Literal(Span span, Str value, bool is_string)
+      : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, 0, 0) {}
+      : TokenBase(TokenKind::Literal, span, source, handle, 0, 0) {}
 };
-
-enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
 
 class TokenTree {
  public:
   // NOLINTBEGIN(google-explicit-constructor): a token is a tree.
-  TokenTree(const Group& group) : kind_(TokenKind::Group), group_(group) {}
-  TokenTree(const Ident& ident) : kind_(TokenKind::Ident), ident_(ident) {}
-  TokenTree(const Punct& punct) : kind_(TokenKind::Punct), punct_(punct) {}
-  TokenTree(const Literal& literal) : kind_(TokenKind::Literal), literal_(literal) {}
+  TokenTree(const Group& group) : group_(group) {}
+  TokenTree(const Ident& ident) : ident_(ident) {}
+  TokenTree(const Punct& punct) : punct_(punct) {}
+  TokenTree(const Literal& literal) : literal_(literal) {}
   // NOLINTEND(google-explicit-constructor)
 
-  TokenKind kind() const { return kind_; }
+  // Read through `group_` whichever member is live: the four share their
+  // members (a common initial sequence), which a union lets any of them read.
+  TokenKind kind() const { return group_.kind_; }
 
-  const Group* group() const { return kind_ == TokenKind::Group ? &group_ : nullptr; }
-  const Ident* ident() const { return kind_ == TokenKind::Ident ? &ident_ : nullptr; }
-  const Punct* punct() const { return kind_ == TokenKind::Punct ? &punct_ : nullptr; }
-  const Literal* literal() const { return kind_ == TokenKind::Literal ? &literal_ : nullptr; }
+  const Group* group() const { return kind() == TokenKind::Group ? &group_ : nullptr; }
+  const Ident* ident() const { return kind() == TokenKind::Ident ? &ident_ : nullptr; }
+  const Punct* punct() const { return kind() == TokenKind::Punct ? &punct_ : nullptr; }
+  const Literal* literal() const { return kind() == TokenKind::Literal ? &literal_ : nullptr; }
 
   // A group whose delimiter is `delimiter`, or null.
   const Group* group(Delimiter delimiter) const {
-    return kind_ == TokenKind::Group && group_.delimiter() == delimiter ? &group_ : nullptr;
+    return kind() == TokenKind::Group && group_.delimiter() == delimiter ? &group_ : nullptr;
   }
   // Whether this is a Punct with character `ch`.
-  bool is_punct(char ch) const { return kind_ == TokenKind::Punct && punct_.as_char() == ch; }
+  bool is_punct(char ch) const { return kind() == TokenKind::Punct && punct_.as_char() == ch; }
 
   const TokenBase& base() const {
-    switch (kind_) {
+    switch (kind()) {
       case TokenKind::Group: return group_;
       case TokenKind::Ident: return ident_;
       case TokenKind::Punct: return punct_;
@@ -276,7 +293,6 @@ class TokenTree {
   uint32_t handle() const { return base().handle(); }
 
  private:
-  TokenKind kind_;
   union {
     Group group_;
     Ident ident_;
@@ -284,6 +300,8 @@ class TokenTree {
     Literal literal_;
   };
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TokenTree) == 32, "a tree is 32 bytes on a 64-bit host");
 
 // A sequence of trees in an arena. Streams move; a copy is made with
 // `clone`. A stream made without an arena stays empty.
