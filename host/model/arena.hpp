@@ -4,8 +4,8 @@
 //
 // This code runs inside the compiler's process and asks nothing of a C++
 // runtime: no exceptions (a fault is recorded in the arena and ends the call
-// once it is back at the boundary), no operator new, no RTTI, and only the C
-// library's malloc and free. An allocation that fails records "out of
+// once it is back at the boundary), no operator new of the library, no
+// RTTI, and only the C library's malloc and free. An allocation that fails records "out of
 // memory" and gives null; every user of the arena then carries on with what
 // it has, and the boundary reports the fault instead of an answer.
 #pragma once
@@ -90,9 +90,10 @@ class Arena {
   const char* failure_ = nullptr;
 };
 
-// Moves the `len` values of `size` bytes at `*data` to room for `n` in
-// `arena`; false (and nothing changed) without an arena or memory. One
-// function out of line serves every list.
+// Gives the `len` values of `size` bytes at `*data` room for `n` in `arena`
+// (in place, or moved with the old room given back); false (and nothing
+// changed) without an arena or memory. One function out of line serves
+// every list.
 bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,
                  size_t size) noexcept;
 
