@@ -17,7 +17,8 @@ constexpr pm::Str kGuardMessage =
     "  = hint: if you are really sure that #[vandrel] should be applied to "
     "this exact function, use #[vandrel(allow_not_macro)]\n";
 
-bool any_path_is(const pm::Vec<Attribute>& attrs, std::initializer_list<pm::Str> names) {
+template <size_t N>
+bool any_path_is(const pm::Vec<Attribute>& attrs, const pm::Str (&names)[N]) {
   for (const Attribute& attr : attrs) {
     for (pm::Str name : names) {
       if (attr.path_is_ident(name)) return true;
@@ -36,7 +37,6 @@ void push_closure(TokenStream& out, const TokenTree& body) {
 
 TokenStream Error::into_compile_error(pm::Arena& arena) && {
   TokenStream out(arena);
-  out.reserve(3);
   pm::quote::push_ident(out, "compile_error", span_);
   pm::quote::push_bang(out, span_);
   TokenStream message(arena);
@@ -54,13 +54,10 @@ bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
 }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
-  // The closure, then `, flag`: at most 9 + 1 + 2 trees.
   TokenStream call_args(arena);
-  call_args.reserve(12);
   if (settings.is_set(Setting::AssertUnwindSafe)) {
     pm::quote::push_global_path(call_args, {"std", "panic", "AssertUnwindSafe"});
     TokenStream wrapped(arena);
-    wrapped.reserve(3);
     push_closure(wrapped, body);
     pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(wrapped));
   } else {
@@ -70,18 +67,17 @@ TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena&
   pm::quote::push_bool(call_args, settings.is_set(Setting::ProcMacroHack));
 
   TokenStream call(arena);
-  call.reserve(7);
   pm::quote::push_global_path(call, {"vandrel2", "entry_point"});
   pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;
 }
 
-Result<TokenStream> impl_vandrel(TokenStream args, TokenStream item) {
+Result<TokenStream> impl_vandrel(const TokenStream& args, const TokenStream& item) {
   pm::Arena& arena = *item.arena();
-  Result<ParsedItem> parsed = parse_input(pm::moved(item));
+  Result<ParsedItem> parsed = parse_input(item);
   if (!parsed.has_value()) return parsed.error();
 
-  Result<Settings> parsed_settings = parse_settings(pm::moved(args));
+  Result<Settings> parsed_settings = parse_settings(args);
   if (!parsed_settings.has_value()) return parsed_settings.error();
   Settings& settings = *parsed_settings;
 
@@ -103,13 +99,17 @@ Result<TokenStream> impl_vandrel(TokenStream args, TokenStream item) {
 }
 
 TokenStream vandrel(TokenStream args, TokenStream item) {
-  // The expander consumes its input; the item is kept for the failure path.
-  // A copy is one block of plain trees.
-  Result<TokenStream> expanded = impl_vandrel(pm::moved(args), item.clone());
-  if (expanded.has_value()) return pm::moved(*expanded);
+  // The expander only reads the item, so the failure path has it as it came.
+  Result<TokenStream> expanded = impl_vandrel(args, item);
+  if (expanded.has_value()) {
+    // The answer holds copies of the trees it keeps.
+    item.release();
+    return pm::moved(*expanded);
+  }
 
   Error error = expanded.error();
   TokenStream rendered = pm::moved(error).into_compile_error(*item.arena());
+  item.reserve(item.size() + rendered.size());
   item.extend(rendered);
   return item;
 }

@@ -17,8 +17,9 @@ namespace vandrel {
 pm::TokenStream vandrel(pm::TokenStream args, pm::TokenStream item);
 
 // The pipeline: split the item, parse the arguments, add the implied
-// settings, check the guard, generate the body.
-Result<pm::TokenStream> impl_vandrel(pm::TokenStream args, pm::TokenStream item);
+// settings, check the guard, generate the body. It reads both streams and
+// changes neither; its answer holds trees of the item.
+Result<pm::TokenStream> impl_vandrel(const pm::TokenStream& args, const pm::TokenStream& item);
 
 bool is_proc_macro(const pm::Vec<Attribute>& attrs);
 bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs);

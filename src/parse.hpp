@@ -1,6 +1,10 @@
 // The item splitter: cuts the item that carries the attribute into its
 // outer attributes, its signature and its body, the first brace group at
 // the top level. It knows nothing else of the grammar.
+//
+// What it gives borrows the item: the attributes and the signature point
+// into the item's trees (and an attribute's path into its brackets'
+// contents, which stay in the call's arena), so the item must outlive them.
 #pragma once
 
 #include "error.hpp"
@@ -12,44 +16,43 @@ namespace vandrel {
 // tree of look-ahead.
 class TokenCursor {
  public:
-  explicit TokenCursor(pm::TokenStream stream) : trees_(stream.take_trees()) {}
+  explicit TokenCursor(const pm::TokenStream& stream) : stream_(stream) {}
 
   // The next tree without taking it; null at the end.
-  const pm::TokenTree* peek() const { return next_ < trees_.size() ? &trees_[next_] : nullptr; }
-  // How many trees are left to take.
-  size_t remaining() const { return trees_.size() - next_; }
+  const pm::TokenTree* peek() const { return next_ < stream_.size() ? &stream_[next_] : nullptr; }
   // Takes the next tree; null at the end.
-  const pm::TokenTree* take() { return next_ < trees_.size() ? &trees_[next_++] : nullptr; }
-  pm::Arena& arena() const { return *trees_.arena(); }
+  const pm::TokenTree* take() { return next_ < stream_.size() ? &stream_[next_++] : nullptr; }
+  // Where the next tree stands, or the end.
+  const pm::TokenTree* position() const { return stream_.begin() + next_; }
 
  private:
-  pm::Vec<pm::TokenTree> trees_;
+  const pm::TokenStream& stream_;
   size_t next_ = 0;
 };
 
 // One outer attribute `#[...]`, exactly as it stood in the item.
 struct Attribute {
-  pm::TokenTree pound;       // the `#` punct
-  pm::TokenTree group;       // the bracket group after it
-  Optional<pm::Ident> path;  // the first tree inside, when an ident
+  const pm::TokenTree* pound;  // the `#` punct
+  const pm::TokenTree* group;  // the bracket group after it
+  const pm::Ident* path;       // the first tree inside, when an ident; else null
 
   // Whether `path` is present and its written form equals `name`.
-  bool path_is_ident(pm::Str name) const { return path.has_value() && *path == name; }
+  bool path_is_ident(pm::Str name) const { return path != nullptr && *path == name; }
   // Appends `pound`, then `group`, unchanged.
   void emit_tokens(pm::TokenStream& out) const {
-    out.push(pound);
-    out.push(group);
+    out.push(*pound);
+    out.push(*group);
   }
 };
 
 struct ParsedItem {
   pm::Vec<Attribute> attrs;
-  pm::Vec<pm::TokenTree> signature;
+  pm::Slice<pm::TokenTree> signature;
   pm::TokenTree body;  // always a brace group
 };
 
-Result<ParsedItem> parse_input(pm::TokenStream item);
+Result<ParsedItem> parse_input(const pm::TokenStream& item);
 Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor);
-pm::Vec<pm::TokenTree> parse_signature(TokenCursor& cursor);
+pm::Slice<pm::TokenTree> parse_signature(TokenCursor& cursor);
 
 }  // namespace vandrel

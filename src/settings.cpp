@@ -6,23 +6,30 @@ namespace {
 
 // In the order of `Setting`: keyword i names Setting(i).
 constexpr pm::Str kKeywords[] = {"assert_unwind_safe", "allow_not_macro", "proc_macro_hack"};
-constexpr pm::Str kExpectedKeywords = "`assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`";
+constexpr size_t kSettings = sizeof kKeywords / sizeof kKeywords[0];
 
 }  // namespace
 
 Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena) {
   const pm::Str text = ident.text();
-  for (size_t i = 0; i < sizeof kKeywords / sizeof kKeywords[0]; ++i) {
+  for (size_t i = 0; i < kSettings; ++i) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);
   }
-  const pm::Str parts[] = {"unknown setting `", text, "`, expected one of ", kExpectedKeywords};
-  return Error(ident.span(), pm::concat(arena, parts, sizeof parts / sizeof parts[0]));
+  // "unknown setting `{}`, expected one of {}": the second part lists every
+  // keyword in backticks, joined by ", ".
+  pm::Str parts[3 + 4 * kSettings - 1] = {"unknown setting `", text, "`, expected one of "};
+  size_t n = 3;
+  for (size_t i = 0; i < kSettings; ++i) {
+    if (i != 0) parts[n++] = ", ";
+    parts[n++] = "`";
+    parts[n++] = kKeywords[i];
+    parts[n++] = "`";
+  }
+  return Error(ident.span(), pm::concat(arena, parts, n));
 }
 
-Result<Settings> parse_settings(pm::TokenStream args) {
-  // Every stream a source hands over lives in the call's arena.
-  pm::Arena& arena = *args.arena();
-  Settings settings(arena);
+Result<Settings> parse_settings(const pm::TokenStream& args) {
+  Settings settings;
   // Keywords stand at even positions, commas at odd ones; groups are never
   // opened, and running out of tokens is never an error.
   for (size_t i = 0; i < args.size(); ++i) {
@@ -30,7 +37,8 @@ Result<Settings> parse_settings(pm::TokenStream args) {
     if (i % 2 == 0) {
       const pm::Ident* ident = tree.ident();
       if (ident == nullptr) return Error(tree.span(), "expected identifier");
-      Result<Setting> setting = ident_to_setting(*ident, arena);
+      // Every stream a source hands over lives in the call's arena.
+      Result<Setting> setting = ident_to_setting(*ident, *args.arena());
       if (!setting.has_value()) return setting.error();
       settings.set(*setting);
     } else if (!tree.is_punct(',')) {

@@ -1,8 +1,6 @@
 // The attribute's argument list: setting keywords separated by commas.
 #pragma once
 
-#include <stdint.h>
-
 #include "error.hpp"
 #include "token.hpp"
 
@@ -10,25 +8,22 @@ namespace vandrel {
 
 enum class Setting : uint8_t { AssertUnwindSafe, AllowNotMacro, ProcMacroHack };
 
-// The settings in force, in the order they were added; a value may occur
-// more than once, only membership matters.
+// The settings in force. Only membership matters, so setting a value twice
+// is the same as once: one bit each.
 class Settings {
  public:
-  explicit Settings(pm::Arena& arena) : entries_(arena) {}
-
-  void set(Setting setting) { entries_.push(setting); }
-  bool is_set(Setting setting) const {
-    for (Setting entry : entries_) {
-      if (entry == setting) return true;
-    }
-    return false;
-  }
+  void set(Setting setting) { bits_ |= bit(setting); }
+  bool is_set(Setting setting) const { return (bits_ & bit(setting)) != 0; }
 
  private:
-  pm::Vec<Setting> entries_;
+  static constexpr uint8_t bit(Setting setting) {
+    return static_cast<uint8_t>(1u << static_cast<uint8_t>(setting));
+  }
+
+  uint8_t bits_ = 0;
 };
 
-Result<Settings> parse_settings(pm::TokenStream args);
+Result<Settings> parse_settings(const pm::TokenStream& args);
 Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena);
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "abi.hpp"
 #include "abi_codes.hpp"
 #include "group_trees.hpp"
 #include "unicode.hpp"
@@ -93,7 +94,7 @@ void StandInCompiler::spoil_handed() {
   handed_.clear();
 }
 
-void StandInCompiler::call(VandrelOutput& out) {
+void StandInCompiler::call(VandrelOutput& out, std::size_t heap_budget) {
   callbacks_ = 0;
   fault_.clear();
   texts_asked_.clear();
@@ -105,12 +106,16 @@ void StandInCompiler::call(VandrelOutput& out) {
   const VandrelTrees args = hand_over(0, args_len_);
   const VandrelTrees item = hand_over(args_len_, item_len_);
   out = VandrelOutput{};
-  vandrel_expand(&host_, args, item, &out);
+  if (heap_budget == pm::Arena::kUnlimited) {
+    vandrel_expand(&host_, args, item, &out);
+  } else {
+    expand_with_budget(&host_, args, item, &out, heap_budget);
+  }
 }
 
-StandInCompiler::Answer StandInCompiler::expand() {
+StandInCompiler::Answer StandInCompiler::expand(std::size_t heap_budget) {
   VandrelOutput out{};
-  call(out);
+  call(out, heap_budget);
   Answer answer = replay(out);
   vandrel_output_free(&out);
   if (out.owner != nullptr || out.ops != nullptr || out.failure != nullptr) {
@@ -148,8 +153,8 @@ int StandInCompiler::text_cb(void* ctx, std::uint32_t handle, const char** ptr, 
   }
   *ptr = node->text.ptr;
   *len = node->text.len;
-  // The claim is refused before the text is read.
-  if (misstep != nullptr && *misstep == Misstep::HugeText) *len = std::size_t{5} << 30;
+  // Only the bytes the node has exist: a claim past them must never be read.
+  if (misstep != nullptr && *misstep == Misstep::HugeText) *len = self.claimed_len_;
   return 0;
 }
 

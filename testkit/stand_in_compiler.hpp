@@ -45,7 +45,7 @@ class StandInCompiler {
   enum class Misstep : std::uint8_t {
     Fail,      // reports failure
     HugeRun,   // contents: claims more trees than any handle can number
-    HugeText,  // text: claims a text of 5 GiB (only the first bytes exist)
+    HugeText,  // text: claims a longer text than it has (5 GiB unless said)
   };
 
   // The trees of `args` and of `item` get handles, the arguments first; a
@@ -55,9 +55,10 @@ class StandInCompiler {
   StandInCompiler& operator=(const StandInCompiler&) = delete;
 
   // Makes callback number `n` of each call (counting from 0) misbehave.
-  void misbehave(std::size_t n, Misstep how) {
+  void misbehave(std::size_t n, Misstep how, std::size_t claimed_len = std::size_t{5} << 30) {
     misstep_at_ = n;
     misstep_ = how;
+    claimed_len_ = claimed_len;
   }
   void fail_callback(std::size_t n) { misbehave(n, Misstep::Fail); }
 
@@ -67,10 +68,11 @@ class StandInCompiler {
   const std::vector<std::uint32_t>& texts_asked() const { return texts_asked_; }
   const std::vector<std::uint32_t>& contents_asked() const { return contents_asked_; }
 
-  // One call of `vandrel_expand`; the caller frees `out`.
-  void call(VandrelOutput& out);
+  // One call of `vandrel_expand` (with the heap budget, when one is
+  // given); the caller frees `out`.
+  void call(VandrelOutput& out, std::size_t heap_budget = pm::Arena::kUnlimited);
   // One call, its answer replayed and checked; the output is freed.
-  Answer expand();
+  Answer expand(std::size_t heap_budget = pm::Arena::kUnlimited);
   // Replays `out` as the answer of the last call, checking the protocol.
   Answer replay(const VandrelOutput& out);
 
@@ -120,6 +122,7 @@ class StandInCompiler {
   std::vector<std::uint32_t> contents_asked_;
   std::size_t misstep_at_ = static_cast<std::size_t>(-1);
   Misstep misstep_ = Misstep::Fail;
+  std::size_t claimed_len_ = 0;
   std::size_t callbacks_ = 0;
   std::string fault_;
 };

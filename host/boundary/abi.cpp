@@ -7,8 +7,7 @@
 // allocates for it, and nothing unwinds out of it (the code has no
 // exceptions; a fault is recorded in the call's arena).
 
-#include <stdlib.h>
-
+#include "abi.hpp"
 #include "abi_codes.hpp"
 #include "abi_ops.hpp"
 #include "lib.hpp"
@@ -110,7 +109,7 @@ constexpr size_t kRoom = 8192;
 // Everything one call hands back, in one block: the operations point into
 // the arena.
 struct Call {
-  Call() : arena(room, sizeof room), ops(arena) {}
+  explicit Call(size_t heap_budget) : arena(room, sizeof room, heap_budget), ops(arena) {}
   alignas(pm::Arena::kAlign) char room[kRoom];
   pm::Arena arena;
   pm::Vec<VandrelOp> ops;
@@ -122,7 +121,7 @@ constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of m
 
 void set_failure(Call& call, VandrelOutput& out) {
   const char* why = call.arena.failure();
-  const pm::Str parts[] = {kFailurePrefix, pm::Str(why, strlen(why))};
+  const pm::Str parts[] = {kFailurePrefix, pm::Str(why, pm::c_length(why))};
   const pm::Str failure = pm::concat(call.arena, parts, 2);
   out.ops = nullptr;
   out.len = 0;
@@ -135,14 +134,19 @@ void set_failure(Call& call, VandrelOutput& out) {
 
 extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
                                VandrelOutput* out) {
+  vandrel::expand_with_budget(host, args, item, out, pm::Arena::kUnlimited);
+}
+
+void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                                 VandrelOutput* out, size_t heap_budget) {
   *out = VandrelOutput{};
-  void* block = malloc(sizeof(Call));
+  void* block = pm::heap_allocate(sizeof(Call));
   if (block == nullptr) {
     out->failure = kOutOfMemory;
     out->failure_len = sizeof kOutOfMemory - 1;
     return;
   }
-  Call& call = *new (block) Call();
+  Call& call = *pm::construct_at<Call>(block, heap_budget);
   out->owner = &call;
 
   AbiSource source(*host, call.arena);
@@ -167,7 +171,7 @@ extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, 
 extern "C" void vandrel_output_free(VandrelOutput* out) {
   if (auto* call = static_cast<Call*>(out->owner)) {
     call->~Call();
-    free(call);
+    pm::heap_free(call);
   }
   *out = VandrelOutput{};
 }

@@ -3,9 +3,6 @@
 // structs, which host/boundary/lib.rs checks against the same numbers.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
 #include "token.hpp"
 #include "vandrel_abi.h"
 
@@ -44,22 +41,30 @@ inline Spacing spacing_from_code(uint8_t code) {
 inline constexpr size_t kWord = sizeof(void*);
 static_assert(sizeof(size_t) == kWord);
 static_assert(sizeof(VandrelTree) == 4 && alignof(VandrelTree) == 1);
-static_assert(offsetof(VandrelTree, kind) == 0 && offsetof(VandrelTree, delimiter) == 1 &&
-              offsetof(VandrelTree, spacing) == 2 && offsetof(VandrelTree, ch) == 3);
-static_assert(offsetof(VandrelTrees, trees) == 0 && offsetof(VandrelTrees, len) == kWord &&
-              offsetof(VandrelTrees, first) == 2 * kWord && sizeof(VandrelTrees) == 3 * kWord);
-static_assert(offsetof(VandrelCallbacks, ctx) == 0 && offsetof(VandrelCallbacks, text) == kWord &&
-              offsetof(VandrelCallbacks, contents) == 2 * kWord &&
+static_assert(__builtin_offsetof(VandrelTree, kind) == 0 &&
+              __builtin_offsetof(VandrelTree, delimiter) == 1 &&
+              __builtin_offsetof(VandrelTree, spacing) == 2 &&
+              __builtin_offsetof(VandrelTree, ch) == 3);
+static_assert(__builtin_offsetof(VandrelTrees, trees) == 0 &&
+              __builtin_offsetof(VandrelTrees, len) == kWord &&
+              __builtin_offsetof(VandrelTrees, first) == 2 * kWord &&
+              sizeof(VandrelTrees) == 3 * kWord);
+static_assert(__builtin_offsetof(VandrelCallbacks, ctx) == 0 &&
+              __builtin_offsetof(VandrelCallbacks, text) == kWord &&
+              __builtin_offsetof(VandrelCallbacks, contents) == 2 * kWord &&
               sizeof(VandrelCallbacks) == 3 * kWord);
-static_assert(offsetof(VandrelOp, kind) == 0 && offsetof(VandrelOp, delimiter) == 1 &&
-              offsetof(VandrelOp, spacing) == 2 && offsetof(VandrelOp, ch) == 3 &&
-              offsetof(VandrelOp, flags) == 4 && offsetof(VandrelOp, handle) == 8 &&
-              offsetof(VandrelOp, span) == 12 && offsetof(VandrelOp, text) == 16 &&
-              offsetof(VandrelOp, len) == 16 + kWord && sizeof(VandrelOp) == 16 + 2 * kWord);
-static_assert(offsetof(VandrelOutput, ops) == 0 && offsetof(VandrelOutput, len) == kWord &&
-              offsetof(VandrelOutput, trees) == 2 * kWord &&
-              offsetof(VandrelOutput, failure) == 3 * kWord &&
-              offsetof(VandrelOutput, failure_len) == 4 * kWord &&
-              offsetof(VandrelOutput, owner) == 5 * kWord && sizeof(VandrelOutput) == 6 * kWord);
+static_assert(
+    __builtin_offsetof(VandrelOp, kind) == 0 && __builtin_offsetof(VandrelOp, delimiter) == 1 &&
+    __builtin_offsetof(VandrelOp, spacing) == 2 && __builtin_offsetof(VandrelOp, ch) == 3 &&
+    __builtin_offsetof(VandrelOp, flags) == 4 && __builtin_offsetof(VandrelOp, handle) == 8 &&
+    __builtin_offsetof(VandrelOp, span) == 12 && __builtin_offsetof(VandrelOp, text) == 16 &&
+    __builtin_offsetof(VandrelOp, len) == 16 + kWord && sizeof(VandrelOp) == 16 + 2 * kWord);
+static_assert(__builtin_offsetof(VandrelOutput, ops) == 0 &&
+              __builtin_offsetof(VandrelOutput, len) == kWord &&
+              __builtin_offsetof(VandrelOutput, trees) == 2 * kWord &&
+              __builtin_offsetof(VandrelOutput, failure) == 3 * kWord &&
+              __builtin_offsetof(VandrelOutput, failure_len) == 4 * kWord &&
+              __builtin_offsetof(VandrelOutput, owner) == 5 * kWord &&
+              sizeof(VandrelOutput) == 6 * kWord);
 
 }  // namespace pm::abi

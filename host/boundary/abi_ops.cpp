@@ -20,7 +20,7 @@ class Serializer {
     const size_t bytes = size_t{handles_} / 8 + 1;
     sent_ = static_cast<uint8_t*>(arena_.allocate(bytes));
     if (sent_ == nullptr) return;
-    memset(sent_, 0, bytes);
+    pm::fill_bytes(sent_, 0, bytes);
     stream(result);
   }
 

@@ -4,8 +4,6 @@
 // written; an answer outside the contract fails the call.
 #pragma once
 
-#include <stdint.h>
-
 #include "token.hpp"
 #include "vandrel_abi.h"
 
@@ -15,7 +13,7 @@ namespace pm::abi {
 // (handles below `handles`) go back by handle; every other tree is made,
 // and the operations point into it, so `result` must outlive them. These
 // fail the call (in the arena of `ops`): a tree of `source` with a handle
-// out of range, sent back a second time or given another span; a made raw
+// out of range or sent back a second time; a made raw
 // identifier; a made literal other than a string literal.
 void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
                Vec<VandrelOp>& ops);

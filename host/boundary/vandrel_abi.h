@@ -28,8 +28,23 @@
 #ifndef VANDREL_ABI_H
 #define VANDREL_ABI_H
 
-#include <stddef.h>
-#include <stdint.h>
+/* The header includes nothing, so that a build needs no C library headers:
+ * it names the integer types itself, each the very type that <stddef.h> and
+ * <stdint.h> give (a typedef may repeat the same type, in C11 and C++), so
+ * that it sits beside them, and bindgen maps them by name. */
+#if defined(_MSC_VER) && !defined(__clang__)
+#ifdef _WIN64
+typedef unsigned __int64 size_t;
+#else
+typedef unsigned int size_t;
+#endif
+typedef unsigned char uint8_t;
+typedef unsigned int uint32_t;
+#else
+typedef __SIZE_TYPE__ size_t;
+typedef __UINT8_TYPE__ uint8_t;
+typedef __UINT32_TYPE__ uint32_t;
+#endif
 
 #ifdef __cplusplus
 extern "C" {

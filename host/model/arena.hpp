@@ -4,34 +4,27 @@
 //
 // This code runs inside the compiler's process and asks nothing of a C++
 // runtime: no exceptions (a fault is recorded in the arena and ends the call
-// once it is back at the boundary), no operator new, no RTTI, and only the C
-// library's malloc and free. An allocation that fails records "out of
+// once it is back at the boundary), no operator new of the library, no
+// RTTI, and only the C library's malloc and free. An allocation that fails records "out of
 // memory" and gives null; every user of the arena then carries on with what
 // it has, and the boundary reports the fault instead of an answer.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-
-#include <new>
+#include "base.hpp"
 
 namespace pm {
-
-// std::move, without the weight of <utility>.
-template <typename T>
-constexpr T&& moved(T& value) noexcept {
-  return static_cast<T&&>(value);
-}
 
 class Arena {
  public:
   // Allocations are aligned for any type of the token model.
   static constexpr size_t kAlign = 8;
+  static constexpr size_t kUnlimited = kSizeMax;
 
   // `first` (which may be null) is room the caller owns, used before any
-  // block from the heap; a call keeps it beside the arena.
-  Arena(void* first, size_t size) noexcept;
+  // block from the heap; a call keeps it beside the arena. The arena takes
+  // at most `heap_budget` bytes from the heap at a time (tests set one to
+  // run out of memory on purpose; what ships has none).
+  Arena(void* first, size_t size, size_t heap_budget = kUnlimited) noexcept;
   Arena() noexcept : Arena(nullptr, 0) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -39,14 +32,24 @@ class Arena {
 
   // `size` bytes, or null once memory ran out.
   void* allocate(size_t size) noexcept {
-    size = (size + kAlign - 1) & ~(kAlign - 1);
+    // `end_` is aligned, so what fits stays within it once rounded up.
     if (size <= static_cast<size_t>(end_ - next_)) {
       void* at = next_;
-      next_ += size;
+      next_ += (size + kAlign - 1) & ~(kAlign - 1);
       return at;
     }
     return allocate_slow(size);
   }
+
+  // Room for `size` bytes in place of the allocation `at` of `old_size`
+  // bytes (or null), whose first `keep` bytes it holds; null, and `at`
+  // untouched, once memory ran out. The old room is given back when the
+  // arena can: the latest allocation of a block grows in place or is
+  // released, and a block of its own is freed.
+  void* resize(void* at, size_t old_size, size_t keep, size_t size) noexcept;
+  // Gives back the allocation `at` of `size` bytes, which nothing uses any
+  // more, where the arena can (as `resize` gives back the old room).
+  void give_back(void* at, size_t size) noexcept;
 
   // Records the first fault of the call: a callback the host could not
   // answer, or memory that ran out. `why` must be a fixed text.
@@ -56,23 +59,41 @@ class Arena {
   // The first fault, or null.
   const char* failure() const noexcept { return failure_; }
 
+  // Bytes taken from the heap now, and at most so far.
+  size_t heap_bytes() const noexcept { return heap_bytes_; }
+  size_t peak_heap_bytes() const noexcept { return peak_heap_bytes_; }
+
  private:
   struct Block {
     Block* next;
+    Block* prev;
+    size_t size;  // header included
   };
+  static constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
 
   void* allocate_slow(size_t size) noexcept;
+  Block* new_block(Block** list, size_t size) noexcept;
+  Block* own_block(const char* at, size_t rounded) const noexcept;
+  void free_own(Block* block) noexcept;
+  static void free_all(Block* list) noexcept;
 
   char* next_;
   char* end_;
-  Block* blocks_ = nullptr;  // from the heap, newest first
-  size_t block_size_;
+  // From the heap, newest first: the blocks allocations share, and those
+  // of one large allocation each.
+  Block* blocks_ = nullptr;
+  Block* own_ = nullptr;
+  size_t block_size_;  // of the next block that allocations share
+  size_t heap_budget_;
+  size_t heap_bytes_ = 0;
+  size_t peak_heap_bytes_ = 0;
   const char* failure_ = nullptr;
 };
 
-// Moves the `len` values of `size` bytes at `*data` to room for `n` in
-// `arena`; false (and nothing changed) without an arena or memory. One
-// function out of line serves every list.
+// Gives the `len` values of `size` bytes at `*data` room for `n` in `arena`
+// (in place, or moved with the old room given back); false (and nothing
+// changed) without an arena or memory. One function out of line serves
+// every list.
 bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,
                  size_t size) noexcept;
 
@@ -111,7 +132,7 @@ class Vec {
     Vec copy(arena_);
     copy.reserve(len_);
     if (copy.cap_ >= len_ && len_ != 0) {
-      memcpy(static_cast<void*>(copy.data_), data_, len_ * sizeof(T));
+      copy_bytes(static_cast<void*>(copy.data_), data_, len_ * sizeof(T));
       copy.len_ = len_;
     }
     return copy;
@@ -128,13 +149,21 @@ class Vec {
   T* end() noexcept { return data_ + len_; }
   T& back() noexcept { return data_[len_ - 1]; }
 
+  // Empties the list and gives its room back to the arena: for a list
+  // nothing points into any more.
+  void release() noexcept {
+    if (data_ != nullptr) arena_->give_back(data_, size_t{cap_} * sizeof(T));
+    data_ = nullptr;
+    len_ = cap_ = 0;
+  }
+
   // Room for `n` values in all.
   void reserve(size_t n) noexcept {
     if (n > cap_) grow(n);
   }
   void push(const T& value) noexcept {
     if (len_ == cap_ && !grow(cap_ == 0 ? 4 : size_t{cap_} * 2)) return;
-    memcpy(static_cast<void*>(data_ + len_), &value, sizeof(T));
+    copy_bytes(static_cast<void*>(data_ + len_), &value, sizeof(T));
     ++len_;
   }
   // Appends every value of `other`. Like push, it at least doubles the
@@ -146,7 +175,7 @@ class Vec {
       const size_t doubled = cap_ == 0 ? 4 : size_t{cap_} * 2;
       if (!grow(needed > doubled ? needed : doubled)) return;
     }
-    memcpy(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
+    copy_bytes(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
     len_ += other.len_;
   }
 
@@ -161,6 +190,25 @@ class Vec {
   T* data_ = nullptr;
   uint32_t len_ = 0;
   uint32_t cap_ = 0;
+};
+
+// A borrowed run of values, such as part of a list: valid while the list
+// holds them.
+template <typename T>
+class Slice {
+ public:
+  constexpr Slice() = default;
+  constexpr Slice(const T* data, size_t len) : data_(data), len_(len) {}
+
+  size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + len_; }
+
+ private:
+  const T* data_ = nullptr;
+  size_t len_ = 0;
 };
 
 }  // namespace pm

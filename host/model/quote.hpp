@@ -4,8 +4,6 @@
 // said otherwise).
 #pragma once
 
-#include <initializer_list>
-
 #include "token.hpp"
 
 namespace pm::quote {
@@ -53,8 +51,8 @@ inline void push_bool(TokenStream& out, bool value, Span span = Span::call_site(
 }
 
 // A path of identifiers with a leading `::`: `::a::b`.
-inline void push_global_path(TokenStream& out, std::initializer_list<Str> segments,
-                             Span span = Span::call_site()) {
+template <size_t N>
+void push_global_path(TokenStream& out, const Str (&segments)[N], Span span = Span::call_site()) {
   for (Str segment : segments) {
     push_colon2(out, span);
     push_ident(out, segment, span);

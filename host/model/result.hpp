@@ -37,9 +37,9 @@ class [[nodiscard]] Result {
   // Only the live member of `other` is read, and only it is made here.
   Result(Result&& other) : ok_(other.ok_) {
     if (ok_) {
-      new (&value_) T(moved(other.value_));
+      construct_at<T>(&value_, moved(other.value_));
     } else {
-      new (&error_) E(other.error_);
+      construct_at<E>(&error_, other.error_);
     }
   }
   Result& operator=(Result&&) = delete;

@@ -3,29 +3,36 @@
 namespace pm {
 
 Group::Group(Delimiter delimiter, TokenStream&& stream, Span span)
-    : TokenBase(span, nullptr, kNoHandle, static_cast<uint8_t>(delimiter), 0, Str()) {
+    : TokenBase(TokenKind::Group, span, static_cast<uint8_t>(delimiter), 0, Str()) {
+  contents_ = nullptr;
   // An empty stream may have no arena; a group without contents is empty.
   if (Arena* arena = stream.arena()) {
     if (void* at = arena->allocate(sizeof(TokenStream))) {
-      contents_ = new (at) TokenStream(moved(stream));
+      contents_ = construct_at<TokenStream>(at, moved(stream));
     }
   }
 }
 
 TokenStream Group::stream() const {
-  if (contents_ != nullptr) return contents_->clone();
   if (source_ != nullptr) return source_->contents(source_->ctx, handle_);
+  if (contents_ != nullptr) return contents_->clone();
   return TokenStream();
 }
 
 Str concat(Arena& arena, const Str* parts, size_t count) {
   size_t len = 0;
-  for (size_t i = 0; i < count; ++i) len += parts[i].len;
+  for (size_t i = 0; i < count; ++i) {
+    if (parts[i].len > kSizeMax - len) {
+      arena.fail("out of memory");
+      return Str();
+    }
+    len += parts[i].len;
+  }
   char* text = static_cast<char*>(arena.allocate(len));
   if (text == nullptr) return Str();
   size_t at = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (parts[i].len != 0) memcpy(text + at, parts[i].ptr, parts[i].len);
+    if (parts[i].len != 0) copy_bytes(text + at, parts[i].ptr, parts[i].len);
     at += parts[i].len;
   }
   return Str(text, len);

@@ -14,10 +14,6 @@
 // program, so copying a tree copies a few words.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-
 #include "arena.hpp"
 
 namespace pm {
@@ -36,10 +32,10 @@ struct Str {
 
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
-    return len == other.len && (len == 0 || memcmp(ptr, other.ptr, len) == 0);
+    return len == other.len && (len == 0 || same_bytes(ptr, other.ptr, len));
   }
   bool starts_with(Str prefix) const {
-    return prefix.len <= len && (prefix.len == 0 || memcmp(ptr, prefix.ptr, prefix.len) == 0);
+    return prefix.len <= len && (prefix.len == 0 || same_bytes(ptr, prefix.ptr, prefix.len));
   }
 };
 
@@ -64,7 +60,9 @@ class Span {
 
 class TokenStream;
 
-inline constexpr uint32_t kNoHandle = UINT32_MAX;
+enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
+
+inline constexpr uint32_t kNoHandle = kU32Max;
 
 // Where input trees come from. Handles are the source's own numbering of the
 // trees it handed out; they stay valid for one expansion. A source that
@@ -89,44 +87,72 @@ class TokenBase {
   Span span() const { return span_; }
   // Null for a tree the logic made.
   const TokenSource* source() const { return source_; }
-  uint32_t handle() const { return handle_; }
+  uint32_t handle() const { return source_ != nullptr ? handle_ : kNoHandle; }
 
  protected:
-  constexpr TokenBase(Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
-                      char ch, Str text)
-      : source_(source),
+  // A tree the logic makes.
+  constexpr TokenBase(TokenKind kind, Span span, uint8_t detail, char ch, Str text)
+      : source_(nullptr),
         text_(text.ptr),
+        text_len_(text.len),
+        span_(span),
+        kind_(kind),
+        detail_(detail),
+        ch_(ch) {}
+  // An input tree of `source`.
+  TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
+            char ch)
+      : source_(source),
+        cell_(nullptr),
         handle_(handle),
         span_(span),
-        text_len_(static_cast<uint32_t>(text.len)),
+        kind_(kind),
         detail_(detail),
         ch_(ch) {}
 
+  // An input ident's or literal's text lives in one cell in the source's
+  // arena, which every copy of the tree reads: `text` when the source gave
+  // it with the tree, else asked for when a copy first reads it.
+  void keep_text(Str text) {
+    if (void* at = source_->arena->allocate(sizeof(Str))) cell_ = construct_at<Str>(at, text);
+  }
+
   // An ident's or literal's written form: fixed in the program, in the
-  // arena, or the source's; for an input tree, asked for the first time it
-  // is read.
+  // arena, or the source's.
   Str cached_text() const {
-    if (text_ == nullptr && source_ != nullptr) {
-      const Str text = source_->text(source_->ctx, handle_);
-      // The length is kept in 32 bits: a longer text is refused, never cut.
-      if (text.len > UINT32_MAX) {
-        source_->arena->fail("a token's text is longer than 4 GiB");
-        return Str();
-      }
-      text_ = text.ptr;
-      text_len_ = static_cast<uint32_t>(text.len);
-    }
-    return Str(text_, text_len_);
+    if (source_ == nullptr) return Str(text_, text_len_);
+    // Without a cell (memory ran out), the source is asked at every read.
+    if (cell_ == nullptr) return fetch_text();
+    if (cell_->ptr == nullptr) *cell_ = fetch_text();
+    return *cell_;
   }
 
   const TokenSource* source_;
-  mutable const char* text_;
-  const TokenStream* contents_ = nullptr;  // a made group's trees
-  uint32_t handle_;
+  union {
+    const char* text_;             // a made Ident or Literal
+    const TokenStream* contents_;  // a made Group's trees
+    Str* cell_;                    // an input Ident or Literal
+  };
+  union {
+    size_t text_len_;  // a made Ident or Literal
+    uint32_t handle_;  // an input tree
+  };
   Span span_;
-  mutable uint32_t text_len_;
+  // Which of the four the tree is. Every kind has the members of this
+  // class and no other, so a TokenTree reads it through any of them.
+  TokenKind kind_;
   uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
   char ch_;         // Punct
+
+ private:
+  friend class TokenTree;
+
+  // The source's answer; an empty text is kept as a non-null pointer, so
+  // that it is asked for once.
+  Str fetch_text() const {
+    const Str text = source_->text(source_->ctx, handle_);
+    return text.ptr != nullptr ? text : Str("", 0);
+  }
 };
 
 class Group : public TokenBase {
@@ -144,11 +170,11 @@ class Group : public TokenBase {
   // A copy of the inner stream.
   TokenStream stream() const;
   // The inner trees of a made group; null for an input group.
-  const TokenStream* contents() const { return contents_; }
+  const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
-      : TokenBase(span, source, handle, static_cast<uint8_t>(delimiter), 0, Str()) {}
+      : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
 
 class Ident : public TokenBase {
@@ -157,12 +183,14 @@ class Ident : public TokenBase {
   // never starts with "r#" (the C ABI fails the call on one). The text is
   // borrowed: a literal of the program, or text in the arena.
   explicit constexpr Ident(Str text, Span span = Span::call_site())
-      : TokenBase(span, nullptr, kNoHandle, 0, 0, text) {}
+      : TokenBase(TokenKind::Ident, span, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
-    return Ident(span, source, handle, text);
+    Ident ident(span, source, handle);
+    ident.keep_text(text);
+    return ident;
   }
 
   // The written form: the name, with "r#" in front for a raw identifier.
@@ -171,24 +199,25 @@ class Ident : public TokenBase {
   bool operator==(Str other) const { return text() == other; }
 
  private:
-  Ident(Span span, const TokenSource* source, uint32_t handle, Str text)
-      : TokenBase(span, source, handle, 0, 0, text) {}
+  Ident(Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(TokenKind::Ident, span, source, handle, 0, 0) {}
 };
 
 class Punct : public TokenBase {
  public:
   constexpr Punct(char ch, Spacing spacing, Span span = Span::call_site())
-      : TokenBase(span, nullptr, kNoHandle, static_cast<uint8_t>(spacing), ch, Str()) {}
+      : TokenBase(TokenKind::Punct, span, static_cast<uint8_t>(spacing), ch, Str()) {}
   static Punct from_source(char ch, Spacing spacing, Span span, const TokenSource* source,
                            uint32_t handle) {
-    Punct punct(ch, spacing, span);
-    punct.source_ = source;
-    punct.handle_ = handle;
-    return punct;
+    return Punct(ch, spacing, span, source, handle);
   }
 
   char as_char() const { return ch_; }
   Spacing spacing() const { return static_cast<Spacing>(detail_); }
+
+ private:
+  Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(TokenKind::Punct, span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
 
 class Literal : public TokenBase {
@@ -197,13 +226,17 @@ class Literal : public TokenBase {
   // Ident's text); the host writes it the way the compiler's
   // `Literal::string` does.
   static Literal string(Str value, Span span = Span::call_site()) {
-    return Literal(span, nullptr, kNoHandle, value, true);
+    return Literal(span, value, true);
   }
   // An input literal; its text is asked for when first read, unless the
-  // source gives it here.
+  // source gives it here. Without a source, a made literal of that text
+  // (which the C ABI refuses to send: tests make one to see it refused).
   static Literal from_source(Span span, const TokenSource* source, uint32_t handle,
                              Str text = Str()) {
-    return Literal(span, source, handle, text, false);
+    if (source == nullptr) return Literal(span, text, false);
+    Literal literal(span, source, handle);
+    literal.keep_text(text);
+    return literal;
   }
 
   // For a string literal made here, its value; otherwise the literal as
@@ -214,37 +247,39 @@ class Literal : public TokenBase {
   bool is_made_string() const { return detail_ != 0; }
 
  private:
-  Literal(Span span, const TokenSource* source, uint32_t handle, Str text, bool is_string)
-      : TokenBase(span, source, handle, is_string ? 1 : 0, 0, text) {}
+  Literal(Span span, Str value, bool is_string)
+      : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
+  Literal(Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(TokenKind::Literal, span, source, handle, 0, 0) {}
 };
-
-enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
 
 class TokenTree {
  public:
   // NOLINTBEGIN(google-explicit-constructor): a token is a tree.
-  TokenTree(const Group& group) : kind_(TokenKind::Group), group_(group) {}
-  TokenTree(const Ident& ident) : kind_(TokenKind::Ident), ident_(ident) {}
-  TokenTree(const Punct& punct) : kind_(TokenKind::Punct), punct_(punct) {}
-  TokenTree(const Literal& literal) : kind_(TokenKind::Literal), literal_(literal) {}
+  TokenTree(const Group& group) : group_(group) {}
+  TokenTree(const Ident& ident) : ident_(ident) {}
+  TokenTree(const Punct& punct) : punct_(punct) {}
+  TokenTree(const Literal& literal) : literal_(literal) {}
   // NOLINTEND(google-explicit-constructor)
 
-  TokenKind kind() const { return kind_; }
+  // Read through `group_` whichever member is live: the four share their
+  // members (a common initial sequence), which a union lets any of them read.
+  TokenKind kind() const { return group_.kind_; }
 
-  const Group* group() const { return kind_ == TokenKind::Group ? &group_ : nullptr; }
-  const Ident* ident() const { return kind_ == TokenKind::Ident ? &ident_ : nullptr; }
-  const Punct* punct() const { return kind_ == TokenKind::Punct ? &punct_ : nullptr; }
-  const Literal* literal() const { return kind_ == TokenKind::Literal ? &literal_ : nullptr; }
+  const Group* group() const { return kind() == TokenKind::Group ? &group_ : nullptr; }
+  const Ident* ident() const { return kind() == TokenKind::Ident ? &ident_ : nullptr; }
+  const Punct* punct() const { return kind() == TokenKind::Punct ? &punct_ : nullptr; }
+  const Literal* literal() const { return kind() == TokenKind::Literal ? &literal_ : nullptr; }
 
   // A group whose delimiter is `delimiter`, or null.
   const Group* group(Delimiter delimiter) const {
-    return kind_ == TokenKind::Group && group_.delimiter() == delimiter ? &group_ : nullptr;
+    return kind() == TokenKind::Group && group_.delimiter() == delimiter ? &group_ : nullptr;
   }
   // Whether this is a Punct with character `ch`.
-  bool is_punct(char ch) const { return kind_ == TokenKind::Punct && punct_.as_char() == ch; }
+  bool is_punct(char ch) const { return kind() == TokenKind::Punct && punct_.as_char() == ch; }
 
   const TokenBase& base() const {
-    switch (kind_) {
+    switch (kind()) {
       case TokenKind::Group: return group_;
       case TokenKind::Ident: return ident_;
       case TokenKind::Punct: return punct_;
@@ -258,7 +293,6 @@ class TokenTree {
   uint32_t handle() const { return base().handle(); }
 
  private:
-  TokenKind kind_;
   union {
     Group group_;
     Ident ident_;
@@ -266,6 +300,8 @@ class TokenTree {
     Literal literal_;
   };
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TokenTree) == 32, "a tree is 32 bytes on a 64-bit host");
 
 // A sequence of trees in an arena. Streams move; a copy is made with
 // `clone`. A stream made without an arena stays empty.
@@ -288,8 +324,9 @@ class TokenStream {
   // Appends every tree of `other`, in order.
   void extend(const TokenStream& other) { trees_.append(other.trees_); }
 
-  // Hands the trees over; the stream is left empty.
-  Vec<TokenTree> take_trees() { return moved(trees_); }
+  // Empties the stream and gives its room back: for a stream whose trees
+  // nothing points at any more (copies of them may live on).
+  void release() { trees_.release(); }
 
  private:
   explicit TokenStream(Vec<TokenTree> trees) : trees_(moved(trees)) {}

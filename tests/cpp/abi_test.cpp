@@ -157,16 +157,44 @@ TEST_P(AbiFault, ComesBackAsTheFailureText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, AbiFault,
-    ::testing::Values(
-        FaultCase{"ContentsFails", 0, Misstep::Fail,
-                  "the compiler could not give the contents of a group"},
-        FaultCase{"TextFails", 1, Misstep::Fail, "the compiler could not give the text of a token"},
-        FaultCase{"AbsurdLength", 0, Misstep::HugeRun,
-                  "the compiler handed over more tokens than can be numbered"},
-        // The length is kept in 32 bits; a longer text is refused, not cut
-        // (and never read).
-        FaultCase{"TextOver4GiB", 1, Misstep::HugeText, "a token's text is longer than 4 GiB"}),
+    ::testing::Values(FaultCase{"ContentsFails", 0, Misstep::Fail,
+                                "the compiler could not give the contents of a group"},
+                      FaultCase{"TextFails", 1, Misstep::Fail,
+                                "the compiler could not give the text of a token"},
+                      FaultCase{"AbsurdLength", 0, Misstep::HugeRun,
+                                "the compiler handed over more tokens than can be numbered"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text of any length is kept whole: a path of 5 GiB is told from the
+// attribute names by its length, without reading a byte of it (only its
+// first bytes exist), and the call answers as for any other name.
+TEST(Abi, ATextOver4GiBIsKeptWhole) {
+  pm::Arena arena;
+  const pm::TokenStream args(arena);
+  const pm::TokenStream item = attributed_fn(arena, "doc");
+  StandInCompiler plain(args, item);
+  StandInCompiler host(args, item);
+  host.misbehave(1, Misstep::HugeText);
+  EXPECT_EQ(expand_raw(host), expand_raw(plain));
+  EXPECT_EQ(host.texts_asked(), Handles{6});
+}
+
+// An unknown setting of nearly 4 GiB makes a message longer than 32 bits
+// can count. It is never cut: the call makes it whole or, as here where
+// the heap may give a gigabyte only, fails (before reading the text, of
+// which only the first bytes exist).
+TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("x")});
+  pm::TokenStream item(arena);
+  push_plain_fn(arena, item);
+  StandInCompiler host(args, item);
+  host.misbehave(0, Misstep::HugeText, (std::size_t{1} << 32) - 50);
+  const StandInCompiler::Answer answer = host.expand(std::size_t{1} << 30);
+  EXPECT_EQ(answer.fault, "");
+  EXPECT_FALSE(answer.stream.has_value());
+  EXPECT_EQ(answer.failure, "#[vandrel] could not expand this item: out of memory");
+}
 
 // A failing callback on an argument fails the call as well, whichever of
 // the arguments it is.

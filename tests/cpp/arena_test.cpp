@@ -93,6 +93,62 @@ TEST(ArenaTest, ABlockTheHeapRefusesLeavesTheBlockSize) {
   memset(small, 0xAB, 16);
 }
 
+// The heap budget counts the blocks the arena holds: a block past it is
+// refused as the heap would refuse it, and the blocks within it still serve.
+TEST(ArenaTest, AHeapBudgetRefusesTheBlockPastIt) {
+  Arena arena(nullptr, 0, 10000);
+  ASSERT_NE(arena.allocate(100), nullptr);   // the first block, 4 KiB
+  EXPECT_EQ(arena.allocate(5000), nullptr);  // the next, 8 KiB, is past the budget
+  EXPECT_STREQ(arena.failure(), "out of memory");
+  EXPECT_NE(arena.allocate(16), nullptr);
+  EXPECT_LE(arena.peak_heap_bytes(), 10000u);
+  Arena none(nullptr, 0, 0);
+  EXPECT_EQ(none.allocate(1), nullptr);
+  EXPECT_EQ(none.heap_bytes(), 0u);
+}
+
+// A large request has a block of its own: the block that allocations share
+// goes on where it stood.
+TEST(ArenaTest, ALargeRequestLeavesTheSharedBlockAsItWas) {
+  Arena arena;
+  char* a = static_cast<char*>(arena.allocate(100));
+  void* large = arena.allocate(40000);
+  char* b = static_cast<char*>(arena.allocate(8));
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(b, a + 104);
+  memset(large, 0xAB, 40000);
+}
+
+// A list that is the latest allocation of its block grows where it is; one
+// that outgrows it and then block after block of its own frees each block
+// it leaves, so the heap holds little more than its values.
+TEST(ArenaTest, AGrowingListGivesBackTheRoomItLeaves) {
+  Arena arena;
+  Vec<std::uint32_t> values(arena);
+  values.push(0);
+  const std::uint32_t* at = values.begin();
+  for (std::uint32_t i = 1; i < 512; ++i) values.push(i);
+  EXPECT_EQ(values.begin(), at) << "2 KiB fit in the first block";
+  constexpr std::uint32_t kCount = 1 << 20;
+  for (std::uint32_t i = 512; i < kCount; ++i) values.push(i);
+  for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(values[i], i) << i;
+  // The values, and the shared blocks of the list while it was small.
+  EXPECT_LT(arena.heap_bytes(), std::size_t{kCount} * 4 + 64 * 1024 + 1024);
+  EXPECT_LT(arena.peak_heap_bytes(), std::size_t{kCount} * 4 * 2);
+  EXPECT_EQ(arena.failure(), nullptr);
+
+  // The latest allocation moved to a block of its own leaves its room to
+  // the next allocation.
+  Arena other;
+  Vec<std::uint64_t> small(other);
+  small.push(1);
+  const void* room = small.begin();
+  small.reserve(4096);  // 32 KiB: a block of its own
+  EXPECT_NE(static_cast<const void*>(small.begin()), room);
+  EXPECT_EQ(small[0], 1u);
+  EXPECT_EQ(other.allocate(8), room);
+}
+
 TEST(ArenaTest, TheFirstFaultIsKept) {
   Arena arena;
   EXPECT_EQ(arena.failure(), nullptr);

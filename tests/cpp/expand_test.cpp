@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "stand_in_compiler.hpp"
 #include "support.hpp"
 
 namespace vandrel {
@@ -68,47 +72,45 @@ TEST_P(ExpandTest, RewritesTheBody) {
 #define PLAIN(body, flag) "{ ::vandrel2::entry_point(|| " body ", " flag ") }"
 #define SIG "pub fn m(input: TokenStream) -> TokenStream"
 
-INSTANTIATE_TEST_SUITE_P(
-    Functions, ExpandTest,
-    ::testing::Values(
-        ExpandCase{"proc_macro", "", "#[proc_macro] " SIG " { input }",
-                   "#[proc_macro] " SIG " " WRAPPED("{ input }", "false")},
-        ExpandCase{"proc_macro_derive", "", "#[proc_macro_derive(Name)] " SIG " { input }",
-                   "#[proc_macro_derive(Name)] " SIG " " WRAPPED("{ input }", "false")},
-        ExpandCase{"proc_macro_attribute", "",
-                   "#[proc_macro_attribute] fn a(x: T, y: T) -> T { y }",
-                   "#[proc_macro_attribute] fn a(x: T, y: T) -> T " WRAPPED("{ y }", "false")},
-        ExpandCase{"allow_not_macro", "allow_not_macro", "fn f() -> u8 { 1 }",
-                   "fn f() -> u8 " PLAIN("{ 1 }", "false")},
-        ExpandCase{"allow_and_unwind", "allow_not_macro, assert_unwind_safe", "fn f() { }",
-                   "fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"hack_argument", "proc_macro_hack", "fn f() { }",
-                   "fn f() " PLAIN("{ }", "true")},
-        ExpandCase{"hack_attribute", "", "#[proc_macro_hack] fn f() { }",
-                   "#[proc_macro_hack] fn f() " PLAIN("{ }", "true")},
-        ExpandCase{"macro_and_hack", "", "#[proc_macro] #[proc_macro_hack] fn f() { }",
-                   "#[proc_macro] #[proc_macro_hack] fn f() " WRAPPED("{ }", "true")},
-        ExpandCase{"macro_with_unwind", "assert_unwind_safe", "#[proc_macro] fn f() { }",
-                   "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"attribute_with_allow", "allow_not_macro", "#[proc_macro_attribute] fn f() { }",
-                   "#[proc_macro_attribute] fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"only_first_ident_counts", "", "#[proc_macro::x] fn f() { }",
-                   "#[proc_macro::x] fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"doc_comments_keep_their_place", "",
-                   "/// Makes things.\n#[proc_macro]\n/** More. */ fn f() { }",
-                   "#[doc = \" Makes things.\"] #[proc_macro] #[doc = \" More. \"] fn f() " WRAPPED(
-                       "{ }", "false")},
-        ExpandCase{"tokens_after_body_dropped", "", "#[proc_macro] fn f() { } struct After;",
-                   "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
-        ExpandCase{"no_attributes", "allow_not_macro", "fn f() { x }",
-                   "fn f() " PLAIN("{ x }", "false")},
-        ExpandCase{"splitter_takes_any_item", "allow_not_macro", "struct S { a: u8 }",
-                   "struct S " PLAIN("{ a: u8 }", "false")},
-        ExpandCase{"body_is_not_entered", "",
-                   "#[proc_macro] fn f() { #[proc_macro] fn g() {} compile_error!{} }",
-                   "#[proc_macro] fn f() " WRAPPED("{ #[proc_macro] fn g() {} compile_error!{} }",
-                                                   "false")}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ExpandCase kExpandCases[] = {
+    ExpandCase{"proc_macro", "", "#[proc_macro] " SIG " { input }",
+               "#[proc_macro] " SIG " " WRAPPED("{ input }", "false")},
+    ExpandCase{"proc_macro_derive", "", "#[proc_macro_derive(Name)] " SIG " { input }",
+               "#[proc_macro_derive(Name)] " SIG " " WRAPPED("{ input }", "false")},
+    ExpandCase{"proc_macro_attribute", "", "#[proc_macro_attribute] fn a(x: T, y: T) -> T { y }",
+               "#[proc_macro_attribute] fn a(x: T, y: T) -> T " WRAPPED("{ y }", "false")},
+    ExpandCase{"allow_not_macro", "allow_not_macro", "fn f() -> u8 { 1 }",
+               "fn f() -> u8 " PLAIN("{ 1 }", "false")},
+    ExpandCase{"allow_and_unwind", "allow_not_macro, assert_unwind_safe", "fn f() { }",
+               "fn f() " WRAPPED("{ }", "false")},
+    ExpandCase{"hack_argument", "proc_macro_hack", "fn f() { }", "fn f() " PLAIN("{ }", "true")},
+    ExpandCase{"hack_attribute", "", "#[proc_macro_hack] fn f() { }",
+               "#[proc_macro_hack] fn f() " PLAIN("{ }", "true")},
+    ExpandCase{"macro_and_hack", "", "#[proc_macro] #[proc_macro_hack] fn f() { }",
+               "#[proc_macro] #[proc_macro_hack] fn f() " WRAPPED("{ }", "true")},
+    ExpandCase{"macro_with_unwind", "assert_unwind_safe", "#[proc_macro] fn f() { }",
+               "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
+    ExpandCase{"attribute_with_allow", "allow_not_macro", "#[proc_macro_attribute] fn f() { }",
+               "#[proc_macro_attribute] fn f() " WRAPPED("{ }", "false")},
+    ExpandCase{"only_first_ident_counts", "", "#[proc_macro::x] fn f() { }",
+               "#[proc_macro::x] fn f() " WRAPPED("{ }", "false")},
+    ExpandCase{"doc_comments_keep_their_place", "",
+               "/// Makes things.\n#[proc_macro]\n/** More. */ fn f() { }",
+               "#[doc = \" Makes things.\"] #[proc_macro] #[doc = \" More. \"] fn f() " WRAPPED(
+                   "{ }", "false")},
+    ExpandCase{"tokens_after_body_dropped", "", "#[proc_macro] fn f() { } struct After;",
+               "#[proc_macro] fn f() " WRAPPED("{ }", "false")},
+    ExpandCase{"no_attributes", "allow_not_macro", "fn f() { x }",
+               "fn f() " PLAIN("{ x }", "false")},
+    ExpandCase{"splitter_takes_any_item", "allow_not_macro", "struct S { a: u8 }",
+               "struct S " PLAIN("{ a: u8 }", "false")},
+    ExpandCase{
+        "body_is_not_entered", "",
+        "#[proc_macro] fn f() { #[proc_macro] fn g() {} compile_error!{} }",
+        "#[proc_macro] fn f() " WRAPPED("{ #[proc_macro] fn g() {} compile_error!{} }", "false")}};
+
+INSTANTIATE_TEST_SUITE_P(Functions, ExpandTest, ::testing::ValuesIn(kExpandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Created tokens carry the call site and the spacing of the operators they
 // spell; the item's own trees come out as the very input trees.
@@ -192,39 +194,35 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
   "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
 #define MACRO "#[proc_macro] fn m(i: TokenStream) -> TokenStream { i }"
 
-INSTANTIATE_TEST_SUITE_P(
-    Misuse, FailTest,
-    ::testing::Values(
-        FailCase{"guard", "", "fn f() { }", kGuard, "call_site"},
-        FailCase{"unwind_does_not_pass_guard", "assert_unwind_safe", "fn f() { }", kGuard,
-                 "call_site"},
-        FailCase{"raw_proc_macro_is_not_a_macro", "", "#[r#proc_macro] fn f() { }", kGuard,
-                 "call_site"},
-        FailCase{"struct_hits_guard", "", "struct S { a: u8 }", kGuard, "call_site"},
-        FailCase{"tokens_after_body_kept", "", "fn f() { } struct After;", kGuard, "call_site"},
-        FailCase{"unit_struct", "allow_not_macro", "struct S;", kOnlyFunctions, "call_site"},
-        FailCase{"empty_item", "", "", kOnlyFunctions, "call_site"},
-        FailCase{"declaration", "", "#[proc_macro] fn f();", kOnlyFunctions, "call_site"},
-        // An item fault hides a fault of the arguments.
-        FailCase{"item_fault_first", "foo bar", "static S: u8 = 1;", kOnlyFunctions, "call_site"},
-        FailCase{"inner_attribute", "", "#![x] fn f() { }", "expected `[`", "item 1:2"},
-        FailCase{"pound_then_group", "", "#[proc_macro] #(x) fn f() { }", "expected `[`",
-                 "item 1:16"},
-        FailCase{"pound_at_end", "", "#", "expected `[`", "call_site"},
-        FailCase{"leading_comma", ", allow_not_macro", MACRO, "expected identifier", "args 1:1"},
-        FailCase{"double_comma", "allow_not_macro,,", MACRO, "expected identifier", "args 1:17"},
-        FailCase{"group_argument", "(allow_not_macro)", MACRO, "expected identifier", "args 1:1"},
-        FailCase{"literal_argument", "\"allow_not_macro\"", MACRO, "expected identifier",
-                 "args 1:1"},
-        FailCase{"missing_comma", "allow_not_macro assert_unwind_safe", MACRO, "expected `,`",
-                 "args 1:17"},
-        FailCase{"assignment", "allow_not_macro = true", MACRO, "expected `,`", "args 1:17"},
-        FailCase{"semicolon", "allow_not_macro; x", MACRO, "expected `,`", "args 1:16"},
-        FailCase{"unknown", "allow_not_macro, foo", MACRO, UNKNOWN("foo"), "args 1:18"},
-        FailCase{"unknown_case", "Allow_Not_Macro", MACRO, UNKNOWN("Allow_Not_Macro"), "args 1:1"},
-        FailCase{"unknown_raw", "r#allow_not_macro", MACRO, UNKNOWN("r#allow_not_macro"),
-                 "args 1:1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const FailCase kFailCases[] = {
+    FailCase{"guard", "", "fn f() { }", kGuard, "call_site"},
+    FailCase{"unwind_does_not_pass_guard", "assert_unwind_safe", "fn f() { }", kGuard, "call_site"},
+    FailCase{"raw_proc_macro_is_not_a_macro", "", "#[r#proc_macro] fn f() { }", kGuard,
+             "call_site"},
+    FailCase{"struct_hits_guard", "", "struct S { a: u8 }", kGuard, "call_site"},
+    FailCase{"tokens_after_body_kept", "", "fn f() { } struct After;", kGuard, "call_site"},
+    FailCase{"unit_struct", "allow_not_macro", "struct S;", kOnlyFunctions, "call_site"},
+    FailCase{"empty_item", "", "", kOnlyFunctions, "call_site"},
+    FailCase{"declaration", "", "#[proc_macro] fn f();", kOnlyFunctions, "call_site"},
+    // An item fault hides a fault of the arguments.
+    FailCase{"item_fault_first", "foo bar", "static S: u8 = 1;", kOnlyFunctions, "call_site"},
+    FailCase{"inner_attribute", "", "#![x] fn f() { }", "expected `[`", "item 1:2"},
+    FailCase{"pound_then_group", "", "#[proc_macro] #(x) fn f() { }", "expected `[`", "item 1:16"},
+    FailCase{"pound_at_end", "", "#", "expected `[`", "call_site"},
+    FailCase{"leading_comma", ", allow_not_macro", MACRO, "expected identifier", "args 1:1"},
+    FailCase{"double_comma", "allow_not_macro,,", MACRO, "expected identifier", "args 1:17"},
+    FailCase{"group_argument", "(allow_not_macro)", MACRO, "expected identifier", "args 1:1"},
+    FailCase{"literal_argument", "\"allow_not_macro\"", MACRO, "expected identifier", "args 1:1"},
+    FailCase{"missing_comma", "allow_not_macro assert_unwind_safe", MACRO, "expected `,`",
+             "args 1:17"},
+    FailCase{"assignment", "allow_not_macro = true", MACRO, "expected `,`", "args 1:17"},
+    FailCase{"semicolon", "allow_not_macro; x", MACRO, "expected `,`", "args 1:16"},
+    FailCase{"unknown", "allow_not_macro, foo", MACRO, UNKNOWN("foo"), "args 1:18"},
+    FailCase{"unknown_case", "Allow_Not_Macro", MACRO, UNKNOWN("Allow_Not_Macro"), "args 1:1"},
+    FailCase{"unknown_raw", "r#allow_not_macro", MACRO, UNKNOWN("r#allow_not_macro"), "args 1:1"}};
+
+INSTANTIATE_TEST_SUITE_P(Misuse, FailTest, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
   pm::text::TextSource source;
@@ -234,6 +232,123 @@ TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
   EXPECT_EQ(print(out), normalized(R"(compile_error! { "a \"quoted\"\nline" })"));
   EXPECT_EQ(describe_trees(source, out),
             "compile_error@2:3 !alone@2:3 group@2:3[\"a \\\"quoted\\\"\\nline\"@2:3]");
+}
+
+// Out of memory at any point of a call: with heap budgets from none up, a
+// call gives the out-of-memory failure or its full answer, nothing between,
+// and leaks nothing (the sanitizer builds run this too).
+
+// What one call under a budget gave: the printed answer, or nothing when
+// memory ran out.
+using Outcome = std::optional<std::string>;
+
+constexpr std::size_t kMostBudget = std::size_t{8} << 20;
+
+// Runs `run` with budgets 0, step, 2 step, ... until one is enough, and the
+// next few; returns how many budgets ran out.
+int sweep_budgets(const std::function<Outcome(std::size_t)>& run, const std::string& expected,
+                  std::size_t step) {
+  int ran_out = 0;
+  int enough = 0;
+  for (std::size_t budget = 0; enough < 3; budget += step) {
+    if (budget > kMostBudget) {
+      ADD_FAILURE() << "no budget up to " << kMostBudget << " bytes was enough";
+      break;
+    }
+    const Outcome outcome = run(budget);
+    if (!outcome) {
+      EXPECT_EQ(enough, 0) << "a larger budget than " << budget << " bytes ran out";
+      ++ran_out;
+      continue;
+    }
+    ++enough;
+    EXPECT_EQ(*outcome, expected) << "with a budget of " << budget << " bytes";
+  }
+  return ran_out;
+}
+
+// The C++ entry on streams in an arena without room of its own, so that
+// every allocation of the call is on the budget.
+Outcome run_entry(const std::string& args_text, const std::string& item_text, std::size_t budget) {
+  pm::text::TextSource source;
+  const pm::TokenStream args = lex(source, args_text);
+  const pm::TokenStream item = lex(source, item_text);
+  pm::Arena arena(nullptr, 0, budget);
+  pm::TokenStream out;
+  {
+    const pm::text::TextSource::ArenaScope scope(source, arena);
+    pm::TokenStream args_copy(arena);
+    pm::TokenStream item_copy(arena);
+    for (const pm::TokenTree& tree : args) args_copy.push(tree);
+    for (const pm::TokenTree& tree : item) item_copy.push(tree);
+    out = vandrel::vandrel(pm::moved(args_copy), pm::moved(item_copy));
+  }
+  if (arena.failure() != nullptr) {
+    EXPECT_STREQ(arena.failure(), "out of memory");
+    return std::nullopt;
+  }
+  return print(out);
+}
+
+// The C ABI, the answer replayed by the stand-in compiler.
+Outcome run_abi(testkit::StandInCompiler& host, std::size_t budget) {
+  const testkit::StandInCompiler::Answer answer = host.expand(budget);
+  EXPECT_EQ(answer.fault, "");
+  if (!answer.failure.empty()) {
+    EXPECT_EQ(answer.failure, "#[vandrel] could not expand this item: out of memory");
+    return std::nullopt;
+  }
+  return answer.stream ? print(*answer.stream) : "no answer";
+}
+
+struct BudgetCase {
+  std::string name;
+  std::string args;
+  std::string item;
+};
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Every expansion case, and calls that outgrow the room a C ABI call has
+// before it asks the heap.
+std::vector<BudgetCase> budget_cases() {
+  std::vector<BudgetCase> cases;
+  for (const ExpandCase& c : kExpandCases) cases.push_back({c.name, c.args, c.item});
+  for (const FailCase& c : kFailCases) cases.push_back({c.name, c.args, c.item});
+  cases.push_back({"many_attributes", "", repeated("#[a] ", 400) + "#[proc_macro] fn f() { }"});
+  cases.push_back(
+      {"long_signature", "", "#[proc_macro] fn f() where " + repeated("T: U, ", 400) + "{ }"});
+  cases.push_back({"many_arguments", repeated("allow_not_macro, ", 400), "fn f() { }"});
+  cases.push_back({"long_unknown_setting", std::string(30000, 'x'), "#[proc_macro] fn f() { }"});
+  cases.push_back({"long_item_after_a_fault", "", "fn f() { } " + repeated("struct S; ", 400)});
+  return cases;
+}
+
+TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
+  for (const BudgetCase& c : budget_cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome expected = run_entry(c.args, c.item, pm::Arena::kUnlimited);
+    ASSERT_TRUE(expected.has_value());
+
+    // The first heap block is 4 KiB: steps of 256 bytes stop inside it and
+    // in each block after it.
+    const int entry_ran_out = sweep_budgets(
+        [&](std::size_t budget) { return run_entry(c.args, c.item, budget); }, *expected, 256);
+    EXPECT_GT(entry_ran_out, 0);
+
+    pm::text::TextSource source;
+    testkit::StandInCompiler host(lex(source, c.args), lex(source, c.item));
+    const int abi_ran_out =
+        sweep_budgets([&](std::size_t budget) { return run_abi(host, budget); }, *expected, 512);
+    // A small call fits in the call's own room; a large one ran out.
+    if (c.item.size() + c.args.size() > 1000) {
+      EXPECT_GT(abi_ran_out, 0);
+    }
+  }
 }
 
 }  // namespace

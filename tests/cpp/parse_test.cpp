@@ -38,7 +38,7 @@ TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
 
   std::vector<std::string> paths;
   for (const Attribute& attr : parsed->attrs) {
-    paths.emplace_back(attr.path.has_value() ? as_string(attr.path->text()) : "");
+    paths.emplace_back(attr.path != nullptr ? as_string(attr.path->text()) : "");
   }
   EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
   pm::TokenStream signature(source.arena());
@@ -151,30 +151,28 @@ TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
   item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena)));
   Result<ParsedItem> with_body = parse_input(pm::moved(item));
   ASSERT_TRUE(with_body.has_value());
-  EXPECT_FALSE(with_body->attrs[0].path.has_value());
+  EXPECT_EQ(with_body->attrs[0].path, nullptr);
   EXPECT_EQ(with_body->signature.size(), 2u);
 }
 
-// An attribute holds its path: a copy of the ident, which stays good after
-// the item's own list is gone, also when its text was made at run time.
-TEST(AttributeTest, PathOutlivesTheItem) {
-  pm::Arena arena;
-  Optional<pm::Ident> path;
-  {
-    const pm::Str parts[] = {"proc_", "macro"};
-    pm::TokenStream item =
-        stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
-                          pm::Group(pm::Delimiter::Bracket,
-                                    stream_of(arena, {pm::Ident(pm::concat(arena, parts, 2))})),
-                          pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
-    Result<ParsedItem> parsed = parse_input(pm::moved(item));
-    ASSERT_TRUE(parsed.has_value());
-    path = parsed->attrs[0].path;
-    // Whatever the item's lists held is overwritten now.
-    for (Attribute& attr : parsed->attrs) attr = Attribute{attr.pound, attr.pound, {}};
+// The split copies nothing of the item: the attributes and the signature
+// are its own trees, and a path is the first tree of its brackets.
+TEST(AttributeTest, ThePiecesAreTheItemsOwnTrees) {
+  pm::text::TextSource source;
+  const pm::TokenStream item = lex(source, "#[a] #[b(c)] pub fn f() { }");
+  Result<ParsedItem> parsed = parse_input(item);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->attrs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(parsed->attrs[i].pound, &item[2 * i]);
+    EXPECT_EQ(parsed->attrs[i].group, &item[2 * i + 1]);
   }
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->text(), "proc_macro");
+  EXPECT_EQ(parsed->signature.begin(), &item[4]);
+  EXPECT_EQ(parsed->signature.size(), 4u);
+  const pm::Ident* path = parsed->attrs[1].path;
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->handle(), item[3].group()->stream()[0].handle());
+  EXPECT_EQ(path->span(), item[3].group()->stream()[0].span());
 }
 
 TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {

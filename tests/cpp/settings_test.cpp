@@ -110,27 +110,20 @@ TEST(SettingsTest, NoneDelimitedGroupIsNotAnIdentifier) {
   EXPECT_EQ(settings.error().span(), span);
 }
 
-TEST(SettingsTest, SetAppendsAndIsSetFindsAnyCopy) {
-  pm::Arena arena;
-  Settings settings(arena);
-  EXPECT_FALSE(settings.is_set(kUnwind));
-  settings.set(kHack);
-  settings.set(kHack);
-  settings.set(kAllow);
-  EXPECT_TRUE(settings.is_set(kHack));
-  EXPECT_TRUE(settings.is_set(kAllow));
-  EXPECT_FALSE(settings.is_set(kUnwind));
-}
-
-// Past the first block of the list, membership holds all the same.
-TEST(SettingsTest, ManyEntriesKeepTheirMembership) {
-  pm::Arena arena;
-  Settings settings(arena);
-  std::vector<Setting> expected(11, kAllow);
-  expected.push_back(kUnwind);
-  for (Setting s : expected) settings.set(s);
-  EXPECT_TRUE(settings.is_set(kUnwind));
-  EXPECT_FALSE(settings.is_set(kHack));
+// Each value is a member on its own: every set of values answers for
+// exactly its members, however often each was set.
+TEST(SettingsTest, IsSetAnswersForExactlyTheValuesSet) {
+  const Setting all[] = {kUnwind, kAllow, kHack};
+  for (unsigned members = 0; members < 8; ++members) {
+    SCOPED_TRACE(members);
+    Settings settings;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      for (unsigned i = 0; i < 3; ++i) {
+        if ((members >> i & 1) != 0) settings.set(all[i]);
+      }
+    }
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(settings.is_set(all[i]), (members >> i & 1) != 0);
+  }
 }
 
 }  // namespace

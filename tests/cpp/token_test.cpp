@@ -74,9 +74,9 @@ TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
   EXPECT_EQ(print(pm::TokenTree(group)), "{ }");
 }
 
-// An input tree asks its source for its text when first read, and the
-// source's answer is kept.
-TEST(TokenTest, InputTextIsAskedOnceWhenFirstRead) {
+// An input tree asks its source for its text when first read, and every
+// copy of it, made before or after, shares the answer.
+TEST(TokenTest, InputTextIsAskedOnceWhicheverCopyReadsIt) {
   struct Counting {
     int asked = 0;
     static pm::Str text(const void* ctx, std::uint32_t) {
@@ -88,12 +88,23 @@ TEST(TokenTest, InputTextIsAskedOnceWhenFirstRead) {
   pm::Arena arena;
   const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
   const pm::Ident ident = pm::Ident::from_source(pm::Span::from_raw(1), &source, 7);
+  const pm::Ident early_copy = ident;
+  const pm::TokenTree as_tree = ident;
   EXPECT_EQ(counting.asked, 0);
-  EXPECT_EQ(ident.text(), "name");
+  EXPECT_EQ(early_copy.text(), "name");
   EXPECT_TRUE(ident == "name");
+  EXPECT_EQ(as_tree.ident()->text(), "name");
+  const pm::Ident late_copy = ident;
+  EXPECT_EQ(late_copy.text(), "name");
   EXPECT_EQ(counting.asked, 1);
   EXPECT_EQ(ident.source(), &source);
   EXPECT_EQ(ident.handle(), 7u);
+
+  const pm::Literal literal = pm::Literal::from_source(pm::Span::from_raw(2), &source, 8);
+  const pm::Literal literal_copy = literal;
+  EXPECT_EQ(literal_copy.text(), "name");
+  EXPECT_EQ(literal.text(), "name");
+  EXPECT_EQ(counting.asked, 2);
 }
 
 }  // namespace
