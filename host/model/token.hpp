@@ -31,8 +31,7 @@ struct Str {
   constexpr Str(const char* p, size_t n) : ptr(p), len(n) {}
   // A literal of the program: `Str("abc")`.
   template <size_t N>
-  constexpr Str(const char (&text)[N])
-      : ptr(text), len(N - 1) {}  // NOLINT(google-explicit-constructor)
+  constexpr Str(const char (&text)[N]) : ptr(text), len(N - 1) {}
 
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
@@ -222,12 +221,11 @@ enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
 
 class TokenTree {
  public:
-  // NOLINTBEGIN(google-explicit-constructor): a token is a tree.
+  // Implicit, as a token is a tree.
   TokenTree(const Group& group) : kind_(TokenKind::Group), group_(group) {}
   TokenTree(const Ident& ident) : kind_(TokenKind::Ident), ident_(ident) {}
   TokenTree(const Punct& punct) : kind_(TokenKind::Punct), punct_(punct) {}
   TokenTree(const Literal& literal) : kind_(TokenKind::Literal), literal_(literal) {}
-  // NOLINTEND(google-explicit-constructor)
 
   TokenKind kind() const { return kind_; }
 
