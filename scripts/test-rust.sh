@@ -248,57 +248,19 @@ check_package() {
   rm -rf "$tmp"
   mkdir -p "$tmp"
   tar -xzf "$crate" -C "$tmp"
-  mkdir -p "$tmp/user/macros/src" "$tmp/user/app/src"
-  cat >"$tmp/user/Cargo.toml" <<'EOF'
-[workspace]
-members = ["macros", "app"]
-resolver = "2"
-EOF
-  cat >"$tmp/user/macros/Cargo.toml" <<EOF
-[package]
-name = "user-macros"
-version = "0.0.0"
-edition = "2021"
-
-[lib]
-proc-macro = true
-
-[dependencies]
-vandrel = { path = "../../vandrel-$version" }
-vandrel2 = { path = "$root/support/vandrel2" }
-EOF
-  cat >"$tmp/user/macros/src/lib.rs" <<'EOF'
-extern crate proc_macro;
-
-use proc_macro::{Literal, TokenStream, TokenTree};
-use vandrel::vandrel;
-
-/// The words it is given, last first, as one string literal.
-#[proc_macro]
-#[vandrel]
-pub fn backwards(input: TokenStream) -> TokenStream {
-    let mut words: Vec<String> = input.into_iter().map(|tree| tree.to_string()).collect();
-    words.reverse();
-    TokenTree::Literal(Literal::string(&words.join(" "))).into()
-}
-EOF
-  cat >"$tmp/user/app/Cargo.toml" <<'EOF'
-[package]
-name = "user-app"
-version = "0.0.0"
-edition = "2021"
-
-[dependencies]
-user-macros = { path = "../macros" }
-EOF
-  cat >"$tmp/user/app/src/main.rs" <<'EOF'
-fn main() {
-    println!("{}", user_macros::backwards!(from the package));
-}
-EOF
-  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline --manifest-path "$tmp/user/Cargo.toml" -p user-app)
-  if [ "$printed" != "package the from" ]; then
-    echo "a crate built on the package printed '$printed', not 'package the from'" >&2
+  unpacked=$tmp/vandrel-$version
+  patch=(--config "patch.'file://$root'.vandrel.path='$unpacked'")
+  # An unused patch is only a warning: make sure that the crate is the one
+  # taken.
+  used=$(cargo pkgid --offline "${patch[@]}" --manifest-path "$fixture" vandrel)
+  if [ "${used%%#*}" != "path+file://$unpacked" ]; then
+    echo "tests/build_env takes $used, not the unpacked package" >&2
+    return 1
+  fi
+  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline "${patch[@]}" \
+    --manifest-path "$fixture" -p build-env-app)
+  if [ "$printed" != "5 tokens" ]; then
+    echo "tests/build_env on the package printed '$printed', not '5 tokens'" >&2
     return 1
   fi
   echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"
