@@ -212,10 +212,14 @@ check_demo() {
   fi
 }
 
+# manifest_value KEY: the value of the first `KEY = "..."` line of Cargo.toml.
+manifest_value() { sed -n "/^$1 = \"\\(.*\\)\"\$/ { s//\\1/p; q }" Cargo.toml; }
+
 # Files a user's build needs, and what cargo adds to every package: the
-# only ones the package may hold.
-shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
-needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
+# only ones the package may hold. The build script is the file Cargo.toml
+# names, or a folder of its own (build/) with the data it reads.
+shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|build/[^/]+\.(rs|txt)|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
+needed=(Cargo.toml "$(manifest_value build)" README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
 
 # The package, made offline (the lock file it holds resolves the
 # dev-dependencies from the Debian registry), holds the files a user's
@@ -226,7 +230,7 @@ needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/boundary/l
 # path that crate names. The program then prints what the macro expanded to.
 check_package() {
   local version tmp crate files unexpected file unpacked patch fixture=tests/build_env/Cargo.toml used printed
-  version=$(sed -n '/^version = "\(.*\)"$/ { s//\1/p; q }' Cargo.toml)
+  version=$(manifest_value version)
   crate="$CARGO_TARGET_DIR/package/vandrel-$version.crate"
   rm -f "$crate"
   cargo package --offline --no-verify --allow-dirty --quiet
