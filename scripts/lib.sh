@@ -37,3 +37,15 @@ check_misuse() {
     fi
   done
 }
+
+# build_and_test DIR CXX [CMAKE-ARGUMENT...]: configures the C++ of the
+# tree in DIR for the compiler CXX, builds it on every core this process may
+# use and runs its suite with CTest.
+build_and_test() {
+  local dir=$1 cxx=$2 jobs
+  shift 2
+  jobs=$(nproc)
+  cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Builds the C++ library and its GoogleTest suite with g++ and with clang++,
-# warnings as errors, and runs the suite with CTest. The benchmark program
-# is built too (not run), so that it keeps up with the code it measures.
+# Checks that every C++ file is as clang-format writes it (.clang-format at
+# the top), then builds the C++ library and its GoogleTest suite with g++
+# and with clang++, warnings as errors, and runs the suite with CTest. The
+# benchmark program is built too (not run), so that it keeps up with the
+# code it measures.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=$(nproc)
+. "$(dirname "$0")/lib.sh"
+cd "$root"
+
+# The C++ files of the work tree, committed or not (never ignored ones).
+check_cpp_format() {
+  local files
+  command -v clang-format >/dev/null || { echo "test-cpp: clang-format is missing" >&2; return 1; }
+  mapfile -d '' -t files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h')
+  clang-format --dry-run --Werror "${files[@]}"
+  echo "formatting: ${#files[@]} C++ files as clang-format writes them"
+}
+
+check_cpp_format
 for cxx in g++ clang++; do
-  dir=build/test-$cxx
-  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANDREL_BENCH=ON >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  build_and_test "build/test-$cxx" "$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_BENCH=ON
 done

@@ -15,7 +15,8 @@
 # a finding is fixed, copy it to fuzz/regressions/<target>/ so that every run
 # replays it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "$root"
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
@@ -29,12 +30,9 @@ cmake --build "$dir" -j "$(nproc)" --target fuzz_expand fuzz_lex
 extra="$dir/seeds-rust"
 rm -rf "$extra"
 mkdir -p "$extra"
-for root in tests examples; do
-  [ -d "$root" ] || continue
-  find "$root" -name '*.rs' -size -16k | while read -r file; do
-    cp "$file" "$extra/$(echo "$file" | tr '/' '_')"
-  done
-done
+while IFS= read -r -d '' file; do
+  cp "$file" "$extra/${file//\//_}"
+done < <(find tests examples -name '*.rs' -size -16k -print0)
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 

@@ -147,17 +147,27 @@ check_exports() {
 
 # The C++ archive the build script made last.
 cpp_archive() {
-  ls -t "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a | head -n 1
+  local archive newest=
+  for archive in "$CARGO_TARGET_DIR"/debug/build/vandrel-*/out/libvandrel_cpp.a; do
+    if [ -z "$newest" ] || [ "$archive" -nt "$newest" ]; then newest=$archive; fi
+  done
+  if [ ! -f "$newest" ]; then
+    echo "no C++ archive under $CARGO_TARGET_DIR/debug/build" >&2
+    return 1
+  fi
+  echo "$newest"
 }
 
 # The C++ runs inside the compiler's process and other tools' macro servers,
 # possibly on a fresh thread per call: it must bring no static constructors
 # or destructors, no thread-local storage and no iostreams or locale.
 check_cpp_archive() {
-  local archive sections symbols
-  archive=$(cpp_archive)
-  sections=$(objdump -h "$archive" | grep -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' || true)
-  symbols=$(nm -C "$archive" | grep -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' || true)
+  local archive headers names sections symbols
+  archive=$(cpp_archive) || return 1
+  headers=$(objdump -h "$archive") || return 1
+  names=$(nm -C "$archive") || return 1
+  sections=$(grep -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' <<<"$headers" || true)
+  symbols=$(grep -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' <<<"$names" || true)
   if [ -n "$sections$symbols" ]; then
     echo "the C++ archive has global or thread-local state, or iostreams:" >&2
     printf '%s\n%s\n' "$sections" "$symbols" >&2
@@ -170,14 +180,17 @@ check_cpp_archive() {
 # loads no libstdc++ or libc++, brings no start-up code, and its C++ archive
 # needs nothing but the C library's allocation and memory functions.
 check_no_cxx_runtime() {
-  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so"
+  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" archive needed names
   # The same check of the archive as the C++ suite's, on the archive cargo
   # built as users build it.
-  cmake -DNM=nm -DARCHIVE="$(cpp_archive)" -P testkit/core_symbols.cmake >/dev/null
-  if ldd "$lib" | grep -qE 'libstdc\+\+|libc\+\+' ||
-      nm -C "$lib" | grep -qE '_GLOBAL__sub_I|std::ios_base|std::locale'; then
+  archive=$(cpp_archive) || return 1
+  cmake -DNM=nm -DARCHIVE="$archive" -P testkit/core_symbols.cmake >/dev/null || return 1
+  needed=$(ldd "$lib") || return 1
+  names=$(nm -C "$lib") || return 1
+  if grep -qE 'libstdc\+\+|libc\+\+' <<<"$needed" ||
+      grep -qE '_GLOBAL__sub_I|std::ios_base|std::locale' <<<"$names"; then
     echo "the library links a C++ runtime or its start-up code:" >&2
-    ldd "$lib" >&2
+    echo "$needed" >&2
     return 1
   fi
   echo "C++ runtime: none needed or linked; the C++ needs only malloc, free and the mem* functions"
@@ -199,19 +212,25 @@ check_demo() {
   fi
 }
 
+# manifest_value KEY: the value of the first `KEY = "..."` line of Cargo.toml.
+manifest_value() { sed -n "/^$1 = \"\\(.*\\)\"\$/ { s//\\1/p; q }" Cargo.toml; }
+
 # Files a user's build needs, and what cargo adds to every package: the
-# only ones the package may hold.
-shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
-needed=(Cargo.toml build.rs README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
+# only ones the package may hold. The build script is the file Cargo.toml
+# names, or a folder of its own (build/) with the data it reads.
+shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|build/[^/]+\.(rs|txt)|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
+needed=(Cargo.toml "$(manifest_value build)" README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
 
 # The package, made offline (the lock file it holds resolves the
 # dev-dependencies from the Debian registry), holds the files a user's
-# build needs and no other. Unpacked, it is the path dependency of a new
-# proc-macro crate whose `#[proc_macro]` function carries the attribute,
-# built from nothing; a program expands that macro and prints its answer.
+# build needs and no other. Unpacked, it is built from nothing as the
+# dependency of tests/build_env, the macro crate and program that the build
+# environments build (scripts/test-build-envs.sh): a patch given on the
+# command line puts the unpacked package in place of the work tree, whose
+# path that crate names. The program then prints what the macro expanded to.
 check_package() {
-  local version tmp crate files unexpected file printed
-  version=$(sed -n 's/^version = "\(.*\)"$/\1/p' Cargo.toml | head -n 1)
+  local version tmp crate files unexpected file unpacked patch fixture=tests/build_env/Cargo.toml used printed
+  version=$(manifest_value version)
   crate="$CARGO_TARGET_DIR/package/vandrel-$version.crate"
   rm -f "$crate"
   cargo package --offline --no-verify --allow-dirty --quiet
@@ -233,57 +252,19 @@ check_package() {
   rm -rf "$tmp"
   mkdir -p "$tmp"
   tar -xzf "$crate" -C "$tmp"
-  mkdir -p "$tmp/user/macros/src" "$tmp/user/app/src"
-  cat >"$tmp/user/Cargo.toml" <<'EOF'
-[workspace]
-members = ["macros", "app"]
-resolver = "2"
-EOF
-  cat >"$tmp/user/macros/Cargo.toml" <<EOF
-[package]
-name = "user-macros"
-version = "0.0.0"
-edition = "2021"
-
-[lib]
-proc-macro = true
-
-[dependencies]
-vandrel = { path = "../../vandrel-$version" }
-vandrel2 = { path = "$root/support/vandrel2" }
-EOF
-  cat >"$tmp/user/macros/src/lib.rs" <<'EOF'
-extern crate proc_macro;
-
-use proc_macro::{Literal, TokenStream, TokenTree};
-use vandrel::vandrel;
-
-/// The words it is given, last first, as one string literal.
-#[proc_macro]
-#[vandrel]
-pub fn backwards(input: TokenStream) -> TokenStream {
-    let mut words: Vec<String> = input.into_iter().map(|tree| tree.to_string()).collect();
-    words.reverse();
-    TokenTree::Literal(Literal::string(&words.join(" "))).into()
-}
-EOF
-  cat >"$tmp/user/app/Cargo.toml" <<'EOF'
-[package]
-name = "user-app"
-version = "0.0.0"
-edition = "2021"
-
-[dependencies]
-user-macros = { path = "../macros" }
-EOF
-  cat >"$tmp/user/app/src/main.rs" <<'EOF'
-fn main() {
-    println!("{}", user_macros::backwards!(from the package));
-}
-EOF
-  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline --manifest-path "$tmp/user/Cargo.toml" -p user-app)
-  if [ "$printed" != "package the from" ]; then
-    echo "a crate built on the package printed '$printed', not 'package the from'" >&2
+  unpacked=$tmp/vandrel-$version
+  patch=(--config "patch.'file://$root'.vandrel.path='$unpacked'")
+  # An unused patch is only a warning: make sure that the crate is the one
+  # taken.
+  used=$(cargo pkgid --offline "${patch[@]}" --manifest-path "$fixture" vandrel)
+  if [ "${used%%#*}" != "path+file://$unpacked" ]; then
+    echo "tests/build_env takes $used, not the unpacked package" >&2
+    return 1
+  fi
+  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline "${patch[@]}" \
+    --manifest-path "$fixture" -p build-env-app)
+  if [ "$printed" != "5 tokens" ]; then
+    echo "tests/build_env on the package printed '$printed', not '5 tokens'" >&2
     return 1
   fi
   echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"

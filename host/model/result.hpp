@@ -13,7 +13,7 @@ class Optional {
 
  public:
   Optional() : has_(false), none_() {}
-  Optional(const T& value) : has_(true), value_(value) {}  // NOLINT(google-explicit-constructor)
+  Optional(const T& value) : has_(true), value_(value) {}
 
   bool has_value() const { return has_; }
   T& operator*() { return value_; }
@@ -32,8 +32,8 @@ class Optional {
 template <typename T, typename E>
 class [[nodiscard]] Result {
  public:
-  Result(T&& value) : ok_(true), value_(moved(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(E error) : ok_(false), error_(error) {}          // NOLINT(google-explicit-constructor)
+  Result(T&& value) : ok_(true), value_(moved(value)) {}
+  Result(E error) : ok_(false), error_(error) {}
   // Only the live member of `other` is read, and only it is made here.
   Result(Result&& other) : ok_(other.ok_) {
     if (ok_) {

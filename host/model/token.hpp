@@ -27,8 +27,7 @@ struct Str {
   constexpr Str(const char* p, size_t n) : ptr(p), len(n) {}
   // A literal of the program: `Str("abc")`.
   template <size_t N>
-  constexpr Str(const char (&text)[N])
-      : ptr(text), len(N - 1) {}  // NOLINT(google-explicit-constructor)
+  constexpr Str(const char (&text)[N]) : ptr(text), len(N - 1) {}
 
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
@@ -255,12 +254,11 @@ class Literal : public TokenBase {
 
 class TokenTree {
  public:
-  // NOLINTBEGIN(google-explicit-constructor): a token is a tree.
+  // Implicit, as a token is a tree.
   TokenTree(const Group& group) : group_(group) {}
   TokenTree(const Ident& ident) : ident_(ident) {}
   TokenTree(const Punct& punct) : punct_(punct) {}
   TokenTree(const Literal& literal) : literal_(literal) {}
-  // NOLINTEND(google-explicit-constructor)
 
   // Read through `group_` whichever member is live: the four share their
   // members (a common initial sequence), which a union lets any of them read.
