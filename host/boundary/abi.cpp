@@ -78,6 +78,7 @@ class AbiSource {
   // identifier) fails the call.
   static pm::Str text(const void* ctx, uint32_t handle) {
     const auto& self = *static_cast<const AbiSource*>(ctx);
+    if (self.failed()) return pm::Str();
     const char* ptr = nullptr;
     size_t len = 0;
     if (self.host_.text(self.host_.ctx, handle, &ptr, &len) != 0) {
@@ -90,6 +91,7 @@ class AbiSource {
   static pm::TokenStream contents(const void* ctx, uint32_t handle) {
     // The source is the call's own; only the handle counter changes.
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
+    if (self.failed()) return pm::TokenStream(self.arena());
     VandrelTrees trees{};
     if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
       self.arena().fail("the compiler could not give the contents of a group");
@@ -97,6 +99,12 @@ class AbiSource {
     }
     return self.convert(trees);
   }
+
+  // Once the call has failed (a callback that could not answer, memory
+  // that ran out), the host is not called back again: its state may be
+  // half written, and the answer is the failure whatever the logic goes on
+  // to ask.
+  bool failed() const { return arena().failure() != nullptr; }
 
   const VandrelCallbacks& host_;
   pm::TokenSource source_;
