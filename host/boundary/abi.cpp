@@ -124,6 +124,50 @@ struct Call {
   pm::Vec<VandrelOp> ops;
 };
 
+// Whether the call's arena outgrew its room: it then holds the item's trees
+// in blocks from the heap. The arena takes every allocation after its first
+// block from the heap, so the operations, written last, lie in the room only
+// if nothing went to the heap.
+bool outgrew_room(const Call& call) {
+  const char* ops = reinterpret_cast<const char*>(call.ops.begin());
+  return ops < call.room || ops >= call.room + sizeof call.room;
+}
+
+// Once the answer is written, only its operations and their texts are still
+// needed. A call that outgrew its room has them copied into a call of their
+// own and is released at once, before the host rebuilds the output from
+// them: on a huge item, the trees of the call are several times the item's
+// size, and the output would be built beside them. When memory runs out
+// the call stays as it is.
+Call* compact(Call* call) {
+  void* block = malloc(sizeof(Call));
+  if (block == nullptr) return call;
+  Call* small = new (block) Call();
+  small->ops.reserve(call->ops.size());
+  for (const VandrelOp& op : call->ops) {
+    VandrelOp copy = op;
+    if (op.kind == VANDREL_OP_IDENT || op.kind == VANDREL_OP_STRING) {
+      // An empty text needs no bytes, but keeps a pointer that is not null.
+      copy.text = "";
+      if (op.len != 0) {
+        auto* text = static_cast<char*>(small->arena.allocate(op.len));
+        if (text == nullptr) break;
+        memcpy(text, op.text, op.len);
+        copy.text = text;
+      }
+    }
+    small->ops.push(copy);
+  }
+  Call* dropped = small;
+  if (small->arena.failure() == nullptr && small->ops.size() == call->ops.size()) {
+    dropped = call;
+    call = small;
+  }
+  dropped->~Call();
+  free(dropped);
+  return call;
+}
+
 constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
@@ -139,6 +183,20 @@ void set_failure(Call& call, VandrelOutput& out) {
   out.failure_len = failure.empty() ? sizeof kOutOfMemory - 1 : failure.len;
 }
 
+// Runs the logic in `call` and writes its answer into `call.ops`; the
+// number of top-level trees of the answer, or a failure in the arena.
+size_t expand(Call& call, const VandrelCallbacks& host, const VandrelTrees& args,
+              const VandrelTrees& item) {
+  AbiSource source(host, call.arena);
+  pm::TokenStream args_stream = source.convert(args);
+  pm::TokenStream item_stream = source.convert(item);
+  if (call.arena.failure() != nullptr) return 0;
+  const pm::TokenStream result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
+  if (call.arena.failure() != nullptr) return 0;
+  pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
+  return result.size();
+}
+
 }  // namespace
 
 extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
@@ -150,26 +208,18 @@ extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, 
     out->failure_len = sizeof kOutOfMemory - 1;
     return;
   }
-  Call& call = *new (block) Call();
-  out->owner = &call;
-
-  AbiSource source(*host, call.arena);
-  pm::TokenStream args_stream = source.convert(args);
-  pm::TokenStream item_stream = source.convert(item);
-  pm::TokenStream result;
-  if (call.arena.failure() == nullptr) {
-    result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
-  }
-  if (call.arena.failure() == nullptr) {
-    pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
-  }
-  if (call.arena.failure() != nullptr) {
-    set_failure(call, *out);
+  Call* call = new (block) Call();
+  out->owner = call;
+  const size_t trees = expand(*call, *host, args, item);
+  if (call->arena.failure() != nullptr) {
+    set_failure(*call, *out);
     return;
   }
-  out->ops = call.ops.begin();
-  out->len = call.ops.size();
-  out->trees = result.size();
+  if (outgrew_room(*call)) call = compact(call);
+  out->owner = call;
+  out->ops = call->ops.begin();
+  out->len = call->ops.size();
+  out->trees = trees;
 }
 
 extern "C" void vandrel_output_free(VandrelOutput* out) {

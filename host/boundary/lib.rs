@@ -54,16 +54,21 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     if output.0.ops.is_null() {
         output.fail();
     }
-    // The answer is read into memory of our own, and the C++ side's memory
-    // is released before the output stream is built, so that the two are
-    // never held at once (on a huge item, each is about the item's size).
     // SAFETY: `len` operations, alive until `output` is dropped.
     let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
-    let (steps, top) = call.steps(ops, output.0.trees);
+    let spans = call.check(ops);
+    let call_site = Span::call_site();
+    let most = call.trees.len().saturating_add(ops.len());
+    let mut replay = Replay { call: &mut call, ops, at: 0, call_site, spans: &spans, next_span: 0, most };
+    let trees = replay.stream(output.0.trees);
+    // What the C++ side and the table held is released before the output
+    // stream is built, so that it is never held beside it (on a huge item,
+    // each is about the item's size): the C++ side keeps only the
+    // operations by then, and every tree that goes back has been moved out
+    // of the table.
     drop(output);
-    call.descriptions = Vec::new();
-    call.texts = Vec::new();
-    call.replay(steps, top)
+    call.release();
+    trees.into_iter().collect()
 }
 
 // ---- The C ABI (host/boundary/abi.rs, from vandrel_abi.h) ----
@@ -176,7 +181,6 @@ struct Call {
     trees: Vec<TokenTree>,
     descriptions: Vec<VandrelTree>,
     texts: Vec<String>,
-    call_site: Option<Span>,
 }
 
 impl Drop for Call {
@@ -195,18 +199,6 @@ struct Run {
     first: u32,
 }
 
-/// The answer as read from the C++ side, in memory of our own: the made
-/// tokens are built as it is read.
-enum Step {
-    /// The input trees with handles `start..end`, checked to be in the table
-    /// and to go back nowhere else.
-    Trees(usize, usize),
-    Made(TokenTree),
-    /// A new group of this delimiter and span, holding about this many trees.
-    Open(Delimiter, Span, usize),
-    Close,
-}
-
 impl Call {
     /// A call for `trees` top-level trees, with room for about as many
     /// again from the groups whose contents C++ reads (attributes, mostly),
@@ -216,7 +208,6 @@ impl Call {
             trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
             descriptions: Vec::with_capacity(trees.saturating_add(8)),
             texts: Vec::with_capacity(8),
-            call_site: None,
         }
     }
 
@@ -229,10 +220,16 @@ impl Call {
         let mut more = true;
         while more {
             // One more than the hint, so that the room outlasts the stream
-            // and the end is seen without growing the tables again.
+            // and its end is seen without growing the tables again. The
+            // tables are sized for a usual call when made, and grow only
+            // when they lack the room.
             let room = stream.size_hint().0.saturating_add(1);
-            self.trees.reserve(room);
-            self.descriptions.reserve(room);
+            if self.trees.capacity() - self.trees.len() < room {
+                self.trees.reserve(room);
+            }
+            if self.descriptions.capacity() - self.descriptions.len() < room {
+                self.descriptions.reserve(room);
+            }
             let trees = self.trees.spare_capacity_mut();
             let descriptions = self.descriptions.spare_capacity_mut();
             let room = if trees.len() < descriptions.len() { trees.len() } else { descriptions.len() };
@@ -277,8 +274,10 @@ impl Call {
                 self.descriptions.set_len(self.descriptions.len() + n);
             }
         }
-        let first = u32::try_from(first).unwrap_or_else(|_| panic!("vandrel: too many tokens"));
-        Run { start, len: self.descriptions.len() - start, first }
+        if first > u32::MAX as usize {
+            panic!("vandrel: too many tokens");
+        }
+        Run { start, len: self.descriptions.len() - start, first: first as u32 }
     }
 
     /// What the C++ side is handed of a run; valid until the table changes.
@@ -309,35 +308,27 @@ impl Call {
         self.run(run)
     }
 
-    /// The span an operation names. Every tree is still in the table when
-    /// the answer is read, so each span is asked of its tree.
-    fn span(&mut self, reference: u32) -> Span {
-        if reference == VANDREL_SPAN_CALL_SITE {
-            if let Some(span) = self.call_site {
-                return span;
-            }
-            let span = Span::call_site();
-            self.call_site = Some(span);
-            return span;
-        }
+    /// The span of an input tree that an operation names (1 + its handle).
+    fn span(&self, reference: u32) -> Span {
         match self.trees.get(reference as usize - 1) {
             Some(tree) => tree.span(),
             None => broken("named the span of an unknown token"),
         }
     }
 
-    /// Reads the answer: the operations as steps of our own, made tokens
-    /// built, and how many trees stand at the top level (at most as many as
-    /// there can be). Checks that every input run lies in the table and that
-    /// no tree goes back twice: per run, not per tree.
-    fn steps(&mut self, ops: &[VandrelOp], top: usize) -> (Vec<Step>, usize) {
-        let mut steps = Vec::with_capacity(ops.len());
+    /// Checks the answer before any tree moves: every operation is one the
+    /// protocol has, groups are balanced, every input run lies in the table
+    /// and no tree goes back twice (checked per run, not per tree). Gives
+    /// the spans of input trees that made tokens name, in the order of the
+    /// operations: they are asked of the trees while all are in the table.
+    fn check(&self, ops: &[VandrelOp]) -> Vec<Span> {
+        let mut spans = Vec::new();
+        let mut depth = 0usize;
         // Where the runs so far end, while they come in the order of their
         // handles (they mostly do); once one does not, every run is checked
-        // against the others at the end.
+        // against the others.
         let mut end_of_runs = 0;
         let mut in_order = true;
-        let mut depth = 0usize;
         let mut at = 0;
         while at < ops.len() {
             let op = &ops[at];
@@ -345,7 +336,7 @@ impl Call {
             if op.flags != 0 {
                 broken("returned an operation with flags set");
             }
-            let step = match op.kind {
+            match op.kind {
                 OP_INPUT => {
                     let start = op.handle as usize;
                     let end = start.saturating_add(op.len);
@@ -354,123 +345,145 @@ impl Call {
                     }
                     in_order = in_order && start >= end_of_runs;
                     end_of_runs = end;
-                    Step::Trees(start, end)
-                }
-                OP_OPEN => {
-                    let delimiter = match DELIMITERS.get(op.delimiter as usize) {
-                        Some(delimiter) => *delimiter,
-                        None => broken("returned a group of an unknown delimiter"),
-                    };
-                    depth += 1;
-                    Step::Open(delimiter, self.span(op.span), op.len)
+                    continue;
                 }
                 OP_CLOSE => {
                     if depth == 0 {
                         broken("closed a group it did not open");
                     }
                     depth -= 1;
-                    Step::Close
+                    continue;
                 }
-                OP_IDENT => {
-                    // SAFETY: the text lives until the output is freed.
-                    let text = unsafe { text_of(op.text, op.len) };
-                    Step::Made(TokenTree::Ident(Ident::new(text, self.span(op.span))))
+                OP_OPEN => {
+                    if op.delimiter as usize >= DELIMITERS.len() {
+                        broken("returned a group of an unknown delimiter");
+                    }
+                    depth += 1;
                 }
-                OP_PUNCT => {
-                    let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
-                    let mut punct = Punct::new(op.ch as char, spacing);
-                    punct.set_span(self.span(op.span));
-                    Step::Made(TokenTree::Punct(punct))
-                }
-                OP_STRING => {
-                    // SAFETY: as above.
-                    let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
-                    literal.set_span(self.span(op.span));
-                    Step::Made(TokenTree::Literal(literal))
-                }
+                OP_IDENT | OP_PUNCT | OP_STRING => {}
                 _ => broken("returned an unknown operation"),
-            };
-            steps.push(step);
+            }
+            if op.span != VANDREL_SPAN_CALL_SITE {
+                spans.push(self.span(op.span));
+            }
         }
         if depth != 0 {
             broken("left a group open");
         }
         if !in_order {
-            check_disjoint(&steps);
+            check_disjoint(ops);
         }
-        // No stream holds more trees than the table and the made tokens.
-        let most = self.trees.len().saturating_add(steps.len());
-        (steps, if top < most { top } else { most })
+        spans
     }
 
-    /// Builds the output stream from the steps, one collect per stream.
-    fn replay(mut self, steps: Vec<Step>, top: usize) -> TokenStream {
-        let most = self.trees.len().saturating_add(steps.len());
-        let mut steps = steps.into_iter();
-        let trees = self.stream(&mut steps, top, most, false);
-        // Every tree that goes back has been copied out: the table is freed
-        // (not its trees, see `Call`) before the stream is built.
+    /// Releases the descriptions, the texts and the table (not its trees,
+    /// see the type) once the answer has been read.
+    fn release(&mut self) {
+        self.descriptions = Vec::new();
+        self.texts = Vec::new();
         // SAFETY: as in `Drop`.
         unsafe { self.trees.set_len(0) };
         self.trees = Vec::new();
-        trees.into_iter().collect()
-    }
-
-    /// The trees of one stream: the top level up to the last step, a group
-    /// up to its CLOSE.
-    fn stream(
-        &mut self,
-        steps: &mut std::vec::IntoIter<Step>,
-        len: usize,
-        most: usize,
-        in_group: bool,
-    ) -> Vec<TokenTree> {
-        let mut out: Vec<TokenTree> = Vec::with_capacity(if len < most { len } else { most });
-        loop {
-            match steps.next() {
-                Some(Step::Trees(start, end)) => {
-                    let n = end - start;
-                    out.reserve(n);
-                    // SAFETY: `start..end` lies in the table (checked in
-                    // `steps`), and no other run shares a tree with it, so
-                    // each tree is moved out once; the table never drops
-                    // its trees (see `Call`). `out` has room for `n` more.
-                    unsafe {
-                        ptr::copy_nonoverlapping(self.trees.as_ptr().add(start), out.as_mut_ptr().add(out.len()), n);
-                        out.set_len(out.len() + n);
-                    }
-                }
-                Some(Step::Made(tree)) => out.push(tree),
-                Some(Step::Open(delimiter, span, len)) => {
-                    let trees = self.stream(steps, len, most, true);
-                    let mut group = Group::new(delimiter, trees.into_iter().collect());
-                    group.set_span(span);
-                    out.push(TokenTree::Group(group));
-                }
-                Some(Step::Close) => return out,
-                None => {
-                    // Checked in `steps`: groups are balanced.
-                    debug_assert!(!in_group);
-                    return out;
-                }
-            }
-        }
     }
 }
 
-/// Fails unless the input runs of `steps` are disjoint: no tree goes back
+/// The replay of a checked answer into trees.
+struct Replay<'a> {
+    call: &'a mut Call,
+    ops: &'a [VandrelOp],
+    /// The next operation.
+    at: usize,
+    call_site: Span,
+    /// The spans that made tokens name (see `Call::check`), and the next.
+    spans: &'a [Span],
+    next_span: usize,
+    /// As many trees as any stream can hold: a bound on the counts the
+    /// operations give.
+    most: usize,
+}
+
+impl Replay<'_> {
+    /// The trees of one stream of `len` trees: the top level up to the last
+    /// operation, a group up to its CLOSE. Input runs are moved out of the
+    /// table whole; each stream is collected once.
+    fn stream(&mut self, len: usize) -> Vec<TokenTree> {
+        let mut out: Vec<TokenTree> = Vec::with_capacity(if len < self.most { len } else { self.most });
+        while self.at < self.ops.len() {
+            let op = &self.ops[self.at];
+            self.at += 1;
+            let tree = match op.kind {
+                OP_INPUT => {
+                    let (start, n) = (op.handle as usize, op.len);
+                    out.reserve(n);
+                    // SAFETY: `start..start + n` lies in the table and shares
+                    // no tree with another run (checked in `Call::check`),
+                    // so each tree is moved out once; the table never drops
+                    // its trees (see `Call`). `out` has room for `n` more.
+                    unsafe {
+                        ptr::copy_nonoverlapping(
+                            self.call.trees.as_ptr().add(start),
+                            out.as_mut_ptr().add(out.len()),
+                            n,
+                        );
+                        out.set_len(out.len() + n);
+                    }
+                    continue;
+                }
+                OP_CLOSE => return out,
+                OP_OPEN => {
+                    let span = self.span(op);
+                    let trees = self.stream(op.len);
+                    let mut group = Group::new(DELIMITERS[op.delimiter as usize], trees.into_iter().collect());
+                    group.set_span(span);
+                    TokenTree::Group(group)
+                }
+                OP_IDENT => {
+                    // SAFETY: the text lives until the output is freed.
+                    let text = unsafe { text_of(op.text, op.len) };
+                    TokenTree::Ident(Ident::new(text, self.span(op)))
+                }
+                OP_PUNCT => {
+                    let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+                    let mut punct = Punct::new(op.ch as char, spacing);
+                    punct.set_span(self.span(op));
+                    TokenTree::Punct(punct)
+                }
+                _ => {
+                    // A string, the last kind `Call::check` lets through.
+                    // SAFETY: as above.
+                    let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
+                    literal.set_span(self.span(op));
+                    TokenTree::Literal(literal)
+                }
+            };
+            out.push(tree);
+        }
+        out
+    }
+
+    /// The span of a made token.
+    fn span(&mut self, op: &VandrelOp) -> Span {
+        if op.span == VANDREL_SPAN_CALL_SITE {
+            return self.call_site;
+        }
+        self.next_span += 1;
+        self.spans[self.next_span - 1]
+    }
+}
+
+/// Fails unless the input runs of `ops` are disjoint: no tree goes back
 /// twice. Only for an answer whose runs are not in the order of their
 /// handles, which the logic does not write; quadratic in the runs.
 #[cold]
-fn check_disjoint(steps: &[Step]) {
-    for (i, step) in steps.iter().enumerate() {
-        if let Step::Trees(start, end) = *step {
-            for other in &steps[..i] {
-                if let Step::Trees(other_start, other_end) = *other {
-                    if start < other_end && other_start < end {
-                        broken("returned a token twice");
-                    }
-                }
+fn check_disjoint(ops: &[VandrelOp]) {
+    for (i, op) in ops.iter().enumerate() {
+        if op.kind != OP_INPUT {
+            continue;
+        }
+        let (start, end) = (op.handle as usize, op.handle as usize + op.len);
+        for other in &ops[..i] {
+            if other.kind == OP_INPUT && start < other.handle as usize + other.len && (other.handle as usize) < end {
+                broken("returned a token twice");
             }
         }
     }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "abi_codes.hpp"
+#include "lib.hpp"
 #include "source.hpp"
 #include "stand_in_compiler.hpp"
 #include "support.hpp"
+#include "tree_compare.hpp"
 #include "vandrel_abi.h"
 
 namespace vandrel {
@@ -380,6 +382,33 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   EXPECT_EQ(punct.ch, '=');
   EXPECT_EQ(testkit::describe(args[0]).kind, VANDREL_TREE_LITERAL);
   EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
+}
+
+// A call whose trees outgrow the room of its block hands back its answer
+// from a copy of the operations and their texts, its trees released first:
+// the answer is still the logic's own, made texts included (the error
+// message, the made identifiers).
+TEST(Abi, ALargeCallAnswersFromACopyOfItsOperations) {
+  std::string attributes;
+  for (int i = 0; i < 1000; ++i) attributes += "#[allow(dead_code)] ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"allow_not_macro", attributes + "fn f() -> u8 { 1 }"},
+      {"allow_not_macro, nope", attributes + "fn f() -> u8 { 1 }"},
+  };
+  for (const auto& [args_text, item_text] : cases) {
+    SCOPED_TRACE(args_text);
+    pm::text::TextSource source;
+    const pm::TokenStream args = testkit::lex(source, args_text);
+    const pm::TokenStream item = testkit::lex(source, item_text);
+    StandInCompiler host(args, item);
+    const StandInCompiler::Answer answer = host.expand();
+    ASSERT_EQ(answer.fault, "");
+    ASSERT_TRUE(answer.stream.has_value()) << answer.failure;
+    EXPECT_EQ(
+        testkit::stream_difference(*answer.stream, vandrel::vandrel(args.clone(), item.clone()),
+                                   testkit::Compare::Identity),
+        "");
+  }
 }
 
 // Once a callback has failed, the call asks the host nothing more: the
