@@ -35,8 +35,8 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let (args, item) = (call.run(args), call.run(item));
     let callbacks = VandrelCallbacks {
         ctx: &mut call as *mut Call as *mut c_void,
-        text: Some(host_text),
-        contents: Some(host_contents),
+        text: Some(text_callback),
+        contents: Some(contents_callback),
     };
     let mut raw = VandrelOutput {
         ops: ptr::null(),
@@ -73,7 +73,7 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
 
 // ---- The C ABI (host/boundary/abi.rs, from vandrel_abi.h) ----
 //
-// The host takes what the logic writes: input runs, each tree going back
+// This side takes what the logic writes: input runs, each tree going back
 // once and as it came; groups; plain identifiers; puncts; and string
 // literals. Any other answer is refused as the C++ side breaking the
 // protocol.
@@ -491,7 +491,7 @@ fn check_disjoint(ops: &[VandrelOp]) {
 
 // ---- Callbacks: they never unwind into C++ ----
 
-extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
+extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
     answer(ctx, |call| {
         let (text, text_len) = call.text(handle);
         // SAFETY: the C++ side passes valid places for the answer.
@@ -502,10 +502,10 @@ extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, 
     })
 }
 
-extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
+extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
     answer(ctx, |call| {
         let trees = call.contents(handle);
-        // SAFETY: as in `host_text`.
+        // SAFETY: as in `text_callback`.
         unsafe { *out = trees };
     })
 }
