@@ -56,11 +56,21 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     }
     // SAFETY: `len` operations, alive until `output` is dropped.
     let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
-    let spans = call.check(ops);
+    let spans = call.spans(ops);
     let call_site = Span::call_site();
     let most = call.trees.len().saturating_add(ops.len());
-    let mut replay = Replay { call: &mut call, ops, at: 0, call_site, spans: &spans, next_span: 0, most };
-    let trees = replay.stream(output.0.trees);
+    let mut replay = Replay {
+        call: &mut call,
+        ops,
+        at: 0,
+        end_of_runs: 0,
+        in_order: true,
+        call_site,
+        spans: &spans,
+        next_span: 0,
+        most,
+    };
+    let trees = replay.stream(output.0.trees, false);
     // What the C++ side and the table held is released before the output
     // stream is built, so that it is never held beside it (on a huge item,
     // each is about the item's size): the C++ side keeps only the
@@ -224,14 +234,16 @@ impl Call {
             // tables are sized for a usual call when made, and grow only
             // when they lack the room.
             let room = stream.size_hint().0.saturating_add(1);
-            if self.trees.capacity() - self.trees.len() < room {
+            let mut trees = self.trees.spare_capacity_mut();
+            if trees.len() < room {
                 self.trees.reserve(room);
+                trees = self.trees.spare_capacity_mut();
             }
-            if self.descriptions.capacity() - self.descriptions.len() < room {
+            let mut descriptions = self.descriptions.spare_capacity_mut();
+            if descriptions.len() < room {
                 self.descriptions.reserve(room);
+                descriptions = self.descriptions.spare_capacity_mut();
             }
-            let trees = self.trees.spare_capacity_mut();
-            let descriptions = self.descriptions.spare_capacity_mut();
             let room = if trees.len() < descriptions.len() { trees.len() } else { descriptions.len() };
             let mut n = 0;
             while n < room {
@@ -316,62 +328,18 @@ impl Call {
         }
     }
 
-    /// Checks the answer before any tree moves: every operation is one the
-    /// protocol has, groups are balanced, every input run lies in the table
-    /// and no tree goes back twice (checked per run, not per tree). Gives
-    /// the spans of input trees that made tokens name, in the order of the
-    /// operations: they are asked of the trees while all are in the table.
-    fn check(&self, ops: &[VandrelOp]) -> Vec<Span> {
+    /// The spans of input trees that made tokens name, in the order of the
+    /// operations, asked of the trees before any of them moves. The rest of
+    /// the answer is checked as it is replayed.
+    fn spans(&self, ops: &[VandrelOp]) -> Vec<Span> {
         let mut spans = Vec::new();
-        let mut depth = 0usize;
-        // Where the runs so far end, while they come in the order of their
-        // handles (they mostly do); once one does not, every run is checked
-        // against the others.
-        let mut end_of_runs = 0;
-        let mut in_order = true;
         let mut at = 0;
         while at < ops.len() {
             let op = &ops[at];
             at += 1;
-            if op.flags != 0 {
-                broken("returned an operation with flags set");
-            }
-            match op.kind {
-                OP_INPUT => {
-                    let start = op.handle as usize;
-                    let end = start.saturating_add(op.len);
-                    if op.len == 0 || end > self.trees.len() {
-                        broken("returned an unknown token");
-                    }
-                    in_order = in_order && start >= end_of_runs;
-                    end_of_runs = end;
-                    continue;
-                }
-                OP_CLOSE => {
-                    if depth == 0 {
-                        broken("closed a group it did not open");
-                    }
-                    depth -= 1;
-                    continue;
-                }
-                OP_OPEN => {
-                    if op.delimiter as usize >= DELIMITERS.len() {
-                        broken("returned a group of an unknown delimiter");
-                    }
-                    depth += 1;
-                }
-                OP_IDENT | OP_PUNCT | OP_STRING => {}
-                _ => broken("returned an unknown operation"),
-            }
-            if op.span != VANDREL_SPAN_CALL_SITE {
+            if op.span != VANDREL_SPAN_CALL_SITE && op.kind != OP_INPUT && op.kind != OP_CLOSE {
                 spans.push(self.span(op.span));
             }
-        }
-        if depth != 0 {
-            broken("left a group open");
-        }
-        if !in_order {
-            check_disjoint(ops);
         }
         spans
     }
@@ -393,8 +361,13 @@ struct Replay<'a> {
     ops: &'a [VandrelOp],
     /// The next operation.
     at: usize,
+    /// Where the runs so far end, while they come in the order of their
+    /// handles (they mostly do); once one does not, each run that follows
+    /// is checked against every run before it.
+    end_of_runs: usize,
+    in_order: bool,
     call_site: Span,
-    /// The spans that made tokens name (see `Call::check`), and the next.
+    /// The spans that made tokens name (see `Call::spans`), and the next.
     spans: &'a [Span],
     next_span: usize,
     /// As many trees as any stream can hold: a bound on the counts the
@@ -405,20 +378,35 @@ struct Replay<'a> {
 impl Replay<'_> {
     /// The trees of one stream of `len` trees: the top level up to the last
     /// operation, a group up to its CLOSE. Input runs are moved out of the
-    /// table whole; each stream is collected once.
-    fn stream(&mut self, len: usize) -> Vec<TokenTree> {
+    /// table whole; each stream is collected once. Anything the protocol
+    /// does not allow is refused on the way, before any tree it names moves.
+    fn stream(&mut self, len: usize, in_group: bool) -> Vec<TokenTree> {
         let mut out: Vec<TokenTree> = Vec::with_capacity(if len < self.most { len } else { self.most });
         while self.at < self.ops.len() {
             let op = &self.ops[self.at];
             self.at += 1;
+            if op.flags != 0 {
+                broken("returned an operation with flags set");
+            }
             let tree = match op.kind {
                 OP_INPUT => {
                     let (start, n) = (op.handle as usize, op.len);
+                    let end = start.saturating_add(n);
+                    if n == 0 || end > self.call.trees.len() {
+                        broken("returned an unknown token");
+                    }
+                    if start < self.end_of_runs {
+                        self.in_order = false;
+                    }
+                    if !self.in_order {
+                        check_disjoint(&self.ops[..self.at - 1], start, end);
+                    }
+                    self.end_of_runs = end;
                     out.reserve(n);
-                    // SAFETY: `start..start + n` lies in the table and shares
-                    // no tree with another run (checked in `Call::check`),
-                    // so each tree is moved out once; the table never drops
-                    // its trees (see `Call`). `out` has room for `n` more.
+                    // SAFETY: `start..end` lies in the table and shares no
+                    // tree with a run before it (checked just above), so
+                    // each tree is moved out once; the table never drops its
+                    // trees (see `Call`). `out` has room for `n` more.
                     unsafe {
                         ptr::copy_nonoverlapping(
                             self.call.trees.as_ptr().add(start),
@@ -429,11 +417,16 @@ impl Replay<'_> {
                     }
                     continue;
                 }
-                OP_CLOSE => return out,
+                OP_CLOSE if in_group => return out,
+                OP_CLOSE => broken("closed a group it did not open"),
                 OP_OPEN => {
+                    let delimiter = match DELIMITERS.get(op.delimiter as usize) {
+                        Some(delimiter) => *delimiter,
+                        None => broken("returned a group of an unknown delimiter"),
+                    };
                     let span = self.span(op);
-                    let trees = self.stream(op.len);
-                    let mut group = Group::new(DELIMITERS[op.delimiter as usize], trees.into_iter().collect());
+                    let trees = self.stream(op.len, true);
+                    let mut group = Group::new(delimiter, trees.into_iter().collect());
                     group.set_span(span);
                     TokenTree::Group(group)
                 }
@@ -448,15 +441,18 @@ impl Replay<'_> {
                     punct.set_span(self.span(op));
                     TokenTree::Punct(punct)
                 }
-                _ => {
-                    // A string, the last kind `Call::check` lets through.
+                OP_STRING => {
                     // SAFETY: as above.
                     let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
                     literal.set_span(self.span(op));
                     TokenTree::Literal(literal)
                 }
+                _ => broken("returned an unknown operation"),
             };
             out.push(tree);
+        }
+        if in_group {
+            broken("left a group open");
         }
         out
     }
@@ -471,20 +467,14 @@ impl Replay<'_> {
     }
 }
 
-/// Fails unless the input runs of `ops` are disjoint: no tree goes back
-/// twice. Only for an answer whose runs are not in the order of their
-/// handles, which the logic does not write; quadratic in the runs.
+/// Fails if an input run of `ops` shares a tree with `start..end`: no tree
+/// goes back twice. Only for an answer whose runs are not in the order of
+/// their handles, which the logic does not write; quadratic in the runs.
 #[cold]
-fn check_disjoint(ops: &[VandrelOp]) {
-    for (i, op) in ops.iter().enumerate() {
-        if op.kind != OP_INPUT {
-            continue;
-        }
-        let (start, end) = (op.handle as usize, op.handle as usize + op.len);
-        for other in &ops[..i] {
-            if other.kind == OP_INPUT && start < other.handle as usize + other.len && (other.handle as usize) < end {
-                broken("returned a token twice");
-            }
+fn check_disjoint(ops: &[VandrelOp], start: usize, end: usize) {
+    for op in ops {
+        if op.kind == OP_INPUT && start < op.handle as usize + op.len && (op.handle as usize) < end {
+            broken("returned a token twice");
         }
     }
 }
