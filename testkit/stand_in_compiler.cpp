@@ -96,6 +96,8 @@ void StandInCompiler::spoil_handed() {
 
 void StandInCompiler::call(VandrelOutput& out, std::size_t heap_budget) {
   callbacks_ = 0;
+  failed_ = false;
+  after_failure_ = 0;
   fault_.clear();
   texts_asked_.clear();
   contents_asked_.clear();
@@ -126,6 +128,7 @@ StandInCompiler::Answer StandInCompiler::expand(std::size_t heap_budget) {
 }
 
 const StandInCompiler::Misstep* StandInCompiler::turn() {
+  if (failed_) ++after_failure_;
   return callbacks_++ == misstep_at_ ? &misstep_ : nullptr;
 }
 
@@ -144,12 +147,12 @@ int StandInCompiler::text_cb(void* ctx, std::uint32_t handle, const char** ptr, 
   self.spoil_handed();
   self.texts_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
-  if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
+  if (misstep != nullptr && *misstep == Misstep::Fail) return self.refuse();
   const Node* node = self.node(handle, "text");
-  if (node == nullptr) return 1;
+  if (node == nullptr) return self.refuse();
   if (node->tree.ident() == nullptr) {
     self.record("text of a tree that is no identifier");
-    return 1;
+    return self.refuse();
   }
   *ptr = node->text.ptr;
   *len = node->text.len;
@@ -163,12 +166,12 @@ int StandInCompiler::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* 
   self.spoil_handed();
   self.contents_asked_.push_back(handle);
   const Misstep* misstep = self.turn();
-  if (misstep != nullptr && *misstep == Misstep::Fail) return 1;
+  if (misstep != nullptr && *misstep == Misstep::Fail) return self.refuse();
   const Node* node = self.node(handle, "contents");
-  if (node == nullptr) return 1;
+  if (node == nullptr) return self.refuse();
   if (node->tree.group() == nullptr) {
     self.record("contents of a tree that is no group");
-    return 1;
+    return self.refuse();
   }
   if (misstep != nullptr && *misstep == Misstep::HugeRun) {
     // Refused before any description is read.

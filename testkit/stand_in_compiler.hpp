@@ -65,6 +65,9 @@ class StandInCompiler {
   // What the last call asked: how many callbacks, and the handles whose
   // text and whose contents, in order.
   std::size_t callbacks() const { return callbacks_; }
+  // How many callbacks the last call made after one had answered failure
+  // (none is the protocol: a failed callback ends the call's questions).
+  std::size_t callbacks_after_failure() const { return after_failure_; }
   const std::vector<std::uint32_t>& texts_asked() const { return texts_asked_; }
   const std::vector<std::uint32_t>& contents_asked() const { return contents_asked_; }
 
@@ -98,6 +101,11 @@ class StandInCompiler {
   void spoil_handed();
   // Whether this callback misbehaves, and how.
   const Misstep* turn();
+  // A callback's answer of failure, recorded as such.
+  int refuse() {
+    failed_ = true;
+    return 1;
+  }
   const Node* node(std::uint32_t handle, const char* what);
   void record(std::string why);
 
@@ -124,6 +132,8 @@ class StandInCompiler {
   Misstep misstep_ = Misstep::Fail;
   std::size_t claimed_len_ = 0;
   std::size_t callbacks_ = 0;
+  bool failed_ = false;  // whether a callback of this call answered failure
+  std::size_t after_failure_ = 0;
   std::string fault_;
 };
 

@@ -77,6 +77,7 @@ class AbiSource {
   // identifier) fails the call.
   static pm::Str text(const void* ctx, uint32_t handle) {
     const auto& self = *static_cast<const AbiSource*>(ctx);
+    if (self.failed()) return pm::Str();
     const char* ptr = nullptr;
     size_t len = 0;
     if (self.host_.text(self.host_.ctx, handle, &ptr, &len) != 0) {
@@ -89,6 +90,7 @@ class AbiSource {
   static pm::TokenStream contents(const void* ctx, uint32_t handle) {
     // The source is the call's own; only the handle counter changes.
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
+    if (self.failed()) return pm::TokenStream(self.arena());
     VandrelTrees trees{};
     if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
       self.arena().fail("the compiler could not give the contents of a group");
@@ -96,6 +98,12 @@ class AbiSource {
     }
     return self.convert(trees);
   }
+
+  // Once the call has failed (a callback that could not answer, memory
+  // that ran out), the host is not called back again: its state may be
+  // half written, and the answer is the failure whatever the logic goes on
+  // to ask.
+  bool failed() const { return arena().failure() != nullptr; }
 
   const VandrelCallbacks& host_;
   pm::TokenSource source_;
@@ -115,6 +123,50 @@ struct Call {
   pm::Vec<VandrelOp> ops;
 };
 
+// Whether the call's arena outgrew its room: it then holds the item's trees
+// in blocks from the heap. The arena takes every allocation after its first
+// block from the heap, so the operations, written last, lie in the room only
+// if nothing went to the heap.
+bool outgrew_room(const Call& call) {
+  const char* ops = reinterpret_cast<const char*>(call.ops.begin());
+  return ops < call.room || ops >= call.room + sizeof call.room;
+}
+
+// Once the answer is written, only its operations and their texts are still
+// needed. A call that outgrew its room has them copied into a call of their
+// own and is released at once, before the host rebuilds the output from
+// them: on a huge item, the trees of the call are several times the item's
+// size, and the output would be built beside them. When memory runs out
+// the call stays as it is.
+Call* compact(Call* call, size_t heap_budget) {
+  void* block = pm::heap_allocate(sizeof(Call));
+  if (block == nullptr) return call;
+  Call* small = pm::construct_at<Call>(block, heap_budget);
+  small->ops.reserve(call->ops.size());
+  for (const VandrelOp& op : call->ops) {
+    VandrelOp copy = op;
+    if (op.kind == VANDREL_OP_IDENT || op.kind == VANDREL_OP_STRING) {
+      // An empty text needs no bytes, but keeps a pointer that is not null.
+      copy.text = "";
+      if (op.len != 0) {
+        auto* text = static_cast<char*>(small->arena.allocate(op.len));
+        if (text == nullptr) break;
+        pm::copy_bytes(text, op.text, op.len);
+        copy.text = text;
+      }
+    }
+    small->ops.push(copy);
+  }
+  Call* dropped = small;
+  if (small->arena.failure() == nullptr && small->ops.size() == call->ops.size()) {
+    dropped = call;
+    call = small;
+  }
+  dropped->~Call();
+  pm::heap_free(dropped);
+  return call;
+}
+
 constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
@@ -128,6 +180,20 @@ void set_failure(Call& call, VandrelOutput& out) {
   out.trees = 0;
   out.failure = failure.empty() ? kOutOfMemory : failure.ptr;
   out.failure_len = failure.empty() ? sizeof kOutOfMemory - 1 : failure.len;
+}
+
+// Runs the logic in `call` and writes its answer into `call.ops`; the
+// number of top-level trees of the answer, or a failure in the arena.
+size_t expand(Call& call, const VandrelCallbacks& host, const VandrelTrees& args,
+              const VandrelTrees& item) {
+  AbiSource source(host, call.arena);
+  pm::TokenStream args_stream = source.convert(args);
+  pm::TokenStream item_stream = source.convert(item);
+  if (call.arena.failure() != nullptr) return 0;
+  const pm::TokenStream result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
+  if (call.arena.failure() != nullptr) return 0;
+  pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
+  return result.size();
 }
 
 }  // namespace
@@ -146,26 +212,18 @@ void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args
     out->failure_len = sizeof kOutOfMemory - 1;
     return;
   }
-  Call& call = *pm::construct_at<Call>(block, heap_budget);
-  out->owner = &call;
-
-  AbiSource source(*host, call.arena);
-  pm::TokenStream args_stream = source.convert(args);
-  pm::TokenStream item_stream = source.convert(item);
-  pm::TokenStream result;
-  if (call.arena.failure() == nullptr) {
-    result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
-  }
-  if (call.arena.failure() == nullptr) {
-    pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
-  }
-  if (call.arena.failure() != nullptr) {
-    set_failure(call, *out);
+  Call* call = pm::construct_at<Call>(block, heap_budget);
+  out->owner = call;
+  const size_t trees = expand(*call, *host, args, item);
+  if (call->arena.failure() != nullptr) {
+    set_failure(*call, *out);
     return;
   }
-  out->ops = call.ops.begin();
-  out->len = call.ops.size();
-  out->trees = result.size();
+  if (outgrew_room(*call)) call = compact(call, heap_budget);
+  out->owner = call;
+  out->ops = call->ops.begin();
+  out->len = call->ops.size();
+  out->trees = trees;
 }
 
 extern "C" void vandrel_output_free(VandrelOutput* out) {

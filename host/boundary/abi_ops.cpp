@@ -30,13 +30,22 @@ class Serializer {
 
   bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
+  // Input trees go as runs: the longest stretch of input trees whose
+  // handles follow each other is found first and written as one operation.
   void stream(const TokenStream& stream) {
-    for (const TokenTree& tree : stream) {
-      if (is_input(tree)) {
-        input(tree);
-      } else {
-        made(tree);
+    const TokenTree* at = stream.begin();
+    const TokenTree* const end = stream.end();
+    while (at != end) {
+      if (!is_input(*at)) {
+        made(*at);
+        ++at;
+        continue;
       }
+      const size_t first = at->handle();
+      size_t len = 1;
+      while (at + len != end && is_input(at[len]) && at[len].handle() == first + len) ++len;
+      inputs(first, len);
+      at += len;
     }
   }
 
@@ -81,31 +90,32 @@ class Serializer {
     }
   }
 
-  // An input tree joins the run before it when their handles follow each
-  // other; any other starts a run of its own.
-  void input(const TokenTree& tree) {
-    const uint32_t handle = tree.handle();
-    if (handle >= handles_) {
+  // The input trees with handles first, first + 1, ... first + len - 1;
+  // they join the run before them when their handles follow its own.
+  void inputs(size_t first, size_t len) {
+    if (first >= handles_ || len > handles_ - first) {
       arena_.fail("the logic returned a token the compiler never handed over");
       return;
     }
-    uint8_t& sent = sent_[handle / 8];
-    const auto bit = static_cast<uint8_t>(1u << (handle % 8));
-    if ((sent & bit) != 0) {
-      arena_.fail("the logic returned a token of the compiler twice");
-      return;
+    for (size_t handle = first; handle < first + len; ++handle) {
+      uint8_t& sent = sent_[handle / 8];
+      const auto bit = static_cast<uint8_t>(1u << (handle % 8));
+      if ((sent & bit) != 0) {
+        arena_.fail("the logic returned a token of the compiler twice");
+        return;
+      }
+      sent |= bit;
     }
-    sent |= bit;
     if (!ops_.empty()) {
       VandrelOp& prev = ops_.back();
-      if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == handle) {
-        ++prev.len;
+      if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == first) {
+        prev.len += len;
         return;
       }
     }
     VandrelOp& op = push(VANDREL_OP_INPUT, Span::call_site());
-    op.handle = handle;
-    op.len = 1;
+    op.handle = static_cast<uint32_t>(first);
+    op.len = len;
   }
 
   // The new operation; when memory ran out, a scratch one that goes nowhere.

@@ -3,30 +3,40 @@
 //! tokens to it and builds the answer it describes.
 //!
 //! Cargo compiles a procedural macro without optimisation unless its user
-//! says otherwise, so this code keeps to plain loops over slices and vectors:
-//! each layer of iterator adapters or option combinators would be a call of
-//! its own in every expansion.
+//! says otherwise, so this code keeps to plain loops over slices: each
+//! layer of iterator adapters, option combinators or `Vec::push` would be a
+//! call of its own for every tree of every expansion. Per tree, the work is
+//! one store of the tree and one of its description on the way in, and a
+//! copy of whole runs of trees on the way out.
 
 extern crate proc_macro;
 
+// The C ABI of vandrel_abi.h as bindgen writes it (scripts/check-abi-mirror.sh
+// checks that it is); the structs are `repr(C)` of the header's own types,
+// so they have the C layout on every target.
+#[allow(dead_code, non_camel_case_types, non_upper_case_globals, clippy::all)]
+mod abi;
+
+use abi::{vandrel_expand, vandrel_output_free, VandrelCallbacks, VandrelOp, VandrelOutput, VandrelTree, VandrelTrees};
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
-use std::os::raw::{c_char, c_int, c_void};
+use std::mem::MaybeUninit;
+use std::os::raw::{c_char, c_int, c_uint, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
-use std::{mem, ptr, str};
+use std::{ptr, str};
 
 /// The attribute to be used with the companion runtime library
 /// [`vandrel2`](https://docs.rs/vandrel2).
 #[proc_macro_attribute]
 pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     let (args, item) = (args.into_iter(), item.into_iter());
-    let mut host = Host::with_capacity(args.size_hint().0 + item.size_hint().0);
-    let args = host.adopt(args);
-    let item = host.adopt(item);
-    let (args, item) = (host.run(args), host.run(item));
+    let mut call = Call::with_capacity(args.size_hint().0.saturating_add(item.size_hint().0));
+    let args = call.adopt(args);
+    let item = call.adopt(item);
+    let (args, item) = (call.run(args), call.run(item));
     let callbacks = VandrelCallbacks {
-        ctx: &mut host as *mut Host as *mut c_void,
-        text: Some(host_text),
-        contents: Some(host_contents),
+        ctx: &mut call as *mut Call as *mut c_void,
+        text: Some(text_callback),
+        contents: Some(contents_callback),
     };
     let mut raw = VandrelOutput {
         ops: ptr::null(),
@@ -36,9 +46,9 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
         failure_len: 0,
         owner: ptr::null_mut(),
     };
-    // SAFETY: `callbacks.ctx` points at `host`, which outlives the call and
+    // SAFETY: `callbacks.ctx` points at `call`, which outlives the call and
     // is touched only through the callbacks until it returns; `args` and
-    // `item` describe trees that `host` keeps.
+    // `item` describe trees that `call` keeps.
     unsafe { vandrel_expand(&callbacks, args, item, &mut raw) };
     let output = Output(raw);
     if output.0.ops.is_null() {
@@ -46,179 +56,75 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     }
     // SAFETY: `len` operations, alive until `output` is dropped.
     let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
-    let mut at = 0;
-    Replay { host: &mut host, ops, at: &mut at, run: 0, run_end: 0, left: output.0.trees, in_group: false }.collect()
+    let spans = call.spans(ops);
+    let call_site = Span::call_site();
+    let most = call.trees.len().saturating_add(ops.len());
+    let mut replay = Replay {
+        call: &mut call,
+        ops,
+        at: 0,
+        end_of_runs: 0,
+        in_order: true,
+        call_site,
+        spans: &spans,
+        next_span: 0,
+        most,
+    };
+    let trees = replay.stream(output.0.trees, false);
+    // What the C++ side and the table held is released before the output
+    // stream is built, so that it is never held beside it (on a huge item,
+    // each is about the item's size): the C++ side keeps only the
+    // operations by then, and every tree that goes back has been moved out
+    // of the table.
+    drop(output);
+    call.release();
+    trees.into_iter().collect()
 }
 
-// ---- The C ABI (host/boundary/vandrel_abi.h) ----
+// ---- The C ABI (host/boundary/abi.rs, from vandrel_abi.h) ----
 //
-// The host takes what the logic writes: input runs, each tree going back
+// This side takes what the logic writes: input runs, each tree going back
 // once and as it came; groups; plain identifiers; puncts; and string
 // literals. Any other answer is refused as the C++ side breaking the
 // protocol.
 
-const TREE_GROUP: u8 = 0;
-const TREE_IDENT: u8 = 1;
-const TREE_PUNCT: u8 = 2;
-const TREE_LITERAL: u8 = 3;
-
-const DELIM_PARENTHESIS: u8 = 0;
-const DELIM_BRACE: u8 = 1;
-const DELIM_BRACKET: u8 = 2;
-const DELIM_NONE: u8 = 3;
-
-const SPACING_JOINT: u8 = 0;
-const SPACING_ALONE: u8 = 1;
-
-const SPAN_CALL_SITE: u32 = 0;
-
-const OP_INPUT: u8 = 0;
-const OP_OPEN: u8 = 1;
-const OP_CLOSE: u8 = 2;
-const OP_IDENT: u8 = 3;
-const OP_PUNCT: u8 = 4;
-const OP_STRING: u8 = 5;
-
-#[repr(C)]
-#[derive(Clone, Copy)]
-struct VandrelTree {
-    kind: u8,
-    delimiter: u8,
-    spacing: u8,
-    ch: u8,
+/// The header's codes as the byte fields of its structs carry them; that
+/// each fits a byte is checked as the crate compiles.
+macro_rules! byte_codes {
+    ($($name:ident = $code:ident;)*) => {
+        $(
+            const $name: u8 = {
+                assert!($code as c_uint <= u8::MAX as c_uint, concat!(stringify!($code), " is no byte"));
+                $code as u8
+            };
+        )*
+    };
 }
 
-#[repr(C)]
-#[derive(Clone, Copy)]
-struct VandrelTrees {
-    trees: *const VandrelTree,
-    len: usize,
-    first: u32,
+byte_codes! {
+    TREE_GROUP = VANDREL_TREE_GROUP;
+    TREE_IDENT = VANDREL_TREE_IDENT;
+    TREE_PUNCT = VANDREL_TREE_PUNCT;
+    TREE_LITERAL = VANDREL_TREE_LITERAL;
+    DELIM_PARENTHESIS = VANDREL_DELIM_PARENTHESIS;
+    DELIM_BRACE = VANDREL_DELIM_BRACE;
+    DELIM_BRACKET = VANDREL_DELIM_BRACKET;
+    DELIM_NONE = VANDREL_DELIM_NONE;
+    SPACING_JOINT = VANDREL_SPACING_JOINT;
+    SPACING_ALONE = VANDREL_SPACING_ALONE;
+    OP_INPUT = VANDREL_OP_INPUT;
+    OP_OPEN = VANDREL_OP_OPEN;
+    OP_CLOSE = VANDREL_OP_CLOSE;
+    OP_IDENT = VANDREL_OP_IDENT;
+    OP_PUNCT = VANDREL_OP_PUNCT;
+    OP_STRING = VANDREL_OP_STRING;
 }
 
-type TextFn = extern "C" fn(*mut c_void, u32, *mut *const c_char, *mut usize) -> c_int;
-type ContentsFn = extern "C" fn(*mut c_void, u32, *mut VandrelTrees) -> c_int;
-
-/// The callbacks are never null; `Option` gives them the same layout and
-/// lets the layout check below write a null into them.
-#[repr(C)]
-#[derive(Clone, Copy)]
-struct VandrelCallbacks {
-    ctx: *mut c_void,
-    text: Option<TextFn>,
-    contents: Option<ContentsFn>,
-}
-
-#[repr(C)]
-#[derive(Clone, Copy)]
-struct VandrelOp {
-    kind: u8,
-    delimiter: u8,
-    spacing: u8,
-    ch: u8,
-    flags: u8,
-    handle: u32,
-    span: u32,
-    text: *const c_char,
-    len: usize,
-}
-
-#[repr(C)]
-#[derive(Clone, Copy)]
-struct VandrelOutput {
-    ops: *const VandrelOp,
-    len: usize,
-    trees: usize,
-    failure: *const c_char,
-    failure_len: usize,
-    owner: *mut c_void,
-}
-
-extern "C" {
-    fn vandrel_expand(host: *const VandrelCallbacks, args: VandrelTrees, item: VandrelTrees, out: *mut VandrelOutput);
-    fn vandrel_output_free(out: *mut VandrelOutput);
-}
-
-// The structs above have the header's layout, checked as the crate
-// compiles: the size and alignment of each, and the place of every field.
-// Without `offset_of!` (Rust 1.63), a field's place is found by filling a
-// value's bytes with FILL, writing a zero into that one field (0, a null
-// pointer, `None`) and seeing where the zeros land.
-const _: () = {
-    const FILL: u8 = 0xa5;
-    const PTR: usize = mem::size_of::<usize>();
-
-    #[repr(C)]
-    union Bytes<T: Copy, const N: usize> {
-        value: T,
-        bytes: [u8; N],
-    }
-
-    /// Whether `bytes` are zero in `at..at + len` and FILL elsewhere.
-    const fn zeroed_at<const N: usize>(bytes: [u8; N], at: usize, len: usize) -> bool {
-        let mut i = 0;
-        while i < N {
-            let expected = if i >= at && i < at + len { 0 } else { FILL };
-            if bytes[i] != expected {
-                return false;
-            }
-            i += 1;
-        }
-        true
-    }
-
-    macro_rules! layout {
-        ($struct:ident, size $size:expr, align $align:expr,
-         $($field:ident = $zero:expr, at $at:expr, len $len:expr;)*) => {
-            assert!(mem::size_of::<$struct>() == $size, concat!("size of ", stringify!($struct)));
-            assert!(mem::align_of::<$struct>() == $align, concat!("alignment of ", stringify!($struct)));
-            $(
-                let mut probe = Bytes::<$struct, { $size }> { bytes: [FILL; $size] };
-                probe.value.$field = $zero;
-                // SAFETY: every byte of `probe` is initialised, and none is
-                // part of a pointer.
-                let bytes = unsafe { probe.bytes };
-                let place = concat!("place of ", stringify!($struct), "::", stringify!($field));
-                assert!(zeroed_at(bytes, $at, $len), "{}", place);
-            )*
-        };
-    }
-
-    layout!(VandrelTree, size 4, align 1,
-        kind = 0, at 0, len 1;
-        delimiter = 0, at 1, len 1;
-        spacing = 0, at 2, len 1;
-        ch = 0, at 3, len 1;
-    );
-    layout!(VandrelTrees, size 3 * PTR, align PTR,
-        trees = ptr::null(), at 0, len PTR;
-        len = 0, at PTR, len PTR;
-        first = 0, at 2 * PTR, len 4;
-    );
-    layout!(VandrelCallbacks, size 3 * PTR, align PTR,
-        ctx = ptr::null_mut(), at 0, len PTR;
-        text = None, at PTR, len PTR;
-        contents = None, at 2 * PTR, len PTR;
-    );
-    layout!(VandrelOp, size 16 + 2 * PTR, align PTR,
-        kind = 0, at 0, len 1;
-        delimiter = 0, at 1, len 1;
-        spacing = 0, at 2, len 1;
-        ch = 0, at 3, len 1;
-        flags = 0, at 4, len 1;
-        handle = 0, at 8, len 4;
-        span = 0, at 12, len 4;
-        text = ptr::null(), at 16, len PTR;
-        len = 0, at 16 + PTR, len PTR;
-    );
-    layout!(VandrelOutput, size 6 * PTR, align PTR,
-        ops = ptr::null(), at 0, len PTR;
-        len = 0, at PTR, len PTR;
-        trees = 0, at 2 * PTR, len PTR;
-        failure = ptr::null(), at 3 * PTR, len PTR;
-        failure_len = 0, at 4 * PTR, len PTR;
-        owner = ptr::null_mut(), at 5 * PTR, len PTR;
-    );
+use abi::{
+    VANDREL_DELIM_BRACE, VANDREL_DELIM_BRACKET, VANDREL_DELIM_NONE, VANDREL_DELIM_PARENTHESIS, VANDREL_OP_CLOSE,
+    VANDREL_OP_IDENT, VANDREL_OP_INPUT, VANDREL_OP_OPEN, VANDREL_OP_PUNCT, VANDREL_OP_STRING, VANDREL_SPACING_ALONE,
+    VANDREL_SPACING_JOINT, VANDREL_SPAN_CALL_SITE, VANDREL_TREE_GROUP, VANDREL_TREE_IDENT, VANDREL_TREE_LITERAL,
+    VANDREL_TREE_PUNCT,
 };
 
 /// The answer of one call; released when dropped, also on a panic.
@@ -269,24 +175,30 @@ fn broken(what: &str) -> ! {
 /// The delimiters, in the order of their codes (`DELIM_*`).
 const DELIMITERS: [Delimiter; 4] = [Delimiter::Parenthesis, Delimiter::Brace, Delimiter::Bracket, Delimiter::None];
 
-/// A tree handed to the C++ side, and the span it came with, which later
-/// operations may name also once the tree is gone.
-struct Slot {
-    /// `None` once the tree went back to the compiler.
-    tree: Option<TokenTree>,
-    span: Span,
-}
-
 /// Every tree handed to the C++ side, under its handle (its index), with
 /// the descriptions and texts the C++ side reads. The C++ side reads the
 /// descriptions of a run as it gets them, so one table serves every run;
 /// it keeps the texts, which stay where they are until the call ends, since
 /// a string's buffer does not move when the string does.
-struct Host {
-    trees: Vec<Slot>,
+///
+/// The table of trees is never dropped tree by tree (see `Drop`): an input
+/// tree goes back by a copy of its bytes, after which its slot is a stale
+/// copy, and the trees that never go back (the arguments, the trees inside
+/// an attribute that the C++ side opened) are left to the compiler, which
+/// frees every handle of a call when the call ends. Dropping each would
+/// cost a call for every tree, for nothing.
+struct Call {
+    trees: Vec<TokenTree>,
     descriptions: Vec<VandrelTree>,
     texts: Vec<String>,
-    call_site: Option<Span>,
+}
+
+impl Drop for Call {
+    fn drop(&mut self) {
+        // SAFETY: only forgets the trees (see the type); the buffer itself
+        // is freed as the vector drops.
+        unsafe { self.trees.set_len(0) }
+    }
 }
 
 /// A run of adopted trees: where its descriptions start in the table, how
@@ -297,30 +209,87 @@ struct Run {
     first: u32,
 }
 
-impl Host {
-    /// A host for `trees` top-level trees, with room for about as many
+impl Call {
+    /// A call for `trees` top-level trees, with room for about as many
     /// again from the groups whose contents C++ reads (attributes, mostly),
     /// so that a usual call sizes its tables once.
-    fn with_capacity(trees: usize) -> Host {
-        Host {
+    fn with_capacity(trees: usize) -> Call {
+        Call {
             trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
             descriptions: Vec::with_capacity(trees.saturating_add(8)),
             texts: Vec::with_capacity(8),
-            call_site: None,
         }
     }
 
-    /// Takes the trees of `stream` under new handles and describes them.
-    fn adopt(&mut self, stream: token_stream::IntoIter) -> Run {
+    /// Takes the trees of `stream` under new handles and describes them, in
+    /// one loop that stores each tree and its description into room sized
+    /// from the stream's size hint.
+    fn adopt(&mut self, mut stream: token_stream::IntoIter) -> Run {
         let first = self.trees.len();
         let start = self.descriptions.len();
-        for tree in stream {
-            let (description, span) = describe(&tree);
-            self.descriptions.push(description);
-            self.trees.push(Slot { tree: Some(tree), span });
+        let mut more = true;
+        while more {
+            // One more than the hint, so that the room outlasts the stream
+            // and its end is seen without growing the tables again. The
+            // tables are sized for a usual call when made, and grow only
+            // when they lack the room.
+            let room = stream.size_hint().0.saturating_add(1);
+            let mut trees = self.trees.spare_capacity_mut();
+            if trees.len() < room {
+                self.trees.reserve(room);
+                trees = self.trees.spare_capacity_mut();
+            }
+            let mut descriptions = self.descriptions.spare_capacity_mut();
+            if descriptions.len() < room {
+                self.descriptions.reserve(room);
+                descriptions = self.descriptions.spare_capacity_mut();
+            }
+            let room = if trees.len() < descriptions.len() { trees.len() } else { descriptions.len() };
+            let mut n = 0;
+            while n < room {
+                let tree = match stream.next() {
+                    Some(tree) => tree,
+                    None => {
+                        more = false;
+                        break;
+                    }
+                };
+                let description = match &tree {
+                    TokenTree::Group(group) => {
+                        let delimiter = match group.delimiter() {
+                            Delimiter::Parenthesis => DELIM_PARENTHESIS,
+                            Delimiter::Brace => DELIM_BRACE,
+                            Delimiter::Bracket => DELIM_BRACKET,
+                            Delimiter::None => DELIM_NONE,
+                        };
+                        VandrelTree { kind: TREE_GROUP, delimiter, spacing: 0, ch: 0 }
+                    }
+                    TokenTree::Ident(_) => VandrelTree { kind: TREE_IDENT, delimiter: 0, spacing: 0, ch: 0 },
+                    TokenTree::Punct(punct) => {
+                        let spacing = match punct.spacing() {
+                            Spacing::Joint => SPACING_JOINT,
+                            _ => SPACING_ALONE,
+                        };
+                        // Punctuation characters are ASCII.
+                        VandrelTree { kind: TREE_PUNCT, delimiter: 0, spacing, ch: punct.as_char() as u8 }
+                    }
+                    TokenTree::Literal(_) => VandrelTree { kind: TREE_LITERAL, delimiter: 0, spacing: 0, ch: 0 },
+                };
+                descriptions[n] = MaybeUninit::new(description);
+                trees[n] = MaybeUninit::new(tree);
+                n += 1;
+            }
+            // SAFETY: the first `n` slots past the length of each table were
+            // just written.
+            unsafe {
+                self.trees.set_len(self.trees.len() + n);
+                self.descriptions.set_len(self.descriptions.len() + n);
+            }
         }
-        let first = u32::try_from(first).unwrap_or_else(|_| panic!("vandrel: too many tokens"));
-        Run { start, len: self.descriptions.len() - start, first }
+        if first > u32::MAX as usize {
+            panic!("vandrel: too many tokens");
+        }
+        Run { start, len: self.descriptions.len() - start, first: first as u32 }
     }
 
     /// What the C++ side is handed of a run; valid until the table changes.
@@ -333,7 +302,7 @@ impl Host {
     /// The text of an identifier, the only kind whose text the logic reads.
     fn text(&mut self, handle: u32) -> (*const c_char, usize) {
         let written = match self.trees.get(handle as usize) {
-            Some(Slot { tree: Some(TokenTree::Ident(ident)), .. }) => ident.to_string(),
+            Some(TokenTree::Ident(ident)) => ident.to_string(),
             _ => broken("asked for the text of a token that is no identifier"),
         };
         let text = (written.as_ptr() as *const c_char, written.len());
@@ -343,7 +312,7 @@ impl Host {
 
     fn contents(&mut self, handle: u32) -> VandrelTrees {
         let stream = match self.trees.get(handle as usize) {
-            Some(Slot { tree: Some(TokenTree::Group(group)), .. }) => group.stream(),
+            Some(TokenTree::Group(group)) => group.stream(),
             _ => broken("asked for the contents of a token that is no group"),
         };
         self.descriptions.clear();
@@ -351,143 +320,170 @@ impl Host {
         self.run(run)
     }
 
-    fn span(&mut self, reference: u32) -> Span {
-        if reference == SPAN_CALL_SITE {
-            if let Some(span) = self.call_site {
-                return span;
-            }
-            let span = Span::call_site();
-            self.call_site = Some(span);
-            return span;
-        }
+    /// The span of an input tree that an operation names (1 + its handle).
+    fn span(&self, reference: u32) -> Span {
         match self.trees.get(reference as usize - 1) {
-            Some(slot) => slot.span,
+            Some(tree) => tree.span(),
             None => broken("named the span of an unknown token"),
         }
     }
 
-    /// The tree that an operation other than INPUT and CLOSE makes.
-    fn made(&mut self, ops: &[VandrelOp], at: &mut usize, op: &VandrelOp) -> TokenTree {
-        let span = self.span(op.span);
-        match op.kind {
-            OP_OPEN => {
-                let delimiter = match DELIMITERS.get(op.delimiter as usize) {
-                    Some(delimiter) => *delimiter,
-                    None => broken("returned a group of an unknown delimiter"),
-                };
-                let trees = Replay { host: self, ops, at, run: 0, run_end: 0, left: op.len, in_group: true };
-                let mut group = Group::new(delimiter, trees.collect());
-                group.set_span(span);
-                TokenTree::Group(group)
+    /// The spans of input trees that made tokens name, in the order of the
+    /// operations, asked of the trees before any of them moves. The rest of
+    /// the answer is checked as it is replayed.
+    fn spans(&self, ops: &[VandrelOp]) -> Vec<Span> {
+        let mut spans = Vec::new();
+        let mut at = 0;
+        while at < ops.len() {
+            let op = &ops[at];
+            at += 1;
+            if op.span != VANDREL_SPAN_CALL_SITE && op.kind != OP_INPUT && op.kind != OP_CLOSE {
+                spans.push(self.span(op.span));
             }
-            OP_IDENT => {
-                // SAFETY: the text lives until the output is freed.
-                TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span))
-            }
-            OP_PUNCT => {
-                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
-                let mut punct = Punct::new(op.ch as char, spacing);
-                punct.set_span(span);
-                TokenTree::Punct(punct)
-            }
-            OP_STRING => {
-                // SAFETY: as above.
-                let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
-                literal.set_span(span);
-                TokenTree::Literal(literal)
-            }
-            _ => broken("returned an unknown operation"),
         }
+        spans
+    }
+
+    /// Releases the descriptions, the texts and the table (not its trees,
+    /// see the type) once the answer has been read.
+    fn release(&mut self) {
+        self.descriptions = Vec::new();
+        self.texts = Vec::new();
+        // SAFETY: as in `Drop`.
+        unsafe { self.trees.set_len(0) };
+        self.trees = Vec::new();
     }
 }
 
-/// The trees of one stream of the output, made from the operations as the
-/// stream is collected: the top level up to the last operation, a group up
-/// to its CLOSE (a group's own trees are collected by a nested `Replay`).
+/// The replay of a checked answer into trees.
 struct Replay<'a> {
-    host: &'a mut Host,
+    call: &'a mut Call,
     ops: &'a [VandrelOp],
-    /// The next operation, shared with the nested streams.
-    at: &'a mut usize,
-    /// The handles of an input run still to go.
-    run: usize,
-    run_end: usize,
-    /// How many trees are still to come, as the operations say.
-    left: usize,
-    in_group: bool,
+    /// The next operation.
+    at: usize,
+    /// Where the runs so far end, while they come in the order of their
+    /// handles (they mostly do); once one does not, each run that follows
+    /// is checked against every run before it.
+    end_of_runs: usize,
+    in_order: bool,
+    call_site: Span,
+    /// The spans that made tokens name (see `Call::spans`), and the next.
+    spans: &'a [Span],
+    next_span: usize,
+    /// As many trees as any stream can hold: a bound on the counts the
+    /// operations give.
+    most: usize,
 }
 
-impl Iterator for Replay<'_> {
-    type Item = TokenTree;
-
-    fn next(&mut self) -> Option<TokenTree> {
-        self.left = self.left.saturating_sub(1);
-        loop {
-            if self.run < self.run_end {
-                self.run += 1;
-                return match self.host.trees[self.run - 1].tree.take() {
-                    Some(tree) => Some(tree),
-                    None => broken("returned a token twice"),
-                };
+impl Replay<'_> {
+    /// The trees of one stream of `len` trees: the top level up to the last
+    /// operation, a group up to its CLOSE. Input runs are moved out of the
+    /// table whole; each stream is collected once. Anything the protocol
+    /// does not allow is refused on the way, before any tree it names moves.
+    fn stream(&mut self, len: usize, in_group: bool) -> Vec<TokenTree> {
+        let mut out: Vec<TokenTree> = Vec::with_capacity(if len < self.most { len } else { self.most });
+        while self.at < self.ops.len() {
+            let op = &self.ops[self.at];
+            self.at += 1;
+            if op.flags != 0 {
+                broken("returned an operation with flags set");
             }
-            if *self.at == self.ops.len() {
-                if self.in_group {
-                    broken("left a group open");
-                }
-                return None;
-            }
-            let op = &self.ops[*self.at];
-            *self.at += 1;
-            match op.kind {
+            let tree = match op.kind {
                 OP_INPUT => {
-                    self.run = op.handle as usize;
-                    self.run_end = self.run.saturating_add(op.len);
-                    if op.len == 0 || self.run_end > self.host.trees.len() {
+                    let (start, n) = (op.handle as usize, op.len);
+                    let end = start.saturating_add(n);
+                    if n == 0 || end > self.call.trees.len() {
                         broken("returned an unknown token");
                     }
+                    if start < self.end_of_runs {
+                        self.in_order = false;
+                    }
+                    if !self.in_order {
+                        check_disjoint(&self.ops[..self.at - 1], start, end);
+                    }
+                    self.end_of_runs = end;
+                    out.reserve(n);
+                    // SAFETY: `start..end` lies in the table and shares no
+                    // tree with a run before it (checked just above), so
+                    // each tree is moved out once; the table never drops its
+                    // trees (see `Call`). `out` has room for `n` more.
+                    unsafe {
+                        ptr::copy_nonoverlapping(
+                            self.call.trees.as_ptr().add(start),
+                            out.as_mut_ptr().add(out.len()),
+                            n,
+                        );
+                        out.set_len(out.len() + n);
+                    }
+                    continue;
                 }
-                OP_CLOSE if self.in_group => return None,
+                OP_CLOSE if in_group => return out,
                 OP_CLOSE => broken("closed a group it did not open"),
-                _ => return Some(self.host.made(self.ops, self.at, op)),
-            }
+                OP_OPEN => {
+                    let delimiter = match DELIMITERS.get(op.delimiter as usize) {
+                        Some(delimiter) => *delimiter,
+                        None => broken("returned a group of an unknown delimiter"),
+                    };
+                    let span = self.span(op);
+                    let trees = self.stream(op.len, true);
+                    let mut group = Group::new(delimiter, trees.into_iter().collect());
+                    group.set_span(span);
+                    TokenTree::Group(group)
+                }
+                OP_IDENT => {
+                    // SAFETY: the text lives until the output is freed.
+                    let text = unsafe { text_of(op.text, op.len) };
+                    TokenTree::Ident(Ident::new(text, self.span(op)))
+                }
+                OP_PUNCT => {
+                    let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+                    let mut punct = Punct::new(op.ch as char, spacing);
+                    punct.set_span(self.span(op));
+                    TokenTree::Punct(punct)
+                }
+                OP_STRING => {
+                    // SAFETY: as above.
+                    let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
+                    literal.set_span(self.span(op));
+                    TokenTree::Literal(literal)
+                }
+                _ => broken("returned an unknown operation"),
+            };
+            out.push(tree);
         }
+        if in_group {
+            broken("left a group open");
+        }
+        out
     }
 
-    fn size_hint(&self) -> (usize, Option<usize>) {
-        (self.left, None)
+    /// The span of a made token.
+    fn span(&mut self, op: &VandrelOp) -> Span {
+        if op.span == VANDREL_SPAN_CALL_SITE {
+            return self.call_site;
+        }
+        self.next_span += 1;
+        self.spans[self.next_span - 1]
     }
 }
 
-/// The description of `tree` and its span.
-fn describe(tree: &TokenTree) -> (VandrelTree, Span) {
-    match tree {
-        TokenTree::Group(group) => {
-            let delimiter = match group.delimiter() {
-                Delimiter::Parenthesis => DELIM_PARENTHESIS,
-                Delimiter::Brace => DELIM_BRACE,
-                Delimiter::Bracket => DELIM_BRACKET,
-                Delimiter::None => DELIM_NONE,
-            };
-            (VandrelTree { kind: TREE_GROUP, delimiter, spacing: 0, ch: 0 }, group.span())
-        }
-        TokenTree::Ident(ident) => (VandrelTree { kind: TREE_IDENT, delimiter: 0, spacing: 0, ch: 0 }, ident.span()),
-        TokenTree::Punct(punct) => {
-            let spacing = if punct.spacing() == Spacing::Joint { SPACING_JOINT } else { SPACING_ALONE };
-            // Punctuation characters are ASCII.
-            let ch = punct.as_char() as u8;
-            (VandrelTree { kind: TREE_PUNCT, delimiter: 0, spacing, ch }, punct.span())
-        }
-        TokenTree::Literal(literal) => {
-            (VandrelTree { kind: TREE_LITERAL, delimiter: 0, spacing: 0, ch: 0 }, literal.span())
+/// Fails if an input run of `ops` shares a tree with `start..end`: no tree
+/// goes back twice. Only for an answer whose runs are not in the order of
+/// their handles, which the logic does not write; quadratic in the runs.
+#[cold]
+fn check_disjoint(ops: &[VandrelOp], start: usize, end: usize) {
+    for op in ops {
+        if op.kind == OP_INPUT && start < op.handle as usize + op.len && (op.handle as usize) < end {
+            broken("returned a token twice");
         }
     }
 }
 
 // ---- Callbacks: they never unwind into C++ ----
 
-extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    answer(ctx, |host| {
-        let (text, text_len) = host.text(handle);
+extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
+    answer(ctx, |call| {
+        let (text, text_len) = call.text(handle);
         // SAFETY: the C++ side passes valid places for the answer.
         unsafe {
             *ptr = text;
@@ -496,22 +492,23 @@ extern "C" fn host_text(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, 
     })
 }
 
-extern "C" fn host_contents(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    answer(ctx, |host| {
-        let trees = host.contents(handle);
-        // SAFETY: as in `host_text`.
+extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
+    answer(ctx, |call| {
+        let trees = call.contents(handle);
+        // SAFETY: as in `text_callback`.
         unsafe { *out = trees };
     })
 }
 
-/// Does a callback's work on the host of the running call, and says
-/// whether it answered (0) or not (1). A panic, such as a question the
-/// protocol does not allow, is a failed callback, after which the call fails
-/// and the host is not read again, whatever the panic left half written.
+/// Does a callback's work on the running call, and says whether it
+/// answered (0) or not (1). A panic, such as a question the protocol does
+/// not allow, is a failed callback, after which the C++ side makes no
+/// further callback and the call fails; the table is not read again,
+/// whatever the panic left half written.
 #[inline]
-fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Host)) -> c_int {
-    // SAFETY: `ctx` is the host of the running call (see `vandrel`), which
-    // nothing else touches while a callback runs.
-    let host = unsafe { &mut *(ctx as *mut Host) };
-    catch_unwind(AssertUnwindSafe(|| work(host))).is_err() as c_int
+fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Call)) -> c_int {
+    // SAFETY: `ctx` is the running call (see `vandrel`), which nothing else
+    // touches while a callback runs.
+    let call = unsafe { &mut *(ctx as *mut Call) };
+    catch_unwind(AssertUnwindSafe(|| work(call))).is_err() as c_int
 }

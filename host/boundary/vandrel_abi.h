@@ -50,21 +50,23 @@ typedef __UINT32_TYPE__ uint32_t;
 extern "C" {
 #endif
 
-enum {
+/* The codes of each field of the structs below, one enum each: the fields
+ * are bytes, and the enums name their values. */
+enum VandrelTreeKind {
   VANDREL_TREE_GROUP = 0,
   VANDREL_TREE_IDENT = 1,
   VANDREL_TREE_PUNCT = 2,
   VANDREL_TREE_LITERAL = 3
 };
 
-enum {
+enum VandrelDelimiter {
   VANDREL_DELIM_PARENTHESIS = 0,
   VANDREL_DELIM_BRACE = 1,
   VANDREL_DELIM_BRACKET = 2,
   VANDREL_DELIM_NONE = 3
 };
 
-enum { VANDREL_SPACING_JOINT = 0, VANDREL_SPACING_ALONE = 1 };
+enum VandrelSpacing { VANDREL_SPACING_JOINT = 0, VANDREL_SPACING_ALONE = 1 };
 
 /* One input tree as the host describes it. */
 typedef struct VandrelTree {
@@ -85,8 +87,11 @@ typedef struct VandrelTrees {
 } VandrelTrees;
 
 /* Callbacks into the host. Each returns 0 on success; anything else means the
- * host could not answer, and the expansion fails with a message. A text
- * handed out stays valid until vandrel_expand returns. */
+ * host could not answer, and the expansion fails with a message. After a
+ * callback has answered failure (or the call has failed otherwise), C++
+ * makes no further callback in that call, so the host need not keep its
+ * state readable past a failure. A text handed out stays valid until
+ * vandrel_expand returns. */
 typedef struct VandrelCallbacks {
   void* ctx;
   /* The written form of an input identifier, with "r#" when it is raw. C++
@@ -105,7 +110,7 @@ typedef struct VandrelCallbacks {
 
 /* The operations, by `kind`. Every operation has `flags` 0; the fields an
  * operation does not name are not read. */
-enum {
+enum VandrelOpKind {
   /* `len` input trees (at least one) with consecutive handles `handle`,
    * `handle` + 1, ...: the item's trees mostly go back in runs. Each tree
    * of the run goes back exactly once in the whole answer and keeps its own

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "abi_codes.hpp"
+#include "lib.hpp"
+#include "source.hpp"
 #include "stand_in_compiler.hpp"
 #include "support.hpp"
+#include "tree_compare.hpp"
 #include "vandrel_abi.h"
 
 namespace vandrel {
@@ -408,6 +411,78 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   EXPECT_EQ(testkit::describe(args[0]).kind, VANDREL_TREE_LITERAL);
   EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
 }
+
+// A call whose trees outgrow the room of its block hands back its answer
+// from a copy of the operations and their texts, its trees released first:
+// the answer is still the logic's own, made texts included (the error
+// message, the made identifiers).
+TEST(Abi, ALargeCallAnswersFromACopyOfItsOperations) {
+  std::string attributes;
+  for (int i = 0; i < 1000; ++i) attributes += "#[allow(dead_code)] ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"allow_not_macro", attributes + "fn f() -> u8 { 1 }"},
+      {"allow_not_macro, nope", attributes + "fn f() -> u8 { 1 }"},
+  };
+  for (const auto& [args_text, item_text] : cases) {
+    SCOPED_TRACE(args_text);
+    pm::text::TextSource source;
+    const pm::TokenStream args = testkit::lex(source, args_text);
+    const pm::TokenStream item = testkit::lex(source, item_text);
+    StandInCompiler host(args, item);
+    const StandInCompiler::Answer answer = host.expand();
+    ASSERT_EQ(answer.fault, "");
+    ASSERT_TRUE(answer.stream.has_value()) << answer.failure;
+    EXPECT_EQ(
+        testkit::stream_difference(*answer.stream, vandrel::vandrel(args.clone(), item.clone()),
+                                   testkit::Compare::Identity),
+        "");
+  }
+}
+
+// Once a callback has failed, the call asks the host nothing more: the
+// host may be half way through an answer, and the call fails whatever the
+// logic would go on to read. Each case fails each of its callbacks in turn.
+struct SilenceCase {
+  const char* name;
+  const char* args;
+  const char* item;
+};
+
+class AbiSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(AbiSilence, NoCallbackAfterAFailedOne) {
+  pm::text::TextSource source;
+  const pm::TokenStream args = testkit::lex(source, GetParam().args);
+  const pm::TokenStream item = testkit::lex(source, GetParam().item);
+  StandInCompiler probe(args, item);
+  ASSERT_EQ(probe.expand().fault, "");
+  // Enough questions for the case to mean something.
+  ASSERT_GE(probe.callbacks(), 3u);
+  for (std::size_t n = 0; n < probe.callbacks(); ++n) {
+    SCOPED_TRACE(n);
+    StandInCompiler host(args, item);
+    host.fail_callback(n);
+    const std::string answer = expand_raw(host);
+    EXPECT_EQ(answer.rfind(
+                  "failure: #[vandrel] could not expand this item: the compiler could not give", 0),
+              0u)
+        << answer;
+    EXPECT_EQ(host.callbacks_after_failure(), 0u);
+    EXPECT_EQ(host.callbacks(), n + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, AbiSilence,
+    ::testing::Values(
+        SilenceCase{"Settings", "allow_not_macro, assert_unwind_safe, proc_macro_hack",
+                    "fn f() -> u8 { 1 }"},
+        SilenceCase{"Attributes", "",
+                    "/// doc\n#[inline] #[must_use] #[cfg(all(unix, test))] #[proc_macro] "
+                    "pub fn m(input: TokenStream) -> TokenStream { input }"},
+        SilenceCase{"UnknownSettingAndHack", "allow_not_macro, nope",
+                    "#[doc = \"x\"] #[proc_macro_hack] #[allow(dead_code)] fn m() { }"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vandrel
