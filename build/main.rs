@@ -36,14 +36,8 @@ const LAYERS: [(&str, &[&str]); 3] = [
 ];
 
 /// The files of this script, besides the C++ it compiles.
-const SCRIPT_FILES: [&str; 6] = [
-    "build/main.rs",
-    "build/tools.rs",
-    "build/run.rs",
-    "build/object.rs",
-    "build/msvc.rs",
-    "build/c_functions.txt",
-];
+const SCRIPT_FILES: [&str; 6] =
+    ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/msvc.rs", "build/c_functions.txt"];
 
 fn main() {
     let mut vars = Vec::new();

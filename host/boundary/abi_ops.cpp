@@ -14,7 +14,6 @@ class Serializer {
   // Writes the operations for `result` in one pass; an answer the host
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
-    ops_.reserve(result.size() + kMadeTokens);
     // One bit per handle, and never an empty request: an arena without room
     // of its own answers null to that.
     const size_t bytes = size_t{handles_} / 8 + 1;
@@ -25,9 +24,6 @@ class Serializer {
   }
 
  private:
-  // Room for the tokens an expansion makes, beside the trees it sends back.
-  static constexpr size_t kMadeTokens = 24;
-
   bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
   // Input trees go as runs: the longest stretch of input trees whose
