@@ -229,7 +229,7 @@ needed=(Cargo.toml "$(manifest_value build)" README.md LICENSE-MIT LICENSE-APACH
 # command line puts the unpacked package in place of the work tree, whose
 # path that crate names. The program then prints what the macro expanded to.
 check_package() {
-  local version tmp crate files unexpected file unpacked patch fixture=tests/build_env/Cargo.toml used printed
+  local version tmp crate files unexpected file unpacked patch fixture=tests/build_env/Cargo.toml graph printed
   version=$(manifest_value version)
   crate="$CARGO_TARGET_DIR/package/vandrel-$version.crate"
   rm -f "$crate"
@@ -252,19 +252,21 @@ check_package() {
   rm -rf "$tmp"
   mkdir -p "$tmp"
   tar -xzf "$crate" -C "$tmp"
-  unpacked=$tmp/vandrel-$version
-  patch=(--config "patch.'file://$root'.vandrel.path='$unpacked'")
-  # An unused patch is only a warning: make sure that the crate is the one
-  # taken.
-  used=$(cargo pkgid --offline "${patch[@]}" --manifest-path "$fixture" vandrel)
-  if [ "${used%%#*}" != "path+file://$unpacked" ]; then
-    echo "tests/build_env takes $used, not the unpacked package" >&2
-    return 1
-  fi
+  # Cargo knows the work tree by its path with links resolved.
+  unpacked=$(cd "$tmp/vandrel-$version" && pwd -P)
+  patch=(--config "patch.'file://$(pwd -P)'.vandrel.path='$unpacked'")
   printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline "${patch[@]}" \
     --manifest-path "$fixture" -p build-env-app)
   if [ "$printed" != "5 tokens" ]; then
     echo "tests/build_env on the package printed '$printed', not '5 tokens'" >&2
+    return 1
+  fi
+  # An unused patch is only a warning: make sure that the crate in the
+  # fixture's graph is the package.
+  graph=$(cargo tree --offline --quiet "${patch[@]}" --manifest-path "$fixture" --prefix none --format '{p}')
+  if ! grep -qxF "vandrel v$version (proc-macro) ($unpacked)" <<<"$graph"; then
+    echo "tests/build_env did not take the unpacked package:" >&2
+    echo "$graph" >&2
     return 1
   fi
   echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"
