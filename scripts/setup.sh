@@ -16,7 +16,10 @@ packages=(
   # Debian's Windows std for its rustc, MinGW, wine to run what they make;
   # clang-cl (clang-tools-14), llvm-lib, lld-link and ld64.lld (lld, lld-14),
   # llvm-nm (llvm); GoogleTest's sources to build it with MinGW.
-  libstd-rust-dev-windows g++-mingw-w64-x86-64 wine wine64 clang-tools-14 lld lld-14 llvm googletest bindgen
+  libstd-rust-dev-windows g++-mingw-w64-x86-64 wine wine64 clang-tools-14 lld lld-14 llvm googletest
+  # The C++ style check (scripts/test-cpp.sh) and the ABI's Rust mirror,
+  # which bindgen makes of the header (scripts/check-abi-mirror.sh).
+  clang-format bindgen
 )
 
 missing=()
