@@ -146,8 +146,8 @@ class Result:
 def measure_inputs(rustc, inputs, libs, stub, work, hook):
     """`inputs` is a list of (name, title, source, bisection) where
     bisection is a (first step, precision) pair for `smallest_limit`;
-    `libs` is {impl: shared object}. One input at a time and one rustc at a time:
-    the largest take gigabytes. Returns {(name, impl): Result}."""
+    `libs` is {impl: shared object}. One input at a time and one rustc at a
+    time. Returns {(name, impl): Result}."""
     results = {}
     for name, title, source, bisection in inputs:
         path = os.path.join(work, f"{name}.rs")

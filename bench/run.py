@@ -65,11 +65,11 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--quick", action="store_true", help="a tenth of the workloads, one round of builds")
     p.add_argument("--only", default=",".join(SECTIONS), help=f"comma-separated subset of {','.join(SECTIONS)}")
-    p.add_argument("--rounds", type=int, help="wall-time rounds (default 31, quick 3)")
+    p.add_argument("--rounds", type=int, help="wall-time rounds (default 15, quick 3)")
     p.add_argument("--callgrind-runs", type=int, help="callgrind runs per cell (default 2, quick 1)")
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     p.add_argument("--build-rounds", type=int, help="clean builds per crate and cell (default 5, quick 1)")
-    p.add_argument("--graph-rounds", type=int, help="clean builds of serde_derive per cell (default 5, quick 1)")
+    p.add_argument("--graph-rounds", type=int, help="clean builds of serde_derive per cell (default 3, quick 1)")
     p.add_argument("--no-10m", action="store_true", help="skip the 10M-token input of the memory section "
                    "(--quick skips it too)")
     p.add_argument("--impls", default=",".join(MANIFESTS),
@@ -80,10 +80,10 @@ def parse_args():
     p.add_argument("--markdown", metavar="FILE", help="also write the tables to FILE")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="parallel callgrind runs")
     args = p.parse_args()
-    args.rounds = args.rounds or (3 if args.quick else 31)
+    args.rounds = args.rounds or (3 if args.quick else 15)
     args.callgrind_runs = args.callgrind_runs or (1 if args.quick else 2)
     args.build_rounds = args.build_rounds or (1 if args.quick else 5)
-    args.graph_rounds = args.graph_rounds or (1 if args.quick else 5)
+    args.graph_rounds = args.graph_rounds or (1 if args.quick else 3)
     args.only = [s.strip() for s in args.only.split(",") if s.strip()]
     if not args.only or set(args.only) - set(SECTIONS):
         p.error(f"--only takes a subset of {','.join(SECTIONS)}")
@@ -197,8 +197,16 @@ def memory_measure(args, rustc, libs, stub, work):
     hook = memory.build_hook(folder)
     inputs = memory_inputs(args)
     started = datetime.datetime.now()
-    results = memory.measure_inputs(rustc, inputs, {i: libs[(MEMORY_BUILD, i)] for i in impls},
-                                    stub, folder, hook)
+    # The 10M-token input, gigabytes a run, one run at a time; the others,
+    # each a few hundred megabytes, one at a time beside it.
+    largest = [entry for entry in inputs if entry[0].endswith("_10m")]
+    chains = [chain for chain in (largest, [entry for entry in inputs if entry not in largest]) if chain]
+    chosen = {i: libs[(MEMORY_BUILD, i)] for i in impls}
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(chains)) as pool:
+        for done in [pool.submit(memory.measure_inputs, rustc, chain, chosen, stub, folder, hook)
+                     for chain in chains]:
+            results.update(done.result())
     minutes = (datetime.datetime.now() - started).total_seconds() / 60
     return impls, [(name, title) for name, title, _, _ in inputs], results, minutes
 
@@ -208,7 +216,7 @@ def memory_section(args, measured):
     wide, narrow = BISECTION["quick" if args.quick else "full"], BISECTION["10m"]
     lines = ["## Memory", "", f"Peak resident set (`VmHWM`) and peak address space (`VmPeak`) of the whole "
              f"rustc run that expands one hostile item, each attribute as in {ATTRIBUTE_BUILDS[MEMORY_BUILD]}, "
-             f"and each one's excess over {report.FLOOR} (one run each):", ""]
+             f"and each one's excess over {report.FLOOR} (one unlimited run each):", ""]
     lines += report.memory_table(results, inputs, impls)
     lines += ["", f"Smallest address-space limit (`prlimit --as`, whole MiB) under which the run still expands "
               f"the item, and the highest seen to fail: a bisection from the run's peak address space, to "
