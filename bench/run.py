@@ -176,7 +176,8 @@ def per_call_section(args, rustc, libs, settings, stub, work, untimed_done):
         for build, title in ATTRIBUTE_BUILDS.items():
             lines += ["", f"Where the instructions go, {title}: own cost of each component per call above "
                       f"{report.FLOOR}, {shown[0].title}"
-                      + "".join(f" ({w.title} in parentheses)" for w in shown[1:]) + ":", ""]
+                      + (f" ({' and '.join(w.title for w in shown[1:])} in parentheses)" if shown[1:] else "")
+                      + ":", ""]
             files = {(w.name, i): percall.callgrind_file(work, (w.name, build, i)) for w in shown for i in impls}
             lines += breakdown.table(files, {i: libs[(build, i)] for i in impls}, shown, impls[1:], report.FLOOR)
     return lines
@@ -220,9 +221,12 @@ def memory_section(args, measured):
     lines += report.memory_table(results, inputs, impls)
     lines += ["", f"Smallest address-space limit (`prlimit --as`, whole MiB) under which the run still expands "
               f"the item, and the highest seen to fail: a bisection from the run's peak address space, to "
-              f"{100 * wide[1]:g}% of it ({100 * narrow[1]:g}% for the 10M-token input); the last column counts "
-              f"the limited runs of each attribute. The section took {minutes:.1f} min, beside the callgrind runs:",
-              ""]
+              f"{100 * wide[1]:g}% of it"
+              + (f" ({100 * narrow[1]:g}% for the 10M-token input)" if any(n.endswith("_10m") for n, _ in inputs)
+                 else "")
+              + f"; the last column counts the limited runs of each attribute. The section took {minutes:.1f} min"
+              + (", beside the callgrind runs" if "per-call" in args.only and not args.no_callgrind else "")
+              + ":", ""]
     lines += report.limit_table(results, inputs, impls)
     return lines
 
