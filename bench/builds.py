@@ -15,9 +15,11 @@ def cores_label(cores):
     return f"{cores} (`taskset -c 0,1`, `-j{cores}`)" if cores else f"all {os.cpu_count()}"
 
 
-def timed(cells, rounds, work, log):
+def timed(cells, rounds, work, log, stages=None):
     """`cells` is a list of cells, each a list of (key, manifest, profile,
-    cores); returns {key: [seconds of each round]}."""
+    cores); returns {key: [seconds of each round]}. Given a dict `stages`,
+    builds with `--timings` and fills it with {key: [{(package, target):
+    seconds} of each round]} (see `toolchain.clean_build`)."""
     seconds = {}
     warmed = set()
     for key, manifest, profile, cores in (job for cell in cells for job in cell):
@@ -31,8 +33,10 @@ def timed(cells, rounds, work, log):
             for key, manifest, profile, cores in cell[shift:] + cell[:shift]:
                 log(f"clean build {r + 1}/{rounds}: {key}")
                 target = os.path.join(work, "clean", re.sub(r"\W+", "-", str(key)).strip("-"))
-                seconds.setdefault(key, []).append(
-                    toolchain.clean_build_seconds(manifest, target, profile, cores))
+                took, units = toolchain.clean_build(manifest, target, profile, cores, stages is not None)
+                seconds.setdefault(key, []).append(took)
+                if stages is not None:
+                    stages.setdefault(key, []).append(units)
     return seconds
 
 

@@ -25,14 +25,14 @@ def _write(path, text):
     return path
 
 
-def _package_name(manifest):
+def package_name(manifest):
     with open(manifest, "rb") as f:
         return tomllib.load(f)["package"]["name"]
 
 
 def _dependencies(attr_manifest, stub_manifest):
     """Tables that can follow any other in a manifest."""
-    return (f"[dependencies.attr_impl]\npackage = \"{_package_name(attr_manifest)}\"\n"
+    return (f"[dependencies.attr_impl]\npackage = \"{package_name(attr_manifest)}\"\n"
             f"path = \"{os.path.dirname(attr_manifest)}\"\n\n"
             f"[dependencies.vandrel2]\npath = \"{os.path.dirname(stub_manifest)}\"\n")
 

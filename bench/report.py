@@ -192,3 +192,93 @@ def graph_table(seconds, variants, plain, cores_label):
             row.append(f"{extra:+.2f} s ({100 * extra / base:+.0f}%)")
         rows.append(row)
     return _rows(rows)
+
+
+# The stages of a clean build that `cargo build --timings` tells apart, as
+# (title, which package, unit target): the attribute's own, then the user's.
+STAGES = (
+    ("build script: compile", "attr", "build-script"),
+    ("build script: run", "attr", "build-script (run)"),
+    ("attribute crate: compile", "attr", "lib"),
+    ("user's crate: compile", "user", "lib"),
+)
+
+
+def stage_table(stages, seconds, impls, titles, cores_label, packages):
+    """Each stage of each clean build, median over the rounds (cargo's
+    timings); keys of `stages` and `seconds` are (what, profile, cores,
+    impl), `packages[impl]` is {"attr": package, "user": package}."""
+    rows = [["What is built", "Cores", "Attribute"] + [title for title, _, _ in STAGES] + ["whole build (wall)"]]
+    for what, profile, cores in dict.fromkeys(key[:3] for key in stages):
+        for impl in impls:
+            key = (what, profile, cores, impl)
+            row = [titles[(what, profile)], cores_label(cores), impl]
+            for _, which, target in STAGES:
+                name = packages[impl].get(which)
+                found = [units[(name, target)] for units in stages[key] if (name, target) in units]
+                row.append(f"{_median(found):.2f} s" if found else "–")
+            row.append(f"{_median(seconds[key]):.2f} s")
+            rows.append(row)
+    return _rows(rows)
+
+
+def _mib(n):
+    return f"{n / (1 << 20):,.0f} MiB"
+
+
+def _above(n):
+    return f"{n / (1 << 20):+,.0f} MiB"
+
+
+# The smallest excess over the floor that a memory ratio is computed from.
+RATIO_FLOOR = 16 << 20
+
+
+def memory_table(results, inputs, impls):
+    """Peak resident set and peak address space of each run, and each
+    rewriting attribute's excess over the floor; keys of `results` are
+    (input, impl)."""
+    rewriters = [i for i in impls if i != FLOOR]
+    versus = set(VERSUS) <= set(rewriters)
+    rows = [["Input", "Peak"] + impls + ([f"{VERSUS[0]} − {VERSUS[1]}", f"{VERSUS[0]} : {VERSUS[1]} above {FLOOR}"]
+                                          if versus else [])]
+    for name, title in inputs:
+        for peak, field in (("RSS", "rss"), ("address space", "address_space")):
+            floor = getattr(results[(name, FLOOR)].peaks, field)
+            row = [title, peak, _mib(floor)]
+            above = {}
+            for i in rewriters:
+                figure = getattr(results[(name, i)].peaks, field)
+                above[i] = figure - floor
+                row.append(f"{_mib(figure)} ({_above(above[i])})")
+            if versus:
+                mine, other = (above[i] for i in VERSUS)
+                # A ratio to an excess within the runs' own jitter says nothing.
+                row += [_above(mine - other), _ratio(mine, other) if other >= RATIO_FLOOR else "–"]
+            rows.append(row)
+    return _rows(rows)
+
+
+def _limit(result):
+    if result.expands is None:
+        return f"> {_mib(result.fails)} (none found)" if result.fails else "none found"
+    if result.fails is None:
+        return f"≤ {_mib(result.expands)} (no failure found)"
+    return f"{_mib(result.expands)} (fails at {result.fails / (1 << 20):,.0f})"
+
+
+def limit_table(results, inputs, impls):
+    """The smallest `prlimit --as` under which each attribute still
+    expands each input; the ratio and difference of this crate's to the
+    comparator's."""
+    versus = set(VERSUS) <= set(impls)
+    rows = [["Input"] + impls + ([f"{VERSUS[0]} − {VERSUS[1]}", f"{VERSUS[0]} : {VERSUS[1]}"] if versus else [])
+            + ["rustc runs"]]
+    for name, title in inputs:
+        row = [title] + [_limit(results[(name, i)]) for i in impls]
+        if versus:
+            mine, other = (results[(name, i)].expands for i in VERSUS)
+            row += ([_above(mine - other), _ratio(mine, other)] if mine and other else ["–", "–"])
+        row.append(", ".join(f"{results[(name, i)].runs}" for i in impls))
+        rows.append(row)
+    return _rows(rows)

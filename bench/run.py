@@ -3,9 +3,9 @@
 attribute (the floor), a pure-Rust rewrite (the comparator) and the bare
 Rust-C++ boundary. See bench/README.md.
 
-    python3 bench/run.py                    # everything, about 17 minutes here
-    python3 bench/run.py --quick            # every table, small and once: about 4 minutes
-    python3 bench/run.py --only per-call    # or build, graph, or a list: per-call,graph
+    python3 bench/run.py                    # everything, within 20 minutes here
+    python3 bench/run.py --quick            # every table, small and once, no 10M input: within 5
+    python3 bench/run.py --only per-call    # or memory, build, graph, or a list: per-call,graph
     python3 bench/run.py --crate ../other   # another checkout of the attribute crate
 
 Each attribute is measured as cargo builds it for a user, a dependency of
@@ -14,6 +14,7 @@ profiles, and as the root package in release. Prints Markdown.
 """
 
 import argparse
+import concurrent.futures
 import datetime
 import os
 import platform
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import breakdown  # noqa: E402
 import builds  # noqa: E402
 import crates  # noqa: E402
+import memory  # noqa: E402
 import percall  # noqa: E402
 import report  # noqa: E402
 import toolchain  # noqa: E402
@@ -41,7 +43,7 @@ MANIFESTS = {
     "boundary": os.path.join(BENCH, "boundary", "Cargo.toml"),
     "vandrel": os.path.join(REPO, "Cargo.toml"),
 }
-SECTIONS = ("per-call", "build", "graph")
+SECTIONS = ("per-call", "memory", "build", "graph")
 # How cargo builds the attribute: (root package or a user's dependency, profile).
 ATTRIBUTE_BUILDS = {
     "user-dev": "users' dev build",
@@ -49,17 +51,27 @@ ATTRIBUTE_BUILDS = {
     "root-release": "root package, release",
 }
 GRAPH = {"plain": "serde_derive", "comparator": "with comparator", "vandrel": "with vandrel"}
+# The build whose memory is measured: the one users get.
+MEMORY_BUILD = "user-dev"
+# The boundary's fixed answer is no expansion of these inputs.
+MEMORY_IMPLS = ("identity", "comparator", "vandrel")
+# Bisections for the smallest `--as` limit, (first step, precision) as
+# shares of the run's peak address space: the inputs of a million tokens
+# or fewer take seconds a run; the ten-million one half a minute.
+BISECTION = {"full": (0.05, 0.005), "quick": (0.05, 0.05), "10m": (0.01, 0.01)}
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--quick", action="store_true", help="a tenth of the workloads, one round of builds")
     p.add_argument("--only", default=",".join(SECTIONS), help=f"comma-separated subset of {','.join(SECTIONS)}")
-    p.add_argument("--rounds", type=int, help="wall-time rounds (default 31, quick 3)")
+    p.add_argument("--rounds", type=int, help="wall-time rounds (default 15, quick 3)")
     p.add_argument("--callgrind-runs", type=int, help="callgrind runs per cell (default 2, quick 1)")
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     p.add_argument("--build-rounds", type=int, help="clean builds per crate and cell (default 5, quick 1)")
-    p.add_argument("--graph-rounds", type=int, help="clean builds of serde_derive per cell (default 5, quick 1)")
+    p.add_argument("--graph-rounds", type=int, help="clean builds of serde_derive per cell (default 3, quick 1)")
+    p.add_argument("--no-10m", action="store_true", help="skip the 10M-token input of the memory section "
+                   "(--quick skips it too)")
     p.add_argument("--impls", default=",".join(MANIFESTS),
                    help=f"comma-separated subset of {','.join(MANIFESTS)}")
     p.add_argument("--crate", metavar="DIR",
@@ -68,10 +80,10 @@ def parse_args():
     p.add_argument("--markdown", metavar="FILE", help="also write the tables to FILE")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="parallel callgrind runs")
     args = p.parse_args()
-    args.rounds = args.rounds or (3 if args.quick else 31)
+    args.rounds = args.rounds or (3 if args.quick else 15)
     args.callgrind_runs = args.callgrind_runs or (1 if args.quick else 2)
     args.build_rounds = args.build_rounds or (1 if args.quick else 5)
-    args.graph_rounds = args.graph_rounds or (1 if args.quick else 5)
+    args.graph_rounds = args.graph_rounds or (1 if args.quick else 3)
     args.only = [s.strip() for s in args.only.split(",") if s.strip()]
     if not args.only or set(args.only) - set(SECTIONS):
         p.error(f"--only takes a subset of {','.join(SECTIONS)}")
@@ -105,13 +117,13 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def attribute_builds(manifests, user_manifests, work):
+def attribute_builds(manifests, user_manifests, work, builds=ATTRIBUTE_BUILDS):
     """Each attribute built as a user's dependency in dev and in release,
     and as the root package in release: {(build, impl): shared object}, and
     what cargo gave each build."""
     libs, settings = {}, {}
     for impl, manifest in manifests.items():
-        for build, title in ATTRIBUTE_BUILDS.items():
+        for build, title in builds.items():
             what, profile = build.split("-")
             root = user_manifests[impl] if what == "user" else manifest
             log(f"building {impl}: {title}")
@@ -120,17 +132,17 @@ def attribute_builds(manifests, user_manifests, work):
     return libs, settings
 
 
-def per_call_section(args, rustc, user_manifests, work):
-    libs, settings = attribute_builds(args.manifests, user_manifests, work)
+def per_call_section(args, rustc, libs, settings, stub, work, untimed_done):
+    """Instructions under callgrind first, while the untimed work that
+    `untimed_done()` waits for (the memory section) may still run beside
+    it, then wall time alone."""
     impls = args.impls
-    stub = toolchain.build_stub(rustc, crates.STUB_SOURCE, work)
-    percall.check_dep_info_stops_after_expansion(rustc, work, stub)
-    percall.check_same_expansion(rustc, work, libs, stub)
     loads = wl.workloads(0.1 if args.quick else 1.0)
     cmds = percall.commands(rustc, loads, libs, stub, work)
-    times = percall.wall_times(rustc, cmds, args.rounds)
     counts = None if args.no_callgrind else percall.instruction_counts(
         rustc, cmds, args.callgrind_runs, work, args.jobs)
+    untimed_done()
+    times = percall.wall_times(rustc, cmds, args.rounds)
     versus = set(report.VERSUS) <= set(impls)
 
     lines = ["## Per call", "", "What cargo gave each build of each attribute (from `cargo build -vv`: the "
@@ -164,21 +176,82 @@ def per_call_section(args, rustc, user_manifests, work):
         for build, title in ATTRIBUTE_BUILDS.items():
             lines += ["", f"Where the instructions go, {title}: own cost of each component per call above "
                       f"{report.FLOOR}, {shown[0].title}"
-                      + "".join(f" ({w.title} in parentheses)" for w in shown[1:]) + ":", ""]
+                      + (f" ({' and '.join(w.title for w in shown[1:])} in parentheses)" if shown[1:] else "")
+                      + ":", ""]
             files = {(w.name, i): percall.callgrind_file(work, (w.name, build, i)) for w in shown for i in impls}
             lines += breakdown.table(files, {i: libs[(build, i)] for i in impls}, shown, impls[1:], report.FLOOR)
     return lines
 
 
+def memory_inputs(args):
+    """The hostile inputs, each with its bisection."""
+    ten_m = not (args.quick or args.no_10m)
+    return [(name, title, source(), BISECTION["10m" if name.endswith("_10m") else
+                                              "quick" if args.quick else "full"])
+            for name, title, source in wl.hostile(ten_m)]
+
+
+def memory_measure(args, rustc, libs, stub, work):
+    impls = [i for i in args.impls if i in MEMORY_IMPLS]
+    folder = os.path.join(work, "memory")
+    os.makedirs(folder, exist_ok=True)
+    hook = memory.build_hook(folder)
+    inputs = memory_inputs(args)
+    started = datetime.datetime.now()
+    # The 10M-token input, gigabytes a run, one run at a time; the others,
+    # each a few hundred megabytes, one at a time beside it.
+    largest = [entry for entry in inputs if entry[0].endswith("_10m")]
+    chains = [chain for chain in (largest, [entry for entry in inputs if entry not in largest]) if chain]
+    chosen = {i: libs[(MEMORY_BUILD, i)] for i in impls}
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(chains)) as pool:
+        for done in [pool.submit(memory.measure_inputs, rustc, chain, chosen, stub, folder, hook)
+                     for chain in chains]:
+            results.update(done.result())
+    minutes = (datetime.datetime.now() - started).total_seconds() / 60
+    return impls, [(name, title) for name, title, _, _ in inputs], results, minutes
+
+
+def memory_section(args, measured):
+    impls, inputs, results, minutes = measured
+    wide, narrow = BISECTION["quick" if args.quick else "full"], BISECTION["10m"]
+    lines = ["## Memory", "", f"Peak resident set (`VmHWM`) and peak address space (`VmPeak`) of the whole "
+             f"rustc run that expands one hostile item, each attribute as in {ATTRIBUTE_BUILDS[MEMORY_BUILD]}, "
+             f"and each one's excess over {report.FLOOR} (one unlimited run each):", ""]
+    lines += report.memory_table(results, inputs, impls)
+    lines += ["", f"Smallest address-space limit (`prlimit --as`, whole MiB) under which the run still expands "
+              f"the item, and the highest seen to fail: a bisection from the run's peak address space, to "
+              f"{100 * wide[1]:g}% of it"
+              + (f" ({100 * narrow[1]:g}% for the 10M-token input)" if any(n.endswith("_10m") for n, _ in inputs)
+                 else "")
+              + f"; the last column counts the limited runs of each attribute. The section took {minutes:.1f} min"
+              + (", beside the callgrind runs" if "per-call" in args.only and not args.no_callgrind else "")
+              + ":", ""]
+    lines += report.limit_table(results, inputs, impls)
+    return lines
+
+
+CRATE_BUILDS = {("user", "dev"): "user's crate, dev", ("user", "release"): "user's crate, release",
+                ("root", "release"): "attribute alone (root), release"}
+
+
 def build_section(args, user_manifests, work):
     cells = builds.crate_cells(args.manifests, user_manifests)
-    seconds = builds.timed(cells, args.build_rounds, work, log)
-    titles = {("user", "dev"): "user's crate, dev", ("user", "release"): "user's crate, release",
-              ("root", "release"): "attribute alone (root), release"}
-    return (["## Clean builds", "", f"Clean build from an empty target directory, `CARGO_INCREMENTAL=0` "
-             f"(median of {args.build_rounds}): a user's small proc-macro crate that depends on the "
+    stages = {}
+    seconds = builds.timed(cells, args.build_rounds, work, log, stages)
+    packages = {impl: {"attr": crates.package_name(manifest), "user": crates.package_name(user_manifests[impl])}
+                for impl, manifest in args.manifests.items()}
+    root_cells = {key for key in stages if key[0] == "root"}
+    for key in root_cells:  # the attribute alone: no user's crate
+        stages[key] = [{k: v for k, v in units.items() if k[0] != packages[key[3]]["user"]}
+                       for units in stages[key]]
+    return (["## Clean builds", "", f"Clean build from an empty target directory, `CARGO_INCREMENTAL=0`, "
+             f"`--timings` (median of {args.build_rounds}): a user's small proc-macro crate that depends on the "
              "attribute, with the default profiles, and the attribute crate alone as the root package:", ""]
-            + report.crate_build_table(seconds, args.impls, titles, builds.cores_label))
+            + report.crate_build_table(seconds, args.impls, CRATE_BUILDS, builds.cores_label)
+            + ["", "Each stage of those builds, as `cargo build --timings` reports it (median of the same "
+               "rounds); the stages of one build may overlap, so they need not add up to the whole:", ""]
+            + report.stage_table(stages, seconds, args.impls, CRATE_BUILDS, builds.cores_label, packages))
 
 
 def graph_section(args, stub_manifest, work):
@@ -236,8 +309,23 @@ def main():
         for manifest in user_manifests.values():
             toolchain.lock(manifest)
         lines = []
-        if "per-call" in args.only:
-            lines += [""] + per_call_section(args, rustc, user_manifests, work)
+        if {"per-call", "memory"} & set(args.only):
+            only_memory = "per-call" not in args.only
+            manifests = ({i: m for i, m in args.manifests.items() if i in MEMORY_IMPLS} if only_memory
+                         else args.manifests)
+            built = {MEMORY_BUILD: ATTRIBUTE_BUILDS[MEMORY_BUILD]} if only_memory else ATTRIBUTE_BUILDS
+            libs, settings = attribute_builds(manifests, user_manifests, work, built)
+            stub = toolchain.build_stub(rustc, crates.STUB_SOURCE, work)
+            percall.check_dep_info_stops_after_expansion(rustc, work, stub)
+            percall.check_same_expansion(rustc, work, libs, stub)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+                measured = (pool.submit(memory_measure, args, rustc, libs, stub, work)
+                            if "memory" in args.only else None)
+                if "per-call" in args.only:
+                    lines += [""] + per_call_section(args, rustc, libs, settings, stub, work,
+                                                     lambda: measured and measured.result())
+                if measured:
+                    lines += [""] + memory_section(args, measured.result())
         if "build" in args.only:
             lines += [""] + build_section(args, user_manifests, work)
         if "graph" in args.only:

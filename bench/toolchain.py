@@ -115,14 +115,45 @@ def _settings(verbose_log, crate, out_dirs):
 def clean_build_seconds(manifest, target_dir, profile, cores=None):
     """Wall time of one build from an empty target directory; on the first
     `cores` CPUs with as many jobs when given, else on all of them."""
+    return clean_build(manifest, target_dir, profile, cores)[0]
+
+
+def clean_build(manifest, target_dir, profile, cores=None, timings=False):
+    """`clean_build_seconds`, and with `timings` what `cargo build --timings`
+    recorded of each unit it built: {(package, target): seconds}, where
+    target is "lib", "build-script" (compiling it) or "build-script (run)"."""
     shutil.rmtree(target_dir, ignore_errors=True)
     jobs = ["-j", str(cores)] if cores else []
-    cmd = _build(manifest, target_dir, profile, ["--quiet", *jobs])
+    cmd = _build(manifest, target_dir, profile, ["--quiet", *jobs, *(["--timings"] if timings else [])])
     if cores:
         cmd = ["taskset", "-c", ",".join(str(c) for c in range(cores))] + cmd
     start = time.perf_counter()
     _run(cmd)
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    return seconds, (_unit_times(target_dir) if timings else None)
+
+
+_UNIT_DATA = "const UNIT_DATA = "
+
+
+def _unit_times(target_dir):
+    """The units of cargo's timing report: stable cargo writes it only as
+    HTML, whose script holds the units as a JSON array."""
+    folder = os.path.join(target_dir, "cargo-timings")
+    reports = sorted(f for f in os.listdir(folder) if f.startswith("cargo-timing-") and f.endswith(".html"))
+    if not reports:
+        raise BuildError(f"cargo --timings wrote no report in {folder}")
+    with open(os.path.join(folder, reports[-1])) as f:
+        html = f.read()
+    at = html.find(_UNIT_DATA)
+    if at < 0:
+        raise BuildError(f"{reports[-1]} holds no {_UNIT_DATA.strip()}")
+    units, _ = json.JSONDecoder().raw_decode(html, at + len(_UNIT_DATA))
+    times = {}
+    for unit in units:
+        key = (unit["name"], unit["target"].strip() or "lib")
+        times[key] = times.get(key, 0.0) + float(unit["duration"])
+    return times
 
 
 def build_stub(rustc, source, out_dir):

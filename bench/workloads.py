@@ -78,10 +78,36 @@ def attribute_heavy(count):
     return "".join(pieces)
 
 
+# A large signature: generic parameters and a where clause of as many
+# bounds, `pub fn NAME<T0: Copy, ...>(x: u32) -> u32 where T0: Clone, ...`,
+# every token of it a top-level tree of the item.
+SIGNATURE_FIXED_TREES = 10  # pub fn NAME < > (x: u32) - > u32 where
+SIGNATURE_TREES_PER_PARAM = 8  # `Tk : Copy ,` and `Tk : Clone ,`
+
+
+def _signature_params(trees):
+    return max(1, round((trees - SIGNATURE_FIXED_TREES) / SIGNATURE_TREES_PER_PARAM))
+
+
+def large_signatures(count, trees):
+    """`count` functions whose signatures hold about `trees` top-level trees."""
+    params = _signature_params(trees)
+    generics = "".join(f"T{k}: Copy, " for k in range(params))
+    bounds = "".join(f"T{k}: Clone, " for k in range(params))
+    return "".join(f"#[vandrel(allow_not_macro)]\npub fn h{i}<{generics}>(x: u32) -> u32 where {bounds}"
+                   "{ x }\n\n" for i in range(count))
+
+
+def signature_trees(trees):
+    """How many top-level trees `large_signatures` writes for `trees`."""
+    return SIGNATURE_FIXED_TREES + _signature_params(trees) * SIGNATURE_TREES_PER_PARAM
+
+
 def workloads(scale=1.0):
-    """The four crates; `scale` shrinks them for a smoke run."""
+    """The five crates; `scale` shrinks them for a smoke run."""
     small = max(1, round(5000 * scale))
     heavy = max(1, round(2000 * scale))
+    sigs = max(1, round(200 * scale))
     huge = max(BODY_HEAD_TAIL_TOKENS, round(300_000 * scale))
     tiny = BODY_HEAD_TAIL_TOKENS
     return [
@@ -91,7 +117,41 @@ def workloads(scale=1.0):
         Workload("tiny_body", f"2. one fn, {tiny}-token body", 1, crate(one_function(tiny))),
         Workload("attr_heavy", f"3. {heavy} fns x 10 attrs", heavy,
                  crate(attribute_heavy(heavy))),
+        Workload("large_sig", f"4. {sigs} fns x {signature_trees(360)}-tree signatures", sigs,
+                 crate(large_signatures(sigs, 360))),
     ]
+
+
+# Hostile sizes, one item each, for the memory rustc needs to expand them.
+# The signature's where clause repeats `u8: Copy,` (four top-level trees):
+# rustc expands ten million of those in 20 to 30 seconds, where as many
+# tokens of distinct generic parameters took it 110 seconds with an
+# attribute that rebuilds the item.
+HOSTILE_LITERAL = 10 * 1000 * 1000
+HOSTILE_IDENT = 1000 * 1000
+
+
+def _hostile_item(attrs="", name="big", where=""):
+    return crate(f"#[vandrel(allow_not_macro)]\n{attrs}pub fn {name}(x: u32) -> u32 {where}{{ x }}\n")
+
+
+def hostile(with_10m=True):
+    """(name, title, source): a 1M- and a 10M-token signature, a million
+    attributes (doc comments: `#` and a bracket group each), a 10 MB string
+    literal (in a `#[doc = ...]` attribute) and a 1 MB identifier (the
+    function's name)."""
+    def signature(tokens):
+        return _hostile_item(where="where " + "u8: Copy, " * (tokens // 4))
+
+    sizes = [("sig_1m", "signature of 1M tokens", lambda: signature(1_000_000))]
+    if with_10m:
+        sizes.append(("sig_10m", "signature of 10M tokens", lambda: signature(10_000_000)))
+    sizes += [
+        ("attrs_1m", "1M attributes", lambda: _hostile_item(attrs="/// d\n" * 1_000_000)),
+        ("literal_10mb", "10 MB literal", lambda: _hostile_item(attrs=f'#[doc = "{"x" * HOSTILE_LITERAL}"]\n')),
+        ("ident_1mb", "1 MB identifier", lambda: _hostile_item(name="i" * HOSTILE_IDENT)),
+    ]
+    return sizes
 
 
 def sample():
@@ -101,4 +161,4 @@ def sample():
         f"#[vandrel({args})]\n#[inline]\npub fn s{i}() -> u8 {{ {i} }}\n"
         for i, args in enumerate(["proc_macro_hack", "allow_not_macro, assert_unwind_safe"])
     )
-    return crate(many_small(3) + attribute_heavy(2) + one_function(40) + settings)
+    return crate(many_small(3) + attribute_heavy(2) + one_function(40) + large_signatures(2, 40) + settings)
