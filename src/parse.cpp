@@ -42,14 +42,14 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
 }
 
 pm::Slice<pm::TokenTree> parse_signature(TokenCursor& cursor) {
-  const pm::TokenTree* first = cursor.position();
-  size_t len = 0;
-  for (const pm::TokenTree* next = cursor.peek();
-       next != nullptr && next->group(pm::Delimiter::Brace) == nullptr; next = cursor.peek()) {
-    cursor.take();
-    ++len;
-  }
-  return pm::Slice<pm::TokenTree>(first, len);
+  // Peeks at each tree in turn and takes it unless it is a brace group: one
+  // comparison of each tree, which the signature's length multiplies.
+  const pm::TokenTree* const first = cursor.position();
+  const pm::TokenTree* const end = cursor.end();
+  const pm::TokenTree* next = first;
+  while (next != end && next->group(pm::Delimiter::Brace) == nullptr) ++next;
+  cursor.take_until(next);
+  return pm::Slice<pm::TokenTree>(first, static_cast<size_t>(next - first));
 }
 
 }  // namespace vandrel

@@ -38,31 +38,45 @@ class AbiSource {
     }
     const auto end = static_cast<uint32_t>(run.first + run.len);
     if (end > handles_) handles_ = end;
-    out.reserve(run.len);
-    for (size_t i = 0; i < run.len; ++i) {
-      const VandrelTree& d = run.trees[i];
-      const auto handle = static_cast<uint32_t>(run.first + i);
+    // Every tree is built in place, in room sized once. The run is read
+    // into locals first: the stores of the trees could otherwise alias it.
+    const VandrelTree* const descriptions = run.trees;
+    const size_t len = run.len;
+    auto* const trees = static_cast<char*>(out.grow_by(len));
+    if (trees == nullptr) return out;
+    uint32_t handle = run.first;
+    for (size_t i = 0; i < len; ++i, ++handle) {
+      const VandrelTree d = descriptions[i];
       const pm::Span span = pm::Span::from_raw(handle + 1);
+      void* const at = trees + i * sizeof(pm::TokenTree);
       switch (d.kind) {
         case VANDREL_TREE_GROUP: {
           pm::Delimiter delimiter;
           if (!pm::abi::delimiter_from_code(d.delimiter, &delimiter)) {
             arena().fail("the compiler described a group with an unknown delimiter");
+            out.truncate(i);
             return out;
           }
-          out.push(pm::Group::from_source(delimiter, span, &source_, handle));
+          pm::construct_at<pm::TokenTree>(
+              at, pm::Group::from_source(delimiter, span, &source_, handle));
           break;
         }
-        case VANDREL_TREE_IDENT: out.push(pm::Ident::from_source(span, &source_, handle)); break;
+        case VANDREL_TREE_IDENT:
+          pm::construct_at<pm::TokenTree>(at, pm::Ident::from_source(span, &source_, handle));
+          break;
         case VANDREL_TREE_PUNCT:
-          out.push(pm::Punct::from_source(static_cast<char>(d.ch),
-                                          pm::abi::spacing_from_code(d.spacing), span, &source_,
-                                          handle));
+          pm::construct_at<pm::TokenTree>(
+              at,
+              pm::Punct::from_source(static_cast<char>(d.ch), pm::abi::spacing_from_code(d.spacing),
+                                     span, &source_, handle));
           break;
         case VANDREL_TREE_LITERAL:
-          out.push(pm::Literal::from_source(span, &source_, handle));
+          pm::construct_at<pm::TokenTree>(at, pm::Literal::from_source(span, &source_, handle));
           break;
-        default: arena().fail("the compiler described a token of an unknown kind"); return out;
+        default:
+          arena().fail("the compiler described a token of an unknown kind");
+          out.truncate(i);
+          return out;
       }
     }
     return out;

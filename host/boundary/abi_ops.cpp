@@ -28,6 +28,8 @@ class Serializer {
 
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
+  // The item's trees mostly come back as one such stretch, so the loop over
+  // it reads two fields of each tree and nothing else.
   void stream(const TokenStream& stream) {
     const TokenTree* at = stream.begin();
     const TokenTree* const end = stream.end();
@@ -37,11 +39,16 @@ class Serializer {
         ++at;
         continue;
       }
-      const size_t first = at->handle();
-      size_t len = 1;
-      while (at + len != end && is_input(at[len]) && at[len].handle() == first + len) ++len;
+      const uint32_t first = at->handle();
+      const TokenTree* next = at + 1;
+      uint32_t handle = first + 1;
+      while (next != end && next->is_input(&source_, handle)) {
+        ++next;
+        ++handle;
+      }
+      const auto len = static_cast<size_t>(next - at);
       inputs(first, len);
-      at += len;
+      at = next;
     }
   }
 
@@ -93,14 +100,9 @@ class Serializer {
       arena_.fail("the logic returned a token the compiler never handed over");
       return;
     }
-    for (size_t handle = first; handle < first + len; ++handle) {
-      uint8_t& sent = sent_[handle / 8];
-      const auto bit = static_cast<uint8_t>(1u << (handle % 8));
-      if ((sent & bit) != 0) {
-        arena_.fail("the logic returned a token of the compiler twice");
-        return;
-      }
-      sent |= bit;
+    if (!mark_sent(first, first + len)) {
+      arena_.fail("the logic returned a token of the compiler twice");
+      return;
     }
     if (!ops_.empty()) {
       VandrelOp& prev = ops_.back();
@@ -112,6 +114,32 @@ class Serializer {
     VandrelOp& op = push(VANDREL_OP_INPUT, Span::call_site());
     op.handle = static_cast<uint32_t>(first);
     op.len = len;
+  }
+
+  // Marks the handles [from, to) as gone back: false if one of them had
+  // gone already. Whole bytes at a time inside a long run.
+  bool mark_sent(size_t from, size_t to) {
+    size_t handle = from;
+    for (; handle < to && handle % 8 != 0; ++handle) {
+      if (!mark_one(handle)) return false;
+    }
+    for (; to - handle >= 8; handle += 8) {
+      uint8_t& sent = sent_[handle / 8];
+      if (sent != 0) return false;
+      sent = 0xff;
+    }
+    for (; handle < to; ++handle) {
+      if (!mark_one(handle)) return false;
+    }
+    return true;
+  }
+
+  bool mark_one(size_t handle) {
+    uint8_t& sent = sent_[handle / 8];
+    const auto bit = static_cast<uint8_t>(1u << (handle % 8));
+    if ((sent & bit) != 0) return false;
+    sent |= bit;
+    return true;
   }
 
   // The new operation; when memory ran out, a scratch one that goes nowhere.
