@@ -70,10 +70,15 @@ bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
 }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
+  // Each stream is sized for the tokens it gets, so none grows.
+  const bool wrap = settings.is_set(Setting::AssertUnwindSafe);
   TokenStream call_args(arena);
-  if (settings.is_set(Setting::AssertUnwindSafe)) {
+  // `::std::panic::AssertUnwindSafe(..)` or `|| body`, then `, flag`.
+  call_args.reserve((wrap ? 7 : 3) + 2);
+  if (wrap) {
     pm::quote::push_global_path(call_args, {"std", "panic", "AssertUnwindSafe"});
     TokenStream wrapped(arena);
+    wrapped.reserve(3);
     push_closure(wrapped, body);
     pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(wrapped));
   } else {
@@ -83,6 +88,7 @@ TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena&
   pm::quote::push_bool(call_args, settings.is_set(Setting::ProcMacroHack));
 
   TokenStream call(arena);
+  call.reserve(5);
   pm::quote::push_global_path(call, {"vandrel2", "entry_point"});
   pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;

@@ -14,6 +14,9 @@ class Serializer {
   // Writes the operations for `result` in one pass; an answer the host
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
+    // Room for what a rewrite writes (its input runs and the tokens of the
+    // new body), whatever the item's size; a longer answer grows it.
+    ops_.reserve(kUsualOps);
     // One bit per handle, and never an empty request: an arena without room
     // of its own answers null to that.
     const size_t bytes = size_t{handles_} / 8 + 1;
@@ -24,6 +27,8 @@ class Serializer {
   }
 
  private:
+  static constexpr size_t kUsualOps = 24;
+
   bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
   // Input trees go as runs: the longest stretch of input trees whose

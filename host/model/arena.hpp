@@ -200,6 +200,14 @@ class Vec {
   Vec(Arena* arena) noexcept : arena_(arena) {}
 
   bool grow(size_t n) noexcept {
+    // A list's first room is a plain allocation, taken inline.
+    if (data_ == nullptr && arena_ != nullptr && n <= kU32Max && n <= kSizeMax / sizeof(T)) {
+      void* at = arena_->allocate(n * sizeof(T));
+      if (at == nullptr) return false;
+      data_ = static_cast<T*>(at);
+      cap_ = static_cast<uint32_t>(n);
+      return true;
+    }
     return grow_buffer(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T));
   }
 
