@@ -2,8 +2,25 @@
 
 namespace vandrel {
 
+namespace {
+
+// How many `#` and bracket group pairs the item starts with: room for the
+// attributes, taken once (on an item of a million attributes, a list that
+// doubles would hold half as much again while it grows).
+size_t leading_attributes(const pm::TokenStream& item) {
+  size_t n = 0;
+  while (2 * n + 1 < item.size() && item[2 * n].is_punct('#') &&
+         item[2 * n + 1].group(pm::Delimiter::Bracket) != nullptr) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<ParsedItem> parse_input(const pm::TokenStream& item) {
   pm::Vec<Attribute> attrs(*item.arena());
+  attrs.reserve(leading_attributes(item));
   TokenCursor cursor(item);
   for (;;) {
     Result<Optional<Attribute>> attr = parse_next_attr(cursor);

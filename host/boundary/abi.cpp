@@ -46,9 +46,9 @@ class AbiSource {
     if (trees == nullptr) return out;
     uint32_t handle = run.first;
     for (size_t i = 0; i < len; ++i, ++handle) {
-      const VandrelTree d = descriptions[i];
-      const pm::Span span = pm::Span::from_raw(handle + 1);
-      void* const at = trees + i * sizeof(pm::TokenTree);
+      const VandrelTree& d = descriptions[i];
+      pm::TokenKind kind;
+      uint8_t detail = 0;
       switch (d.kind) {
         case VANDREL_TREE_GROUP: {
           pm::Delimiter delimiter;
@@ -57,27 +57,24 @@ class AbiSource {
             out.truncate(i);
             return out;
           }
-          pm::construct_at<pm::TokenTree>(
-              at, pm::Group::from_source(delimiter, span, &source_, handle));
+          kind = pm::TokenKind::Group;
+          detail = static_cast<uint8_t>(delimiter);
           break;
         }
-        case VANDREL_TREE_IDENT:
-          pm::construct_at<pm::TokenTree>(at, pm::Ident::from_source(span, &source_, handle));
-          break;
+        case VANDREL_TREE_IDENT: kind = pm::TokenKind::Ident; break;
         case VANDREL_TREE_PUNCT:
-          pm::construct_at<pm::TokenTree>(
-              at,
-              pm::Punct::from_source(static_cast<char>(d.ch), pm::abi::spacing_from_code(d.spacing),
-                                     span, &source_, handle));
+          kind = pm::TokenKind::Punct;
+          detail = static_cast<uint8_t>(pm::abi::spacing_from_code(d.spacing));
           break;
-        case VANDREL_TREE_LITERAL:
-          pm::construct_at<pm::TokenTree>(at, pm::Literal::from_source(span, &source_, handle));
-          break;
+        case VANDREL_TREE_LITERAL: kind = pm::TokenKind::Literal; break;
         default:
           arena().fail("the compiler described a token of an unknown kind");
           out.truncate(i);
           return out;
       }
+      pm::construct_at<pm::TokenTree>(trees + i * sizeof(pm::TokenTree), kind, detail,
+                                      static_cast<char>(d.ch), pm::Span::from_raw(handle + 1),
+                                      &source_, handle);
     }
     return out;
   }

@@ -198,6 +198,7 @@ class Group : public TokenBase {
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
+  friend class TokenTree;
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
@@ -224,6 +225,7 @@ class Ident : public TokenBase {
   bool operator==(Str other) const { return text() == other; }
 
  private:
+  friend class TokenTree;
   Ident(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Ident, span, source, handle, 0, 0) {}
 };
@@ -241,6 +243,7 @@ class Punct : public TokenBase {
   Spacing spacing() const { return static_cast<Spacing>(detail_); }
 
  private:
+  friend class TokenTree;
   Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Punct, span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
@@ -272,6 +275,7 @@ class Literal : public TokenBase {
   bool is_made_string() const { return detail_ != 0; }
 
  private:
+  friend class TokenTree;
   Literal(Span span, Str value, bool is_string)
       : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
@@ -285,6 +289,24 @@ class TokenTree {
   TokenTree(const Ident& ident) : ident_(ident) {}
   TokenTree(const Punct& punct) : punct_(punct) {}
   TokenTree(const Literal& literal) : literal_(literal) {}
+
+  // An input tree of `source`, of any kind, built where it stands (for a
+  // converter that makes every tree of a stream): `detail` is a Group's
+  // Delimiter or a Punct's Spacing, `ch` a Punct's character.
+  TokenTree(TokenKind kind, uint8_t detail, char ch, Span span, const TokenSource* source,
+            uint32_t handle) {
+    switch (kind) {
+      case TokenKind::Group:
+        new (&group_, Place{}) Group(static_cast<Delimiter>(detail), span, source, handle);
+        return;
+      case TokenKind::Ident: new (&ident_, Place{}) Ident(span, source, handle); return;
+      case TokenKind::Punct:
+        new (&punct_, Place{}) Punct(ch, static_cast<Spacing>(detail), span, source, handle);
+        return;
+      case TokenKind::Literal: break;
+    }
+    new (&literal_, Place{}) Literal(span, source, handle);
+  }
 
   // Read through `group_` whichever member is live: the four share their
   // members (a common initial sequence), which a union lets any of them read.
