@@ -149,16 +149,12 @@ class Serializer {
 
   // The new operation; when memory ran out, a scratch one that goes nowhere.
   VandrelOp& push(uint8_t kind, Span span) {
-    VandrelOp op{};
-    op.kind = kind;
-    op.span = span.raw();
-    const size_t before = ops_.size();
-    ops_.push(op);
-    if (ops_.size() == before) {
-      scratch_ = op;
-      return scratch_;
-    }
-    return ops_.back();
+    VandrelOp* op = ops_.grow_by(1);
+    if (op == nullptr) op = &scratch_;
+    *op = VandrelOp{};
+    op->kind = kind;
+    op->span = span.raw();
+    return *op;
   }
 
   static void set_text(VandrelOp& op, Str text) {

@@ -173,10 +173,14 @@ class Vec {
   }
   // Room for `n` more values at the end, counted in the size at once: the
   // caller writes every one of them before the list is read. Null, and
-  // nothing changed, once memory ran out. Unlike push, it grows to the
-  // exact size: for a list written whole.
+  // nothing changed, once memory ran out. An empty list gets exactly the
+  // room asked for; a longer one at least doubles it, as push does.
   T* grow_by(size_t n) noexcept {
-    if (n > cap_ - len_ && !grow(size_t{len_} + n)) return nullptr;
+    if (n > cap_ - len_) {
+      const size_t needed = size_t{len_} + n;
+      const size_t doubled = size_t{cap_} * 2;
+      if (!grow(needed > doubled ? needed : doubled)) return nullptr;
+    }
     T* at = data_ + len_;
     len_ += static_cast<uint32_t>(n);
     return at;

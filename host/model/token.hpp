@@ -378,7 +378,7 @@ class TokenStream {
   void extend(Slice<TokenTree> trees) { trees_.append(trees.begin(), trees.size()); }
 
   // Room for `n` more trees at the end (see Vec::grow_by): the caller
-  // builds each of them in place, with construct_at.
+  // builds each of them in place.
   void* grow_by(size_t n) { return trees_.grow_by(n); }
   // Keeps the first `n` trees and the room of the others, so that trees
   // pushed after them take their place.
