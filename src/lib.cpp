@@ -134,7 +134,11 @@ TokenStream vandrel(TokenStream args, TokenStream item) {
   // The expander reads the item, and takes it only for its answer, so the
   // failure path has it as it came.
   Result<TokenStream> expanded = impl_vandrel(args, pm::moved(item));
-  if (expanded.has_value()) return pm::moved(*expanded);
+  if (expanded.has_value()) {
+    // The answer took the item's room, or holds copies of its trees.
+    item.release();
+    return pm::moved(*expanded);
+  }
 
   Error error = expanded.error();
   TokenStream rendered = pm::moved(error).into_compile_error(*item.arena());
