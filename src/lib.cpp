@@ -33,6 +33,22 @@ void push_closure(TokenStream& out, const TokenTree& body) {
   out.push(body);
 }
 
+// Whether the split's attributes and signature are the first `kept` trees of
+// `item`, in order, as a split of `item` leaves them, with the body after
+// them.
+bool stands_in_place(const ParsedItem& parsed, const TokenStream& item, size_t kept) {
+  if (kept >= item.size() ||
+      parsed.signature.begin() != item.begin() + (kept - parsed.signature.size())) {
+    return false;
+  }
+  for (size_t i = 0; i < parsed.attrs.size(); ++i) {
+    if (parsed.attrs[i].pound != &item[2 * i] || parsed.attrs[i].group != &item[2 * i + 1]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TokenStream Error::into_compile_error(pm::Arena& arena) && {
@@ -54,10 +70,15 @@ bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
 }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
+  // Each stream is sized for the tokens it gets, so none grows.
+  const bool wrap = settings.is_set(Setting::AssertUnwindSafe);
   TokenStream call_args(arena);
-  if (settings.is_set(Setting::AssertUnwindSafe)) {
+  // `::std::panic::AssertUnwindSafe(..)` or `|| body`, then `, flag`.
+  call_args.reserve((wrap ? 7 : 3) + 2);
+  if (wrap) {
     pm::quote::push_global_path(call_args, {"std", "panic", "AssertUnwindSafe"});
     TokenStream wrapped(arena);
+    wrapped.reserve(3);
     push_closure(wrapped, body);
     pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(wrapped));
   } else {
@@ -67,12 +88,13 @@ TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena&
   pm::quote::push_bool(call_args, settings.is_set(Setting::ProcMacroHack));
 
   TokenStream call(arena);
+  call.reserve(5);
   pm::quote::push_global_path(call, {"vandrel2", "entry_point"});
   pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;
 }
 
-Result<TokenStream> impl_vandrel(const TokenStream& args, const TokenStream& item) {
+Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
   pm::Arena& arena = *item.arena();
   Result<ParsedItem> parsed = parse_input(item);
   if (!parsed.has_value()) return parsed.error();
@@ -90,19 +112,30 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, const TokenStream& ite
     return Error(Span::call_site(), kGuardMessage);
   }
 
+  TokenStream body = gen_body(parsed->body, *parsed_settings, arena);
+  const size_t kept = parsed->attrs.size() * 2 + parsed->signature.size();
+  if (stands_in_place(*parsed, item, kept)) {
+    // The answer is the item's own trees up to the body, where they stand,
+    // and the new body in the old one's place: no tree is copied.
+    TokenStream out = pm::moved(item);
+    out.truncate(kept);
+    pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
+    return out;
+  }
   TokenStream out(arena);
-  out.reserve(parsed->attrs.size() * 2 + parsed->signature.size() + 1);
+  out.reserve(kept + 1);
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
-  for (const TokenTree& tree : parsed->signature) out.push(tree);
-  pm::quote::push_group(out, Delimiter::Brace, gen_body(parsed->body, *parsed_settings, arena));
+  out.extend(parsed->signature);
+  pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
   return out;
 }
 
 TokenStream vandrel(TokenStream args, TokenStream item) {
-  // The expander only reads the item, so the failure path has it as it came.
-  Result<TokenStream> expanded = impl_vandrel(args, item);
+  // The expander reads the item, and takes it only for its answer, so the
+  // failure path has it as it came.
+  Result<TokenStream> expanded = impl_vandrel(args, pm::moved(item));
   if (expanded.has_value()) {
-    // The answer holds copies of the trees it keeps.
+    // The answer took the item's room, or holds copies of its trees.
     item.release();
     return pm::moved(*expanded);
   }

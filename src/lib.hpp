@@ -17,9 +17,11 @@ namespace vandrel {
 pm::TokenStream vandrel(pm::TokenStream args, pm::TokenStream item);
 
 // The pipeline: split the item, parse the arguments, add the implied
-// settings, check the guard, generate the body. It reads both streams and
-// changes neither; its answer holds trees of the item.
-Result<pm::TokenStream> impl_vandrel(const pm::TokenStream& args, const pm::TokenStream& item);
+// settings, check the guard, generate the body. It reads the arguments; the
+// item it takes only when it answers, for the answer is built in the item's
+// own room (its trees up to the body stay where they are), so that after an
+// Error the item is as it came.
+Result<pm::TokenStream> impl_vandrel(const pm::TokenStream& args, pm::TokenStream&& item);
 
 bool is_proc_macro(const pm::Vec<Attribute>& attrs);
 bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs);

@@ -2,8 +2,25 @@
 
 namespace vandrel {
 
+namespace {
+
+// How many `#` and bracket group pairs the item starts with: room for the
+// attributes, taken once (on an item of a million attributes, a list that
+// doubles would hold half as much again while it grows).
+size_t leading_attributes(const pm::TokenStream& item) {
+  size_t n = 0;
+  while (2 * n + 1 < item.size() && item[2 * n].is_punct('#') &&
+         item[2 * n + 1].group(pm::Delimiter::Bracket) != nullptr) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<ParsedItem> parse_input(const pm::TokenStream& item) {
   pm::Vec<Attribute> attrs(*item.arena());
+  attrs.reserve(leading_attributes(item));
   TokenCursor cursor(item);
   for (;;) {
     Result<Optional<Attribute>> attr = parse_next_attr(cursor);
@@ -42,14 +59,14 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
 }
 
 pm::Slice<pm::TokenTree> parse_signature(TokenCursor& cursor) {
-  const pm::TokenTree* first = cursor.position();
-  size_t len = 0;
-  for (const pm::TokenTree* next = cursor.peek();
-       next != nullptr && next->group(pm::Delimiter::Brace) == nullptr; next = cursor.peek()) {
-    cursor.take();
-    ++len;
-  }
-  return pm::Slice<pm::TokenTree>(first, len);
+  // Peeks at each tree in turn and takes it unless it is a brace group: one
+  // comparison of each tree, which the signature's length multiplies.
+  const pm::TokenTree* const first = cursor.position();
+  const pm::TokenTree* const end = cursor.end();
+  const pm::TokenTree* next = first;
+  while (next != end && next->group(pm::Delimiter::Brace) == nullptr) ++next;
+  cursor.take_until(next);
+  return pm::Slice<pm::TokenTree>(first, static_cast<size_t>(next - first));
 }
 
 }  // namespace vandrel

@@ -24,6 +24,10 @@ class TokenCursor {
   const pm::TokenTree* take() { return next_ < stream_.size() ? &stream_[next_++] : nullptr; }
   // Where the next tree stands, or the end.
   const pm::TokenTree* position() const { return stream_.begin() + next_; }
+  // The end of the stream.
+  const pm::TokenTree* end() const { return stream_.end(); }
+  // Takes the trees before `to`, a place between the position and the end.
+  void take_until(const pm::TokenTree* to) { next_ = static_cast<size_t>(to - stream_.begin()); }
 
  private:
   const pm::TokenStream& stream_;

@@ -38,32 +38,43 @@ class AbiSource {
     }
     const auto end = static_cast<uint32_t>(run.first + run.len);
     if (end > handles_) handles_ = end;
-    out.reserve(run.len);
-    for (size_t i = 0; i < run.len; ++i) {
-      const VandrelTree& d = run.trees[i];
-      const auto handle = static_cast<uint32_t>(run.first + i);
-      const pm::Span span = pm::Span::from_raw(handle + 1);
+    // Every tree is built in place, in room sized once. The run is read
+    // into locals first: the stores of the trees could otherwise alias it.
+    const VandrelTree* const descriptions = run.trees;
+    const size_t len = run.len;
+    auto* const trees = static_cast<char*>(out.grow_by(len));
+    if (trees == nullptr) return out;
+    uint32_t handle = run.first;
+    for (size_t i = 0; i < len; ++i, ++handle) {
+      const VandrelTree& d = descriptions[i];
+      pm::TokenKind kind;
+      uint8_t detail = 0;
       switch (d.kind) {
         case VANDREL_TREE_GROUP: {
           pm::Delimiter delimiter;
           if (!pm::abi::delimiter_from_code(d.delimiter, &delimiter)) {
             arena().fail("the compiler described a group with an unknown delimiter");
+            out.truncate(i);
             return out;
           }
-          out.push(pm::Group::from_source(delimiter, span, &source_, handle));
+          kind = pm::TokenKind::Group;
+          detail = static_cast<uint8_t>(delimiter);
           break;
         }
-        case VANDREL_TREE_IDENT: out.push(pm::Ident::from_source(span, &source_, handle)); break;
+        case VANDREL_TREE_IDENT: kind = pm::TokenKind::Ident; break;
         case VANDREL_TREE_PUNCT:
-          out.push(pm::Punct::from_source(static_cast<char>(d.ch),
-                                          pm::abi::spacing_from_code(d.spacing), span, &source_,
-                                          handle));
+          kind = pm::TokenKind::Punct;
+          detail = static_cast<uint8_t>(pm::abi::spacing_from_code(d.spacing));
           break;
-        case VANDREL_TREE_LITERAL:
-          out.push(pm::Literal::from_source(span, &source_, handle));
-          break;
-        default: arena().fail("the compiler described a token of an unknown kind"); return out;
+        case VANDREL_TREE_LITERAL: kind = pm::TokenKind::Literal; break;
+        default:
+          arena().fail("the compiler described a token of an unknown kind");
+          out.truncate(i);
+          return out;
       }
+      pm::construct_at<pm::TokenTree>(trees + i * sizeof(pm::TokenTree), kind, detail,
+                                      static_cast<char>(d.ch), pm::Span::from_raw(handle + 1),
+                                      &source_, handle);
     }
     return out;
   }

@@ -14,6 +14,9 @@ class Serializer {
   // Writes the operations for `result` in one pass; an answer the host
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
+    // Room for what a rewrite writes (its input runs and the tokens of the
+    // new body), whatever the item's size; a longer answer grows it.
+    ops_.reserve(kUsualOps);
     // One bit per handle, and never an empty request: an arena without room
     // of its own answers null to that.
     const size_t bytes = size_t{handles_} / 8 + 1;
@@ -24,10 +27,14 @@ class Serializer {
   }
 
  private:
+  static constexpr size_t kUsualOps = 24;
+
   bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
+  // The item's trees mostly come back as one such stretch, so the loop over
+  // it reads two fields of each tree and nothing else.
   void stream(const TokenStream& stream) {
     const TokenTree* at = stream.begin();
     const TokenTree* const end = stream.end();
@@ -37,11 +44,16 @@ class Serializer {
         ++at;
         continue;
       }
-      const size_t first = at->handle();
-      size_t len = 1;
-      while (at + len != end && is_input(at[len]) && at[len].handle() == first + len) ++len;
+      const uint32_t first = at->handle();
+      const TokenTree* next = at + 1;
+      uint32_t handle = first + 1;
+      while (next != end && next->is_input(&source_, handle)) {
+        ++next;
+        ++handle;
+      }
+      const auto len = static_cast<size_t>(next - at);
       inputs(first, len);
-      at += len;
+      at = next;
     }
   }
 
@@ -93,14 +105,9 @@ class Serializer {
       arena_.fail("the logic returned a token the compiler never handed over");
       return;
     }
-    for (size_t handle = first; handle < first + len; ++handle) {
-      uint8_t& sent = sent_[handle / 8];
-      const auto bit = static_cast<uint8_t>(1u << (handle % 8));
-      if ((sent & bit) != 0) {
-        arena_.fail("the logic returned a token of the compiler twice");
-        return;
-      }
-      sent |= bit;
+    if (!mark_sent(first, first + len)) {
+      arena_.fail("the logic returned a token of the compiler twice");
+      return;
     }
     if (!ops_.empty()) {
       VandrelOp& prev = ops_.back();
@@ -114,18 +121,40 @@ class Serializer {
     op.len = len;
   }
 
+  // Marks the handles [from, to) as gone back: false if one of them had
+  // gone already. Whole bytes at a time inside a long run.
+  bool mark_sent(size_t from, size_t to) {
+    size_t handle = from;
+    for (; handle < to && handle % 8 != 0; ++handle) {
+      if (!mark_one(handle)) return false;
+    }
+    for (; to - handle >= 8; handle += 8) {
+      uint8_t& sent = sent_[handle / 8];
+      if (sent != 0) return false;
+      sent = 0xff;
+    }
+    for (; handle < to; ++handle) {
+      if (!mark_one(handle)) return false;
+    }
+    return true;
+  }
+
+  bool mark_one(size_t handle) {
+    uint8_t& sent = sent_[handle / 8];
+    const auto bit = static_cast<uint8_t>(1u << (handle % 8));
+    if ((sent & bit) != 0) return false;
+    sent |= bit;
+    return true;
+  }
+
   // The new operation; when memory ran out, a scratch one that goes nowhere.
   VandrelOp& push(uint8_t kind, Span span) {
-    VandrelOp op{};
-    op.kind = kind;
-    op.span = span.raw();
-    const size_t before = ops_.size();
-    ops_.push(op);
-    if (ops_.size() == before) {
-      scratch_ = op;
-      return scratch_;
-    }
-    return ops_.back();
+    VandrelOp* op = ops_.grow_by(1);
+    if (op == nullptr) op = &scratch_;
+    *op = VandrelOp{};
+    op->kind = kind;
+    op->span = span.raw();
+    return *op;
   }
 
   static void set_text(VandrelOp& op, Str text) {

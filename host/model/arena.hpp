@@ -157,6 +157,11 @@ class Vec {
     len_ = cap_ = 0;
   }
 
+  // Keeps the first `n` values (n at most the size) and the room.
+  void truncate(size_t n) noexcept {
+    if (n < len_) len_ = static_cast<uint32_t>(n);
+  }
+
   // Room for `n` values in all.
   void reserve(size_t n) noexcept {
     if (n > cap_) grow(n);
@@ -166,23 +171,47 @@ class Vec {
     copy_bytes(static_cast<void*>(data_ + len_), &value, sizeof(T));
     ++len_;
   }
+  // Room for `n` more values at the end, counted in the size at once: the
+  // caller writes every one of them before the list is read. Null, and
+  // nothing changed, once memory ran out. An empty list gets exactly the
+  // room asked for; a longer one at least doubles it, as push does.
+  T* grow_by(size_t n) noexcept {
+    if (n > cap_ - len_) {
+      const size_t needed = size_t{len_} + n;
+      const size_t doubled = size_t{cap_} * 2;
+      if (!grow(needed > doubled ? needed : doubled)) return nullptr;
+    }
+    T* at = data_ + len_;
+    len_ += static_cast<uint32_t>(n);
+    return at;
+  }
   // Appends every value of `other`. Like push, it at least doubles the
   // room when it grows, so appending piece by piece stays linear.
-  void append(const Vec& other) noexcept {
-    if (other.len_ == 0) return;
-    const size_t needed = size_t{len_} + other.len_;
-    if (needed > cap_) {
+  void append(const Vec& other) noexcept { append(other.data_, other.len_); }
+  // Appends the `n` values at `values`, which must not lie in this list.
+  void append(const T* values, size_t n) noexcept {
+    if (n == 0) return;
+    if (n > cap_ - len_) {
+      const size_t needed = size_t{len_} + n;
       const size_t doubled = cap_ == 0 ? 4 : size_t{cap_} * 2;
       if (!grow(needed > doubled ? needed : doubled)) return;
     }
-    copy_bytes(static_cast<void*>(data_ + len_), other.data_, other.len_ * sizeof(T));
-    len_ += other.len_;
+    copy_bytes(static_cast<void*>(data_ + len_), values, n * sizeof(T));
+    len_ += static_cast<uint32_t>(n);
   }
 
  private:
   Vec(Arena* arena) noexcept : arena_(arena) {}
 
   bool grow(size_t n) noexcept {
+    // A list's first room is a plain allocation, taken inline.
+    if (data_ == nullptr && arena_ != nullptr && n <= kU32Max && n <= kSizeMax / sizeof(T)) {
+      void* at = arena_->allocate(n * sizeof(T));
+      if (at == nullptr) return false;
+      data_ = static_cast<T*>(at);
+      cap_ = static_cast<uint32_t>(n);
+      return true;
+    }
     return grow_buffer(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T));
   }
 

@@ -14,7 +14,7 @@ Group::Group(Delimiter delimiter, TokenStream&& stream, Span span)
 }
 
 TokenStream Group::stream() const {
-  if (source_ != nullptr) return source_->contents(source_->ctx, handle_);
+  if (source_ != nullptr) return source_->contents(source_->ctx, input_.handle);
   if (contents_ != nullptr) return contents_->clone();
   return TokenStream();
 }

@@ -86,7 +86,7 @@ class TokenBase {
   Span span() const { return span_; }
   // Null for a tree the logic made.
   const TokenSource* source() const { return source_; }
-  uint32_t handle() const { return source_ != nullptr ? handle_ : kNoHandle; }
+  uint32_t handle() const { return source_ != nullptr ? input_.handle : kNoHandle; }
 
  protected:
   // A tree the logic makes.
@@ -102,39 +102,65 @@ class TokenBase {
   TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
             char ch)
       : source_(source),
-        cell_(nullptr),
-        handle_(handle),
+        cached_(nullptr),
+        input_{handle, 0},
         span_(span),
         kind_(kind),
         detail_(detail),
         ch_(ch) {}
 
-  // An input ident's or literal's text lives in one cell in the source's
-  // arena, which every copy of the tree reads: `text` when the source gave
-  // it with the tree, else asked for when a copy first reads it.
-  void keep_text(Str text) {
-    if (void* at = source_->arena->allocate(sizeof(Str))) cell_ = construct_at<Str>(at, text);
+  // An input ident's or literal's text, kept in the tree itself: `text`
+  // when the source gave it with the tree, else the source's answer, kept
+  // when the tree is first read. Copies made after that read the kept text;
+  // a copy made before asks the source once itself, when it is first read.
+  // So making an input tree allocates nothing, and the logic, which reads a
+  // text through the tree it looks at, asks for it once.
+  void keep_text(Str text) const {
+    if (text.len < kU32Max) {
+      cached_ = text.ptr;
+      input_.cached_len = static_cast<uint32_t>(text.len);
+      return;
+    }
+    // A text whose length needs more than 32 bits is kept whole in a cell
+    // of the source's arena; without memory for it, the source is asked at
+    // every read.
+    if (void* at = source_->arena->allocate(sizeof(Str))) {
+      cached_ = construct_at<Str>(at, text);
+      input_.cached_len = kLongText;
+    }
   }
 
   // An ident's or literal's written form: fixed in the program, in the
   // arena, or the source's.
   Str cached_text() const {
     if (source_ == nullptr) return Str(text_, text_len_);
-    // Without a cell (memory ran out), the source is asked at every read.
-    if (cell_ == nullptr) return fetch_text();
-    if (cell_->ptr == nullptr) *cell_ = fetch_text();
-    return *cell_;
+    if (cached_ != nullptr) {
+      if (input_.cached_len == kLongText) return *static_cast<const Str*>(cached_);
+      return Str(static_cast<const char*>(cached_), input_.cached_len);
+    }
+    const Str text = fetch_text();
+    keep_text(text);
+    return text;
   }
+
+  // The kept length that says the text is in a cell of its own.
+  static constexpr uint32_t kLongText = kU32Max;
 
   const TokenSource* source_;
   union {
     const char* text_;             // a made Ident or Literal
     const TokenStream* contents_;  // a made Group's trees
-    Str* cell_;                    // an input Ident or Literal
+    // An input Ident or Literal: its text's bytes once known, else null;
+    // or the cell that holds a long text.
+    mutable const void* cached_;
+  };
+  struct Input {
+    uint32_t handle;
+    mutable uint32_t cached_len;  // of `cached_`, or kLongText
   };
   union {
     size_t text_len_;  // a made Ident or Literal
-    uint32_t handle_;  // an input tree
+    Input input_;      // an input tree
   };
   Span span_;
   // Which of the four the tree is. Every kind has the members of this
@@ -149,7 +175,7 @@ class TokenBase {
   // The source's answer; an empty text is kept as a non-null pointer, so
   // that it is asked for once.
   Str fetch_text() const {
-    const Str text = source_->text(source_->ctx, handle_);
+    const Str text = source_->text(source_->ctx, input_.handle);
     return text.ptr != nullptr ? text : Str("", 0);
   }
 };
@@ -172,6 +198,7 @@ class Group : public TokenBase {
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
+  friend class TokenTree;
   Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
@@ -188,7 +215,7 @@ class Ident : public TokenBase {
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
     Ident ident(span, source, handle);
-    ident.keep_text(text);
+    if (text.ptr != nullptr) ident.keep_text(text);
     return ident;
   }
 
@@ -198,6 +225,7 @@ class Ident : public TokenBase {
   bool operator==(Str other) const { return text() == other; }
 
  private:
+  friend class TokenTree;
   Ident(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Ident, span, source, handle, 0, 0) {}
 };
@@ -215,6 +243,7 @@ class Punct : public TokenBase {
   Spacing spacing() const { return static_cast<Spacing>(detail_); }
 
  private:
+  friend class TokenTree;
   Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Punct, span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
@@ -234,7 +263,7 @@ class Literal : public TokenBase {
                              Str text = Str()) {
     if (source == nullptr) return Literal(span, text, false);
     Literal literal(span, source, handle);
-    literal.keep_text(text);
+    if (text.ptr != nullptr) literal.keep_text(text);
     return literal;
   }
 
@@ -246,6 +275,7 @@ class Literal : public TokenBase {
   bool is_made_string() const { return detail_ != 0; }
 
  private:
+  friend class TokenTree;
   Literal(Span span, Str value, bool is_string)
       : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
@@ -259,6 +289,24 @@ class TokenTree {
   TokenTree(const Ident& ident) : ident_(ident) {}
   TokenTree(const Punct& punct) : punct_(punct) {}
   TokenTree(const Literal& literal) : literal_(literal) {}
+
+  // An input tree of `source`, of any kind, built where it stands (for a
+  // converter that makes every tree of a stream): `detail` is a Group's
+  // Delimiter or a Punct's Spacing, `ch` a Punct's character.
+  TokenTree(TokenKind kind, uint8_t detail, char ch, Span span, const TokenSource* source,
+            uint32_t handle) {
+    switch (kind) {
+      case TokenKind::Group:
+        new (&group_, Place{}) Group(static_cast<Delimiter>(detail), span, source, handle);
+        return;
+      case TokenKind::Ident: new (&ident_, Place{}) Ident(span, source, handle); return;
+      case TokenKind::Punct:
+        new (&punct_, Place{}) Punct(ch, static_cast<Spacing>(detail), span, source, handle);
+        return;
+      case TokenKind::Literal: break;
+    }
+    new (&literal_, Place{}) Literal(span, source, handle);
+  }
 
   // Read through `group_` whichever member is live: the four share their
   // members (a common initial sequence), which a union lets any of them read.
@@ -285,10 +333,15 @@ class TokenTree {
     }
     return literal_;
   }
+  // Like the kind, read through `group_`: no branch on the kind.
   // For a Group, the span of the whole group, delimiters included.
-  Span span() const { return base().span(); }
-  const TokenSource* source() const { return base().source(); }
-  uint32_t handle() const { return base().handle(); }
+  Span span() const { return group_.span(); }
+  const TokenSource* source() const { return group_.source(); }
+  uint32_t handle() const { return group_.handle(); }
+  // Whether this is the input tree `handle` of `source` (not null).
+  bool is_input(const TokenSource* source, uint32_t handle) const {
+    return group_.source_ == source && group_.input_.handle == handle;
+  }
 
  private:
   union {
@@ -321,6 +374,15 @@ class TokenStream {
   void push(const TokenTree& tree) { trees_.push(tree); }
   // Appends every tree of `other`, in order.
   void extend(const TokenStream& other) { trees_.append(other.trees_); }
+  // Appends a run of trees of another stream, in order, in one copy.
+  void extend(Slice<TokenTree> trees) { trees_.append(trees.begin(), trees.size()); }
+
+  // Room for `n` more trees at the end (see Vec::grow_by): the caller
+  // builds each of them in place.
+  void* grow_by(size_t n) { return trees_.grow_by(n); }
+  // Keeps the first `n` trees and the room of the others, so that trees
+  // pushed after them take their place.
+  void truncate(size_t n) { trees_.truncate(n); }
 
   // Empties the stream and gives its room back: for a stream whose trees
   // nothing points at any more (copies of them may live on).

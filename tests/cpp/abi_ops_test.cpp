@@ -61,6 +61,19 @@ std::string render(const Vec<VandrelOp>& ops) {
   return out;
 }
 
+// The handles first..last, in order.
+std::vector<std::uint32_t> handles(std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t h = first; h <= last; ++h) out.push_back(h);
+  return out;
+}
+
+std::vector<std::uint32_t> joined(std::vector<std::uint32_t> a,
+                                  const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct RunCase {
   const char* name;
   std::vector<std::uint32_t> handles;  // the answer's trees, by handle
@@ -87,7 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Neighbours in the bitmap, across its bytes, are no repeats.
                       RunCase{"SameByteOtherBits", {0, 2, 1, 3}, "in0 in2 in1 in3"},
                       RunCase{"AcrossBytes", {7, 8, 15, 16, 199}, "in7..8 in15..16 in199"},
-                      RunCase{"HighHandles", {150, 151, 152, 153}, "in150..153"}),
+                      RunCase{"HighHandles", {150, 151, 152, 153}, "in150..153"},
+                      // Long runs are marked a whole byte at a time between
+                      // their first and last bytes.
+                      RunCase{"LongRun", handles(3, 60), "in3..60"},
+                      RunCase{"LongRunsSharingBytes", joined(handles(13, 70), handles(5, 12)),
+                              "in13..70 in5..12"},
+                      RunCase{"WholeBytesOnly", joined(handles(16, 31), handles(0, 15)),
+                              "in16..31 in0..15"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteOps, MadeTokensBreakARunAndGroupsHoldTheirTrees) {
@@ -122,6 +142,25 @@ TEST(WriteOps, TreesOfAnotherSourceAreWrittenAsMade) {
   const Vec<VandrelOp> ops = write(source, kHandles, result, arena);
   EXPECT_EQ(arena.failure(), nullptr);
   EXPECT_EQ(render(ops), "in0 x in1");
+}
+
+// A long run that shares a tree with one before it fails, wherever in a
+// byte of the bitmap, or in a whole byte, the shared tree stands.
+TEST(WriteOps, ALongRunSentAgainInPartFails) {
+  const std::vector<std::vector<std::uint32_t>> cases = {
+      joined(handles(0, 63), handles(20, 20)),  joined(handles(0, 63), handles(16, 23)),
+      joined(handles(10, 40), handles(40, 90)), joined(handles(17, 90), handles(3, 17)),
+      joined(handles(8, 15), handles(0, 199)),
+  };
+  for (const std::vector<std::uint32_t>& answer : cases) {
+    const Source source;
+    Arena arena;
+    TokenStream result(arena);
+    for (std::uint32_t handle : answer) result.push(input(source, handle));
+    static_cast<void>(write(source, kHandles, result, arena));
+    EXPECT_STREQ(arena.failure(), "the logic returned a token of the compiler twice")
+        << answer.front() << ".." << answer.back();
+  }
 }
 
 // Answers the host would refuse: the call fails with why.

@@ -194,6 +194,36 @@ TEST(VecTest, AppendingOneAtATimeMovesTheValuesRarely) {
   EXPECT_EQ(arena.failure(), nullptr);
 }
 
+// Room taken at the end is counted at once: an empty list gets exactly
+// what it asks, a longer one grows geometrically one slot at a time, and a
+// refusal changes nothing.
+TEST(VecTest, RoomAtTheEndIsCountedAndGrowsLikePush) {
+  Arena arena;
+  Vec<std::uint32_t> values(arena);
+  std::uint32_t* first = values.grow_by(3);
+  ASSERT_NE(first, nullptr);
+  for (std::uint32_t i = 0; i < 3; ++i) first[i] = i;
+  EXPECT_EQ(values.size(), 3u);
+  int moves = 0;
+  const std::uint32_t* at = values.begin();
+  for (std::uint32_t i = 3; i < 4096; ++i) {
+    std::uint32_t* slot = values.grow_by(1);
+    ASSERT_NE(slot, nullptr);
+    *slot = i;
+    if (values.begin() != at) ++moves;
+    at = values.begin();
+  }
+  ASSERT_EQ(values.size(), 4096u);
+  for (std::uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(values[i], i);
+  EXPECT_LE(moves, 12) << "4096 values from a first room of 3 take 11 doublings";
+  EXPECT_EQ(values.grow_by(0), values.end());
+  EXPECT_EQ(values.grow_by(std::size_t{UINT32_MAX}), nullptr);
+  EXPECT_STREQ(arena.failure(), "out of memory");
+  EXPECT_EQ(values.size(), 4096u);
+  EXPECT_EQ(values.back(), 4095u);
+  EXPECT_EQ(Vec<int>().grow_by(1), nullptr);
+}
+
 // Without an arena there is nowhere to put values: a push is dropped.
 TEST(VecTest, AListWithoutArenaStaysEmpty) {
   Vec<int> values;

@@ -189,6 +189,24 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
   }
 }
 
+// The expander takes the item only for its answer: after an Error the item
+// is as it came, every tree in its place.
+TEST_P(FailTest, TheExpanderLeavesTheItemAsItCame) {
+  const FailCase& c = GetParam();
+  Call call(c.args, c.item);
+  pm::TokenStream item = call.item.clone();
+  const pm::TokenTree* const room = item.begin();
+  const Result<pm::TokenStream> out = impl_vandrel(call.args, pm::moved(item));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), pm::Str(c.message, strlen(c.message)));
+  ASSERT_EQ(item.size(), call.item.size());
+  EXPECT_EQ(item.begin(), room);
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    EXPECT_EQ(item[i].handle(), call.item[i].handle()) << i;
+    EXPECT_EQ(item[i].span(), call.item[i].span()) << i;
+  }
+}
+
 #define UNKNOWN(name)      \
   "unknown setting `" name \
   "`, expected one of `assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`"
@@ -223,6 +241,28 @@ const FailCase kFailCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Misuse, FailTest, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The answer is built in the item's own room: the attributes and the
+// signature stay where they stood, whatever follows the body is dropped,
+// and the new body takes the old one's place.
+TEST(ExpandTest, TheAnswerKeepsTheItemsTreesInPlace) {
+  Call call("", "#[proc_macro] /// doc\n pub fn f(x: u8) -> u8 where u8: Copy { x } struct After;");
+  pm::TokenStream item = call.item.clone();
+  const pm::TokenTree* const room = item.begin();
+  Result<pm::TokenStream> out = impl_vandrel(call.args, pm::moved(item));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(item.empty()) << "the answer took the item";
+  // `#` `[..]` twice, then `pub fn f (..) - > u8 where u8 : Copy`, then the body.
+  const std::size_t kept = 4 + 11;
+  ASSERT_EQ(out->size(), kept + 1);
+  EXPECT_EQ(out->begin(), room);
+  for (std::size_t i = 0; i < kept; ++i) {
+    EXPECT_EQ((*out)[i].handle(), call.item[i].handle()) << i;
+  }
+  ASSERT_NE((*out)[kept].group(pm::Delimiter::Brace), nullptr);
+  EXPECT_FALSE(call.is_input((*out)[kept]));
+  EXPECT_EQ(print(*out), print(call.run()));
+}
 
 TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
   pm::text::TextSource source;

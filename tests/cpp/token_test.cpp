@@ -74,9 +74,10 @@ TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
   EXPECT_EQ(print(pm::TokenTree(group)), "{ }");
 }
 
-// An input tree asks its source for its text when first read, and every
-// copy of it, made before or after, shares the answer.
-TEST(TokenTest, InputTextIsAskedOnceWhicheverCopyReadsIt) {
+// An input tree asks its source for its text when first read and keeps the
+// answer, which copies made after that share; a copy made before asks once
+// itself. Making the tree asks nothing.
+TEST(TokenTest, InputTextIsAskedOncePerTreeAndKeptInItsCopies) {
   struct Counting {
     int asked = 0;
     static pm::Str text(const void* ctx, std::uint32_t) {
@@ -88,23 +89,52 @@ TEST(TokenTest, InputTextIsAskedOnceWhicheverCopyReadsIt) {
   pm::Arena arena;
   const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
   const pm::Ident ident = pm::Ident::from_source(pm::Span::from_raw(1), &source, 7);
-  const pm::Ident early_copy = ident;
-  const pm::TokenTree as_tree = ident;
+  const pm::TokenTree early_copy = ident;
   EXPECT_EQ(counting.asked, 0);
-  EXPECT_EQ(early_copy.text(), "name");
+  EXPECT_EQ(ident.text(), "name");
   EXPECT_TRUE(ident == "name");
-  EXPECT_EQ(as_tree.ident()->text(), "name");
-  const pm::Ident late_copy = ident;
-  EXPECT_EQ(late_copy.text(), "name");
+  EXPECT_EQ(ident.text(), "name");
   EXPECT_EQ(counting.asked, 1);
+  const pm::TokenTree late_copy = ident;
+  EXPECT_EQ(late_copy.ident()->text(), "name");
+  EXPECT_EQ(counting.asked, 1);
+  EXPECT_EQ(early_copy.ident()->text(), "name");
+  EXPECT_EQ(early_copy.ident()->text(), "name");
+  EXPECT_EQ(counting.asked, 2);
   EXPECT_EQ(ident.source(), &source);
   EXPECT_EQ(ident.handle(), 7u);
 
   const pm::Literal literal = pm::Literal::from_source(pm::Span::from_raw(2), &source, 8);
+  EXPECT_EQ(literal.text(), "name");
+  EXPECT_EQ(literal.text(), "name");
   const pm::Literal literal_copy = literal;
   EXPECT_EQ(literal_copy.text(), "name");
-  EXPECT_EQ(literal.text(), "name");
-  EXPECT_EQ(counting.asked, 2);
+  EXPECT_EQ(counting.asked, 3);
+}
+
+// A text the source gives with the tree is never asked for; one whose
+// length needs more than 32 bits is kept whole, and asked for once.
+TEST(TokenTest, InputTextOfAnyLengthIsKept) {
+  struct Counting {
+    int asked = 0;
+    static pm::Str text(const void* ctx, std::uint32_t) {
+      ++const_cast<Counting*>(static_cast<const Counting*>(ctx))->asked;
+      // Only the first bytes exist; nothing reads past them.
+      return pm::Str("long", (std::size_t{5} << 30) + 1);
+    }
+    static pm::TokenStream contents(const void*, std::uint32_t) { return pm::TokenStream(); }
+  } counting;
+  pm::Arena arena;
+  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
+  const pm::Ident given = pm::Ident::from_source(pm::Span::from_raw(1), &source, 1, "x");
+  EXPECT_EQ(given.text(), "x");
+  EXPECT_EQ(counting.asked, 0);
+  const pm::Ident long_one = pm::Ident::from_source(pm::Span::from_raw(2), &source, 2);
+  EXPECT_EQ(long_one.text().len, (std::size_t{5} << 30) + 1);
+  EXPECT_EQ(std::string(long_one.text().ptr, 4), "long");
+  const pm::Ident copy = long_one;
+  EXPECT_EQ(copy.text().len, (std::size_t{5} << 30) + 1);
+  EXPECT_EQ(counting.asked, 1);
 }
 
 }  // namespace
