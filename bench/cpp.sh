@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cxx=${CXX:-g++}
-dir=build/bench-$cxx
+dir=target/cmake/bench-$cxx
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANDREL_TESTS=OFF -DVANDREL_BENCH=ON >/dev/null
 cmake --build "$dir" --target vandrel_bench -j "$(nproc)"

@@ -19,5 +19,5 @@ check_cpp_format() {
 
 check_cpp_format
 for cxx in g++ clang++; do
-  build_and_test "build/test-$cxx" "$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_BENCH=ON
+  build_and_test "target/cmake/test-$cxx" "$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_BENCH=ON
 done

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs each one: first on its committed
 # regression inputs, then fuzzing from the seeds for a bounded time. A crash,
 # a leak, an undefined-behaviour report, a timeout or a broken property
-# fails the run; the input that caused it is left in build/fuzz/findings/.
+# fails the run; the input that caused it is left in target/cmake/fuzz/findings/.
 #
 #   FUZZ_SECONDS  fuzzing time for both targets together (default 60; the
 #                 expansion target gets two thirds of it)
@@ -11,7 +11,7 @@
 #
 # A longer run, on every core:
 #   FUZZ_SECONDS=3600 FUZZ_JOBS=$(nproc) bash scripts/test-fuzz.sh
-# The corpus grows in build/fuzz/corpus/ and is reused by the next run. Once
+# The corpus grows in target/cmake/fuzz/corpus/ and is reused by the next run. Once
 # a finding is fixed, copy it to fuzz/regressions/<target>/ so that every run
 # replays it.
 set -euo pipefail
@@ -20,7 +20,7 @@ cd "$root"
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
-dir=build/fuzz
+dir=target/cmake/fuzz
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF >/dev/null

@@ -19,10 +19,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for cxx in clang++ g++; do
   echo "== ASan+UBSan, $cxx"
-  sanitized "build/sanitize-$cxx" "$cxx" -DVANDREL_SANITIZE=ON
+  sanitized "target/cmake/sanitize-$cxx" "$cxx" -DVANDREL_SANITIZE=ON
 done
 
 echo "== TSan, clang++"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-sanitized build/sanitize-thread clang++ \
+sanitized target/cmake/sanitize-thread clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
