@@ -3,11 +3,12 @@
 //! tokens to it and builds the answer it describes.
 //!
 //! Cargo compiles a procedural macro without optimisation unless its user
-//! says otherwise, so this code keeps to plain loops over slices: each
+//! says otherwise, so this code keeps to plain loops over raw slots: each
 //! layer of iterator adapters, option combinators or `Vec::push` would be a
 //! call of its own for every tree of every expansion. Per tree, the work is
-//! one store of the tree and one of its description on the way in, and a
-//! copy of whole runs of trees on the way out.
+//! one store of the tree and one of its description on the way in, and one
+//! copy of it into the output stream on the way out, which is collected
+//! straight from the answer.
 
 extern crate proc_macro;
 
@@ -19,10 +20,9 @@ mod abi;
 
 use abi::{vandrel_expand, vandrel_output_free, VandrelCallbacks, VandrelOp, VandrelOutput, VandrelTree, VandrelTrees};
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
-use std::mem::MaybeUninit;
 use std::os::raw::{c_char, c_int, c_uint, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
-use std::{ptr, str};
+use std::{mem, ptr, str};
 
 /// The attribute to be used with the companion runtime library
 /// [`vandrel2`](https://docs.rs/vandrel2).
@@ -54,31 +54,8 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     if output.0.ops.is_null() {
         output.fail();
     }
-    // SAFETY: `len` operations, alive until `output` is dropped.
-    let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
-    let spans = call.spans(ops);
-    let call_site = Span::call_site();
-    let most = call.trees.len().saturating_add(ops.len());
-    let mut replay = Replay {
-        call: &mut call,
-        ops,
-        at: 0,
-        end_of_runs: 0,
-        in_order: true,
-        call_site,
-        spans: &spans,
-        next_span: 0,
-        most,
-    };
-    let trees = replay.stream(output.0.trees, false);
-    // What the C++ side and the table held is released before the output
-    // stream is built, so that it is never held beside it (on a huge item,
-    // each is about the item's size): the C++ side keeps only the
-    // operations by then, and every tree that goes back has been moved out
-    // of the table.
-    drop(output);
-    call.release();
-    trees.into_iter().collect()
+    let trees = output.0.trees;
+    Stream::new(Replay::new(call, output), trees, false).collect()
 }
 
 // ---- The C ABI (host/boundary/abi.rs, from vandrel_abi.h) ----
@@ -172,8 +149,15 @@ fn broken(what: &str) -> ! {
 
 // ---- The trees of one call ----
 
-/// The delimiters, in the order of their codes (`DELIM_*`).
-const DELIMITERS: [Delimiter; 4] = [Delimiter::Parenthesis, Delimiter::Brace, Delimiter::Bracket, Delimiter::None];
+/// The delimiters, by their codes (`DELIM_*`).
+const DELIMITERS: [Delimiter; 4] = {
+    let mut delimiters = [Delimiter::None; 4];
+    delimiters[DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
+    delimiters[DELIM_BRACE as usize] = Delimiter::Brace;
+    delimiters[DELIM_BRACKET as usize] = Delimiter::Bracket;
+    delimiters[DELIM_NONE as usize] = Delimiter::None;
+    delimiters
+};
 
 /// Every tree handed to the C++ side, under its handle (its index), with
 /// the descriptions and texts the C++ side reads. The C++ side reads the
@@ -189,7 +173,8 @@ const DELIMITERS: [Delimiter; 4] = [Delimiter::Parenthesis, Delimiter::Brace, De
 /// cost a call for every tree, for nothing.
 struct Call {
     trees: Vec<TokenTree>,
-    descriptions: Vec<VandrelTree>,
+    /// Each a `VandrelTree` as one word (see `IDENT_WORD`).
+    descriptions: Vec<u32>,
     texts: Vec<String>,
 }
 
@@ -209,6 +194,42 @@ struct Run {
     first: u32,
 }
 
+// A description is four bytes (`VandrelTree`), which the table stores as
+// one word: a constant for each kind, into which a group's delimiter or a
+// punct's spacing and character go. The word of a group or a punct is read
+// from a table by the value the enum gives its delimiter or spacing, where
+// a `match` would cost a branch and a store of its own for every tree.
+const _: () = assert!(mem::size_of::<VandrelTree>() == 4 && mem::align_of::<VandrelTree>() <= mem::align_of::<u32>());
+
+/// `value` in the place of field `field` (0 to 3) of a description's word.
+const fn field(value: u8, field: u32) -> u32 {
+    let shift = if cfg!(target_endian = "little") { 8 * field } else { 24 - 8 * field };
+    (value as u32) << shift
+}
+
+const IDENT_WORD: u32 = field(TREE_IDENT, 0);
+const LITERAL_WORD: u32 = field(TREE_LITERAL, 0);
+const CH_SHIFT: u32 = field(1, 3).trailing_zeros();
+
+/// A group's word, by the value of its delimiter.
+const GROUP_WORDS: [u32; 4] = {
+    let mut words = [0; 4];
+    let mut code = 0;
+    while code < DELIMITERS.len() {
+        words[DELIMITERS[code] as usize] = field(TREE_GROUP, 0) | field(code as u8, 1);
+        code += 1;
+    }
+    words
+};
+
+/// A punct's word without its character, by the value of its spacing.
+const PUNCT_WORDS: [u32; 2] = {
+    let mut words = [0; 2];
+    words[Spacing::Joint as usize] = field(TREE_PUNCT, 0) | field(SPACING_JOINT, 2);
+    words[Spacing::Alone as usize] = field(TREE_PUNCT, 0) | field(SPACING_ALONE, 2);
+    words
+};
+
 impl Call {
     /// A call for `trees` top-level trees, with room for about as many
     /// again from the groups whose contents C++ reads (attributes, mostly),
@@ -222,68 +243,63 @@ impl Call {
     }
 
     /// Takes the trees of `stream` under new handles and describes them, in
-    /// one loop that stores each tree and its description into room sized
-    /// from the stream's size hint.
+    /// one loop that writes each tree and its description straight into
+    /// room sized from the stream's size hint.
+    ///
+    /// The loop is written for the unoptimised build, where every value a
+    /// statement makes goes through the stack: a description is one word,
+    /// a constant or a constant with a field or two put in, stored once.
     fn adopt(&mut self, mut stream: token_stream::IntoIter) -> Run {
         let first = self.trees.len();
         let start = self.descriptions.len();
-        let mut more = true;
-        while more {
+        loop {
             // One more than the hint, so that the room outlasts the stream
             // and its end is seen without growing the tables again. The
             // tables are sized for a usual call when made, and grow only
             // when they lack the room.
             let room = stream.size_hint().0.saturating_add(1);
-            let mut trees = self.trees.spare_capacity_mut();
-            if trees.len() < room {
-                self.trees.reserve(room);
-                trees = self.trees.spare_capacity_mut();
-            }
-            let mut descriptions = self.descriptions.spare_capacity_mut();
-            if descriptions.len() < room {
-                self.descriptions.reserve(room);
-                descriptions = self.descriptions.spare_capacity_mut();
-            }
-            let room = if trees.len() < descriptions.len() { trees.len() } else { descriptions.len() };
+            self.trees.reserve(room);
+            self.descriptions.reserve(room);
+            let (trees, described) = (self.trees.len(), self.descriptions.len());
+            // SAFETY: each table has room for `room` more past its length.
+            let (tree_at, description_at) =
+                unsafe { (self.trees.as_mut_ptr().add(trees), self.descriptions.as_mut_ptr().add(described)) };
             let mut n = 0;
+            let mut ended = false;
             while n < room {
-                let tree = match stream.next() {
-                    Some(tree) => tree,
+                match stream.next() {
+                    Some(tree) => {
+                        let word = match &tree {
+                            TokenTree::Group(group) => GROUP_WORDS[group.delimiter() as usize],
+                            TokenTree::Ident(_) => IDENT_WORD,
+                            // Punctuation characters are ASCII.
+                            TokenTree::Punct(punct) => {
+                                PUNCT_WORDS[punct.spacing() as usize] | (punct.as_char() as u8 as u32) << CH_SHIFT
+                            }
+                            TokenTree::Literal(_) => LITERAL_WORD,
+                        };
+                        // SAFETY: slot `n` of the room of each table, which
+                        // holds nothing to drop.
+                        unsafe {
+                            description_at.add(n).write(word);
+                            tree_at.add(n).write(tree);
+                        }
+                    }
                     None => {
-                        more = false;
+                        ended = true;
                         break;
                     }
-                };
-                let description = match &tree {
-                    TokenTree::Group(group) => {
-                        let delimiter = match group.delimiter() {
-                            Delimiter::Parenthesis => DELIM_PARENTHESIS,
-                            Delimiter::Brace => DELIM_BRACE,
-                            Delimiter::Bracket => DELIM_BRACKET,
-                            Delimiter::None => DELIM_NONE,
-                        };
-                        VandrelTree { kind: TREE_GROUP, delimiter, spacing: 0, ch: 0 }
-                    }
-                    TokenTree::Ident(_) => VandrelTree { kind: TREE_IDENT, delimiter: 0, spacing: 0, ch: 0 },
-                    TokenTree::Punct(punct) => {
-                        let spacing = match punct.spacing() {
-                            Spacing::Joint => SPACING_JOINT,
-                            _ => SPACING_ALONE,
-                        };
-                        // Punctuation characters are ASCII.
-                        VandrelTree { kind: TREE_PUNCT, delimiter: 0, spacing, ch: punct.as_char() as u8 }
-                    }
-                    TokenTree::Literal(_) => VandrelTree { kind: TREE_LITERAL, delimiter: 0, spacing: 0, ch: 0 },
-                };
-                descriptions[n] = MaybeUninit::new(description);
-                trees[n] = MaybeUninit::new(tree);
+                }
                 n += 1;
             }
             // SAFETY: the first `n` slots past the length of each table were
             // just written.
             unsafe {
-                self.trees.set_len(self.trees.len() + n);
-                self.descriptions.set_len(self.descriptions.len() + n);
+                self.trees.set_len(trees + n);
+                self.descriptions.set_len(described + n);
+            }
+            if ended {
+                break;
             }
         }
         if first > u32::MAX as usize {
@@ -295,7 +311,7 @@ impl Call {
     /// What the C++ side is handed of a run; valid until the table changes.
     fn run(&self, run: Run) -> VandrelTrees {
         // SAFETY: the run's descriptions lie within the table.
-        let trees = unsafe { self.descriptions.as_ptr().add(run.start) };
+        let trees = unsafe { self.descriptions.as_ptr().add(run.start) } as *const VandrelTree;
         VandrelTrees { trees, len: run.len, first: run.first }
     }
 
@@ -343,22 +359,26 @@ impl Call {
         }
         spans
     }
-
-    /// Releases the descriptions, the texts and the table (not its trees,
-    /// see the type) once the answer has been read.
-    fn release(&mut self) {
-        self.descriptions = Vec::new();
-        self.texts = Vec::new();
-        // SAFETY: as in `Drop`.
-        unsafe { self.trees.set_len(0) };
-        self.trees = Vec::new();
-    }
 }
 
-/// The replay of a checked answer into trees.
-struct Replay<'a> {
-    call: &'a mut Call,
-    ops: &'a [VandrelOp],
+// ---- The output, built straight from the answer ----
+
+/// The replay of an answer: the call's trees, which input runs move out
+/// of the table, and the operations, read once in order. It owns both, so
+/// that they are released as the top-level stream has taken its last tree,
+/// before the compiler builds that stream: on a huge item, each is about
+/// the item's size.
+struct Replay {
+    /// What the pointers below point into, released as the replay drops:
+    /// the table of trees, the texts the C++ side was handed (which an
+    /// operation's text may point into), and the answer.
+    _owner: (Call, Output),
+    /// The table of trees and the operations, as pointers: the table does
+    /// not change once the answer is read.
+    table: *const TokenTree,
+    handles: usize,
+    ops: *const VandrelOp,
+    len: usize,
     /// The next operation.
     at: usize,
     /// Where the runs so far end, while they come in the order of their
@@ -368,93 +388,115 @@ struct Replay<'a> {
     in_order: bool,
     call_site: Span,
     /// The spans that made tokens name (see `Call::spans`), and the next.
-    spans: &'a [Span],
+    spans: Vec<Span>,
     next_span: usize,
     /// As many trees as any stream can hold: a bound on the counts the
     /// operations give.
     most: usize,
 }
 
-impl Replay<'_> {
-    /// The trees of one stream of `len` trees: the top level up to the last
-    /// operation, a group up to its CLOSE. Input runs are moved out of the
-    /// table whole; each stream is collected once. Anything the protocol
-    /// does not allow is refused on the way, before any tree it names moves.
-    fn stream(&mut self, len: usize, in_group: bool) -> Vec<TokenTree> {
-        let mut out: Vec<TokenTree> = Vec::with_capacity(if len < self.most { len } else { self.most });
-        while self.at < self.ops.len() {
-            let op = &self.ops[self.at];
-            self.at += 1;
-            if op.flags != 0 {
-                broken("returned an operation with flags set");
+/// What one operation adds to a stream: a run of input trees (where the
+/// first lies in the table, and how many), a made tree, or the end of the
+/// stream.
+enum Step {
+    Run(*const TokenTree, usize),
+    Tree(TokenTree),
+    End,
+}
+
+impl Replay {
+    fn new(mut call: Call, output: Output) -> Replay {
+        // SAFETY: `len` operations, alive until `output` is dropped.
+        let ops = unsafe { &*ptr::slice_from_raw_parts(output.0.ops, output.0.len) };
+        let spans = call.spans(ops);
+        // The C++ side is not called back again.
+        call.descriptions = Vec::new();
+        let (table, handles) = (call.trees.as_ptr(), call.trees.len());
+        Replay {
+            most: handles.saturating_add(ops.len()),
+            table,
+            handles,
+            ops: ops.as_ptr(),
+            len: ops.len(),
+            _owner: (call, output),
+            at: 0,
+            end_of_runs: 0,
+            in_order: true,
+            call_site: Span::call_site(),
+            spans,
+            next_span: 0,
+        }
+    }
+
+    /// Decodes the next operation of a stream: the top level up to the last
+    /// operation, a group up to its CLOSE. Anything the protocol does not
+    /// allow is refused here, before any tree it names moves.
+    fn step(&mut self, in_group: bool) -> Step {
+        if self.at == self.len {
+            if in_group {
+                broken("left a group open");
             }
-            let tree = match op.kind {
-                OP_INPUT => {
-                    let (start, n) = (op.handle as usize, op.len);
-                    let end = start.saturating_add(n);
-                    if n == 0 || end > self.call.trees.len() {
-                        broken("returned an unknown token");
-                    }
-                    if start < self.end_of_runs {
-                        self.in_order = false;
-                    }
-                    if !self.in_order {
-                        check_disjoint(&self.ops[..self.at - 1], start, end);
-                    }
-                    self.end_of_runs = end;
-                    out.reserve(n);
-                    // SAFETY: `start..end` lies in the table and shares no
-                    // tree with a run before it (checked just above), so
-                    // each tree is moved out once; the table never drops its
-                    // trees (see `Call`). `out` has room for `n` more.
-                    unsafe {
-                        ptr::copy_nonoverlapping(
-                            self.call.trees.as_ptr().add(start),
-                            out.as_mut_ptr().add(out.len()),
-                            n,
-                        );
-                        out.set_len(out.len() + n);
-                    }
-                    continue;
-                }
-                OP_CLOSE if in_group => return out,
-                OP_CLOSE => broken("closed a group it did not open"),
-                OP_OPEN => {
-                    let delimiter = match DELIMITERS.get(op.delimiter as usize) {
-                        Some(delimiter) => *delimiter,
-                        None => broken("returned a group of an unknown delimiter"),
-                    };
-                    let span = self.span(op);
-                    let trees = self.stream(op.len, true);
-                    let mut group = Group::new(delimiter, trees.into_iter().collect());
-                    group.set_span(span);
-                    TokenTree::Group(group)
-                }
-                OP_IDENT => {
-                    // SAFETY: the text lives until the output is freed.
-                    let text = unsafe { text_of(op.text, op.len) };
-                    TokenTree::Ident(Ident::new(text, self.span(op)))
-                }
-                OP_PUNCT => {
-                    let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
-                    let mut punct = Punct::new(op.ch as char, spacing);
-                    punct.set_span(self.span(op));
-                    TokenTree::Punct(punct)
-                }
-                OP_STRING => {
-                    // SAFETY: as above.
-                    let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
-                    literal.set_span(self.span(op));
-                    TokenTree::Literal(literal)
-                }
-                _ => broken("returned an unknown operation"),
-            };
-            out.push(tree);
+            return Step::End;
         }
-        if in_group {
-            broken("left a group open");
+        // SAFETY: one of the `len` operations.
+        let op = unsafe { &*self.ops.add(self.at) };
+        self.at += 1;
+        if op.flags != 0 {
+            broken("returned an operation with flags set");
         }
-        out
+        let tree = match op.kind {
+            OP_INPUT => {
+                let (start, n) = (op.handle as usize, op.len);
+                let end = start.saturating_add(n);
+                if n == 0 || end > self.handles {
+                    broken("returned an unknown token");
+                }
+                if start < self.end_of_runs {
+                    self.in_order = false;
+                }
+                if !self.in_order {
+                    // SAFETY: the operations before this one.
+                    check_disjoint(unsafe { &*ptr::slice_from_raw_parts(self.ops, self.at - 1) }, start, end);
+                }
+                self.end_of_runs = end;
+                // SAFETY: `start..end` lies in the table and shares no tree
+                // with a run before it (checked just above), so each tree
+                // moves out once.
+                return Step::Run(unsafe { self.table.add(start) }, n);
+            }
+            OP_CLOSE if in_group => return Step::End,
+            OP_CLOSE => broken("closed a group it did not open"),
+            OP_OPEN => {
+                let delimiter = match DELIMITERS.get(op.delimiter as usize) {
+                    Some(delimiter) => *delimiter,
+                    None => broken("returned a group of an unknown delimiter"),
+                };
+                let span = self.span(op);
+                let stream = Stream::new(self, op.len, true).collect();
+                let mut group = Group::new(delimiter, stream);
+                group.set_span(span);
+                TokenTree::Group(group)
+            }
+            OP_IDENT => {
+                // SAFETY: the text lives until the output is freed.
+                let text = unsafe { text_of(op.text, op.len) };
+                TokenTree::Ident(Ident::new(text, self.span(op)))
+            }
+            OP_PUNCT => {
+                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+                let mut punct = Punct::new(op.ch as char, spacing);
+                punct.set_span(self.span(op));
+                TokenTree::Punct(punct)
+            }
+            OP_STRING => {
+                // SAFETY: as above.
+                let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
+                literal.set_span(self.span(op));
+                TokenTree::Literal(literal)
+            }
+            _ => broken("returned an unknown operation"),
+        };
+        Step::Tree(tree)
     }
 
     /// The span of a made token.
@@ -464,6 +506,99 @@ impl Replay<'_> {
         }
         self.next_span += 1;
         self.spans[self.next_span - 1]
+    }
+}
+
+impl AsMut<Replay> for Replay {
+    fn as_mut(&mut self) -> &mut Replay {
+        self
+    }
+}
+
+/// One stream of the answer as an iterator, for `TokenStream`'s
+/// `FromIterator` to collect straight from the operations, with no vector
+/// of its own: the top level (owning the replay, see `Replay`) or a group
+/// (borrowing it). `for_each`, the only method that `FromIterator` calls,
+/// moves each input run in a plain loop.
+struct Stream<R> {
+    replay: R,
+    /// How many trees the answer says the stream holds, within the bound
+    /// any stream keeps to (see `Replay`), to size it once.
+    len: usize,
+    in_group: bool,
+    /// The rest of a run that `next` began, and whether the stream ended.
+    run: *const TokenTree,
+    left: usize,
+    ended: bool,
+}
+
+impl<R: AsMut<Replay>> Stream<R> {
+    fn new(mut replay: R, len: usize, in_group: bool) -> Stream<R> {
+        let most = replay.as_mut().most;
+        let len = if len < most { len } else { most };
+        Stream { replay, len, in_group, run: ptr::null(), left: 0, ended: false }
+    }
+}
+
+impl<R: AsMut<Replay>> Iterator for Stream<R> {
+    type Item = TokenTree;
+
+    fn next(&mut self) -> Option<TokenTree> {
+        loop {
+            if self.left != 0 {
+                self.left -= 1;
+                // SAFETY: a tree of the run under way (see `Replay::step`).
+                let tree = unsafe { self.run.read() };
+                self.run = self.run.wrapping_add(1);
+                return Some(tree);
+            }
+            if self.ended {
+                return None;
+            }
+            match self.replay.as_mut().step(self.in_group) {
+                Step::Run(run, n) => {
+                    self.run = run;
+                    self.left = n;
+                }
+                Step::Tree(tree) => return Some(tree),
+                Step::End => {
+                    self.ended = true;
+                    return None;
+                }
+            }
+        }
+    }
+
+    /// The count the answer gives, which the replay does not check: only
+    /// the room of the stream follows from it.
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        (self.len, None)
+    }
+
+    fn for_each<F: FnMut(TokenTree)>(mut self, mut f: F) {
+        while self.left != 0 {
+            self.left -= 1;
+            // SAFETY: as in `next`.
+            f(unsafe { self.run.read() });
+            self.run = self.run.wrapping_add(1);
+        }
+        if self.ended {
+            return;
+        }
+        loop {
+            match self.replay.as_mut().step(self.in_group) {
+                Step::Run(mut run, n) => {
+                    let end = run.wrapping_add(n);
+                    while run != end {
+                        // SAFETY: a tree of the run (see `Replay::step`).
+                        f(unsafe { run.read() });
+                        run = run.wrapping_add(1);
+                    }
+                }
+                Step::Tree(tree) => f(tree),
+                Step::End => return,
+            }
+        }
     }
 }
 
