@@ -21,7 +21,6 @@ mod abi;
 use abi::{vandrel_expand, vandrel_output_free, VandrelCallbacks, VandrelOp, VandrelOutput, VandrelTree, VandrelTrees};
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::os::raw::{c_char, c_int, c_uint, c_void};
-use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::{mem, ptr, str};
 
 /// The attribute to be used with the companion runtime library
@@ -51,6 +50,9 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
     // `item` describe trees that `call` keeps.
     unsafe { vandrel_expand(&callbacks, args, item, &mut raw) };
     let output = Output(raw);
+    if let Some(what) = call.refused {
+        broken(what);
+    }
     if output.0.ops.is_null() {
         output.fail();
     }
@@ -176,6 +178,8 @@ struct Call {
     /// Each a `VandrelTree` as one word (see `IDENT_WORD`).
     descriptions: Vec<u32>,
     texts: Vec<String>,
+    /// The question the protocol does not allow, if the C++ side asked it.
+    refused: Option<&'static str>,
 }
 
 impl Drop for Call {
@@ -239,6 +243,7 @@ impl Call {
             trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
             descriptions: Vec::with_capacity(trees.saturating_add(8)),
             texts: Vec::with_capacity(8),
+            refused: None,
         }
     }
 
@@ -250,17 +255,20 @@ impl Call {
     /// statement makes goes through the stack: a description is one word,
     /// a constant or a constant with a field or two put in, stored once.
     fn adopt(&mut self, mut stream: token_stream::IntoIter) -> Run {
-        let first = self.trees.len();
-        let start = self.descriptions.len();
+        let (first, start) = (self.trees.len(), self.descriptions.len());
+        let (mut trees, mut described) = (first, start);
         loop {
             // One more than the hint, so that the room outlasts the stream
             // and its end is seen without growing the tables again. The
             // tables are sized for a usual call when made, and grow only
             // when they lack the room.
             let room = stream.size_hint().0.saturating_add(1);
-            self.trees.reserve(room);
-            self.descriptions.reserve(room);
-            let (trees, described) = (self.trees.len(), self.descriptions.len());
+            if self.trees.capacity() - trees < room {
+                self.trees.reserve(room);
+            }
+            if self.descriptions.capacity() - described < room {
+                self.descriptions.reserve(room);
+            }
             // SAFETY: each table has room for `room` more past its length.
             let (tree_at, description_at) =
                 unsafe { (self.trees.as_mut_ptr().add(trees), self.descriptions.as_mut_ptr().add(described)) };
@@ -292,20 +300,23 @@ impl Call {
                 }
                 n += 1;
             }
+            trees += n;
+            described += n;
             // SAFETY: the first `n` slots past the length of each table were
             // just written.
             unsafe {
-                self.trees.set_len(trees + n);
-                self.descriptions.set_len(described + n);
+                self.trees.set_len(trees);
+                self.descriptions.set_len(described);
             }
             if ended {
                 break;
             }
         }
-        if first > u32::MAX as usize {
-            panic!("vandrel: too many tokens");
-        }
-        Run { start, len: self.descriptions.len() - start, first: first as u32 }
+        // A handle past those a `u32` numbers is handed over as the last,
+        // which the C++ side refuses (it fails the call): so does a run
+        // that outgrows them.
+        let first = if first < u32::MAX as usize { first as u32 } else { u32::MAX };
+        Run { start, len: described - start, first }
     }
 
     /// What the C++ side is handed of a run; valid until the table changes.
@@ -316,24 +327,31 @@ impl Call {
     }
 
     /// The text of an identifier, the only kind whose text the logic reads.
-    fn text(&mut self, handle: u32) -> (*const c_char, usize) {
+    fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
         let written = match self.trees.get(handle as usize) {
             Some(TokenTree::Ident(ident)) => ident.to_string(),
-            _ => broken("asked for the text of a token that is no identifier"),
+            _ => return self.refuse("asked for the text of a token that is no identifier"),
         };
         let text = (written.as_ptr() as *const c_char, written.len());
         self.texts.push(written);
-        text
+        Some(text)
     }
 
-    fn contents(&mut self, handle: u32) -> VandrelTrees {
+    fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
         let stream = match self.trees.get(handle as usize) {
             Some(TokenTree::Group(group)) => group.stream(),
-            _ => broken("asked for the contents of a token that is no group"),
+            _ => return self.refuse("asked for the contents of a token that is no group"),
         };
         self.descriptions.clear();
         let run = self.adopt(stream.into_iter());
-        self.run(run)
+        Some(self.run(run))
+    }
+
+    /// Records a question the protocol does not allow (see the callbacks).
+    #[cold]
+    fn refuse<T>(&mut self, what: &'static str) -> Option<T> {
+        self.refused = Some(what);
+        None
     }
 
     /// The span of an input tree that an operation names (1 + its handle).
@@ -395,13 +413,13 @@ struct Replay {
     most: usize,
 }
 
-/// What one operation adds to a stream: a run of input trees (where the
-/// first lies in the table, and how many), a made tree, or the end of the
-/// stream.
-enum Step {
-    Run(*const TokenTree, usize),
-    Tree(TokenTree),
-    End,
+/// Where the replay puts the trees of a stream.
+trait Sink {
+    /// A made tree.
+    fn tree(&mut self, tree: TokenTree);
+    /// The `n` input trees from `run` on, each to be moved out of the table
+    /// once (`n` is at least one).
+    fn run(&mut self, run: *const TokenTree, n: usize);
 }
 
 impl Replay {
@@ -428,15 +446,16 @@ impl Replay {
         }
     }
 
-    /// Decodes the next operation of a stream: the top level up to the last
-    /// operation, a group up to its CLOSE. Anything the protocol does not
-    /// allow is refused here, before any tree it names moves.
-    fn step(&mut self, in_group: bool) -> Step {
+    /// Replays the next operation of a stream into `sink`, and says whether
+    /// there was one: the top level ends after the last operation, a group
+    /// at its CLOSE. Anything the protocol does not allow is refused here,
+    /// before any tree it names moves.
+    fn step<S: Sink>(&mut self, in_group: bool, sink: &mut S) -> bool {
         if self.at == self.len {
             if in_group {
                 broken("left a group open");
             }
-            return Step::End;
+            return false;
         }
         // SAFETY: one of the `len` operations.
         let op = unsafe { &*self.ops.add(self.at) };
@@ -444,7 +463,10 @@ impl Replay {
         if op.flags != 0 {
             broken("returned an operation with flags set");
         }
-        let tree = match op.kind {
+        // A made token takes the call site unless it names a span; only a
+        // named span is set, the constructors giving the call site.
+        let named = op.span != VANDREL_SPAN_CALL_SITE;
+        match op.kind {
             OP_INPUT => {
                 let (start, n) = (op.handle as usize, op.len);
                 let end = start.saturating_add(n);
@@ -462,48 +484,51 @@ impl Replay {
                 // SAFETY: `start..end` lies in the table and shares no tree
                 // with a run before it (checked just above), so each tree
                 // moves out once.
-                return Step::Run(unsafe { self.table.add(start) }, n);
+                sink.run(unsafe { self.table.add(start) }, n);
             }
-            OP_CLOSE if in_group => return Step::End,
+            OP_CLOSE if in_group => return false,
             OP_CLOSE => broken("closed a group it did not open"),
             OP_OPEN => {
                 let delimiter = match DELIMITERS.get(op.delimiter as usize) {
                     Some(delimiter) => *delimiter,
                     None => broken("returned a group of an unknown delimiter"),
                 };
-                let span = self.span(op);
-                let stream = Stream::new(self, op.len, true).collect();
+                let span = if named { self.named_span() } else { self.call_site };
+                let stream = Stream::new(&mut *self, op.len, true).collect();
                 let mut group = Group::new(delimiter, stream);
-                group.set_span(span);
-                TokenTree::Group(group)
+                if named {
+                    group.set_span(span);
+                }
+                sink.tree(TokenTree::Group(group));
             }
             OP_IDENT => {
+                let span = if named { self.named_span() } else { self.call_site };
                 // SAFETY: the text lives until the output is freed.
-                let text = unsafe { text_of(op.text, op.len) };
-                TokenTree::Ident(Ident::new(text, self.span(op)))
+                sink.tree(TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span)));
             }
             OP_PUNCT => {
                 let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
                 let mut punct = Punct::new(op.ch as char, spacing);
-                punct.set_span(self.span(op));
-                TokenTree::Punct(punct)
+                if named {
+                    punct.set_span(self.named_span());
+                }
+                sink.tree(TokenTree::Punct(punct));
             }
             OP_STRING => {
                 // SAFETY: as above.
                 let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
-                literal.set_span(self.span(op));
-                TokenTree::Literal(literal)
+                if named {
+                    literal.set_span(self.named_span());
+                }
+                sink.tree(TokenTree::Literal(literal));
             }
             _ => broken("returned an unknown operation"),
-        };
-        Step::Tree(tree)
+        }
+        true
     }
 
-    /// The span of a made token.
-    fn span(&mut self, op: &VandrelOp) -> Span {
-        if op.span == VANDREL_SPAN_CALL_SITE {
-            return self.call_site;
-        }
+    /// The span that the next made token names (see `Call::spans`).
+    fn named_span(&mut self) -> Span {
         self.next_span += 1;
         self.spans[self.next_span - 1]
     }
@@ -519,24 +544,65 @@ impl AsMut<Replay> for Replay {
 /// `FromIterator` to collect straight from the operations, with no vector
 /// of its own: the top level (owning the replay, see `Replay`) or a group
 /// (borrowing it). `for_each`, the only method that `FromIterator` calls,
-/// moves each input run in a plain loop.
+/// hands each made tree on as the replay makes it and moves each input run
+/// in a plain loop.
 struct Stream<R> {
     replay: R,
     /// How many trees the answer says the stream holds, within the bound
     /// any stream keeps to (see `Replay`), to size it once.
     len: usize,
     in_group: bool,
-    /// The rest of a run that `next` began, and whether the stream ended.
+    /// What `next` has of the stream but has not handed on yet.
+    pending: Pending,
+    ended: bool,
+}
+
+/// The rest of a run under way (its next tree, and how many are left), and
+/// a made tree.
+struct Pending {
     run: *const TokenTree,
     left: usize,
-    ended: bool,
+    made: Option<TokenTree>,
 }
 
 impl<R: AsMut<Replay>> Stream<R> {
     fn new(mut replay: R, len: usize, in_group: bool) -> Stream<R> {
         let most = replay.as_mut().most;
         let len = if len < most { len } else { most };
-        Stream { replay, len, in_group, run: ptr::null(), left: 0, ended: false }
+        let pending = Pending { run: ptr::null(), left: 0, made: None };
+        Stream { replay, len, in_group, pending, ended: false }
+    }
+}
+
+/// `next` takes one operation at a time.
+impl Sink for Pending {
+    fn tree(&mut self, tree: TokenTree) {
+        self.made = Some(tree);
+    }
+
+    fn run(&mut self, run: *const TokenTree, n: usize) {
+        self.run = run;
+        self.left = n;
+    }
+}
+
+/// `for_each` hands every tree to its function.
+struct Each<F>(F);
+
+impl<F: FnMut(TokenTree)> Sink for Each<F> {
+    #[inline(always)]
+    fn tree(&mut self, tree: TokenTree) {
+        (self.0)(tree)
+    }
+
+    #[inline(always)]
+    fn run(&mut self, mut run: *const TokenTree, n: usize) {
+        let end = run.wrapping_add(n);
+        while run != end {
+            // SAFETY: a tree of the run (see `Replay::step`).
+            (self.0)(unsafe { run.read() });
+            run = run.wrapping_add(1);
+        }
     }
 }
 
@@ -545,27 +611,21 @@ impl<R: AsMut<Replay>> Iterator for Stream<R> {
 
     fn next(&mut self) -> Option<TokenTree> {
         loop {
-            if self.left != 0 {
-                self.left -= 1;
+            let pending = &mut self.pending;
+            if pending.left != 0 {
+                pending.left -= 1;
                 // SAFETY: a tree of the run under way (see `Replay::step`).
-                let tree = unsafe { self.run.read() };
-                self.run = self.run.wrapping_add(1);
+                let tree = unsafe { pending.run.read() };
+                pending.run = pending.run.wrapping_add(1);
                 return Some(tree);
+            }
+            if pending.made.is_some() {
+                return pending.made.take();
             }
             if self.ended {
                 return None;
             }
-            match self.replay.as_mut().step(self.in_group) {
-                Step::Run(run, n) => {
-                    self.run = run;
-                    self.left = n;
-                }
-                Step::Tree(tree) => return Some(tree),
-                Step::End => {
-                    self.ended = true;
-                    return None;
-                }
-            }
+            self.ended = !self.replay.as_mut().step(self.in_group, pending);
         }
     }
 
@@ -575,29 +635,17 @@ impl<R: AsMut<Replay>> Iterator for Stream<R> {
         (self.len, None)
     }
 
-    fn for_each<F: FnMut(TokenTree)>(mut self, mut f: F) {
-        while self.left != 0 {
-            self.left -= 1;
-            // SAFETY: as in `next`.
-            f(unsafe { self.run.read() });
-            self.run = self.run.wrapping_add(1);
+    fn for_each<F: FnMut(TokenTree)>(mut self, f: F) {
+        let mut each = Each(f);
+        if self.pending.left != 0 {
+            each.run(self.pending.run, self.pending.left);
         }
-        if self.ended {
-            return;
+        if let Some(tree) = self.pending.made.take() {
+            each.tree(tree);
         }
-        loop {
-            match self.replay.as_mut().step(self.in_group) {
-                Step::Run(mut run, n) => {
-                    let end = run.wrapping_add(n);
-                    while run != end {
-                        // SAFETY: a tree of the run (see `Replay::step`).
-                        f(unsafe { run.read() });
-                        run = run.wrapping_add(1);
-                    }
-                }
-                Step::Tree(tree) => f(tree),
-                Step::End => return,
-            }
+        if !self.ended {
+            let replay = self.replay.as_mut();
+            while replay.step(self.in_group, &mut each) {}
         }
     }
 }
@@ -615,35 +663,56 @@ fn check_disjoint(ops: &[VandrelOp], start: usize, end: usize) {
 }
 
 // ---- Callbacks: they never unwind into C++ ----
+//
+// A question the protocol does not allow is answered as a failed callback
+// (1), after which the C++ side makes no further callback and the call
+// fails; the entry then reports the question. Nothing else in a callback
+// is expected to panic; should anything, the process aborts rather than
+// unwind into C++. That guard costs a few instructions, where catching
+// the panic costs a hundred or more per callback in the unoptimised build.
 
 extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    answer(ctx, |call| {
-        let (text, text_len) = call.text(handle);
-        // SAFETY: the C++ side passes valid places for the answer.
-        unsafe {
-            *ptr = text;
-            *len = text_len;
-        }
-    })
-}
-
-extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    answer(ctx, |call| {
-        let trees = call.contents(handle);
-        // SAFETY: as in `text_callback`.
-        unsafe { *out = trees };
-    })
-}
-
-/// Does a callback's work on the running call, and says whether it
-/// answered (0) or not (1). A panic, such as a question the protocol does
-/// not allow, is a failed callback, after which the C++ side makes no
-/// further callback and the call fails; the table is not read again,
-/// whatever the panic left half written.
-#[inline]
-fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Call)) -> c_int {
+    let guard = AbortOnUnwind;
     // SAFETY: `ctx` is the running call (see `vandrel`), which nothing else
     // touches while a callback runs.
     let call = unsafe { &mut *(ctx as *mut Call) };
-    catch_unwind(AssertUnwindSafe(|| work(call))).is_err() as c_int
+    let failed = match call.text(handle) {
+        Some((text, text_len)) => {
+            // SAFETY: the C++ side passes valid places for the answer.
+            unsafe {
+                ptr.write(text);
+                len.write(text_len);
+            }
+            0
+        }
+        None => 1,
+    };
+    mem::forget(guard);
+    failed
+}
+
+extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
+    let guard = AbortOnUnwind;
+    // SAFETY: as in `text_callback`.
+    let call = unsafe { &mut *(ctx as *mut Call) };
+    let failed = match call.contents(handle) {
+        Some(trees) => {
+            // SAFETY: as in `text_callback`.
+            unsafe { out.write(trees) };
+            0
+        }
+        None => 1,
+    };
+    mem::forget(guard);
+    failed
+}
+
+/// Aborts the process when dropped, which only a panic unwinding through a
+/// callback does: each callback forgets its guard on the way out.
+struct AbortOnUnwind;
+
+impl Drop for AbortOnUnwind {
+    fn drop(&mut self) {
+        std::process::abort()
+    }
 }
