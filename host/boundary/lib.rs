@@ -20,6 +20,7 @@ mod abi;
 
 use abi::{vandrel_expand, vandrel_output_free, VandrelCallbacks, VandrelOp, VandrelOutput, VandrelTree, VandrelTrees};
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use std::fmt::{self, Write};
 use std::os::raw::{c_char, c_int, c_uint, c_void};
 use std::{mem, ptr, str};
 
@@ -177,6 +178,8 @@ struct Call {
     trees: Vec<TokenTree>,
     /// Each a `VandrelTree` as one word (see `IDENT_WORD`).
     descriptions: Vec<u32>,
+    /// The texts handed out, written one after another into buffers that
+    /// never grow (see `Call::text`).
     texts: Vec<String>,
     /// The question the protocol does not allow, if the C++ side asked it.
     refused: Option<&'static str>,
@@ -187,6 +190,23 @@ impl Drop for Call {
         // SAFETY: only forgets the trees (see the type); the buffer itself
         // is freed as the vector drops.
         unsafe { self.trees.set_len(0) }
+    }
+}
+
+/// The size of a buffer of texts (see `Call::text`).
+const TEXTS_ROOM: usize = 4096;
+
+/// A string that takes text only into the room it has, so that it never
+/// moves: a text that does not fit fails the write.
+struct Room<'a>(&'a mut String);
+
+impl fmt::Write for Room<'_> {
+    fn write_str(&mut self, text: &str) -> fmt::Result {
+        if self.0.capacity() - self.0.len() < text.len() {
+            return Err(fmt::Error);
+        }
+        self.0.push_str(text);
+        Ok(())
     }
 }
 
@@ -242,7 +262,7 @@ impl Call {
         Call {
             trees: Vec::with_capacity(trees.saturating_mul(2).saturating_add(8)),
             descriptions: Vec::with_capacity(trees.saturating_add(8)),
-            texts: Vec::with_capacity(8),
+            texts: Vec::new(),
             refused: None,
         }
     }
@@ -327,13 +347,28 @@ impl Call {
     }
 
     /// The text of an identifier, the only kind whose text the logic reads.
+    /// It is written into the room left in the last buffer of texts when it
+    /// fits, else into a buffer of its own: a text never moves, and a call
+    /// makes a heap block for every few hundred texts, not for each.
     fn text(&mut self, handle: u32) -> Option<(*const c_char, usize)> {
-        let written = match self.trees.get(handle as usize) {
-            Some(TokenTree::Ident(ident)) => ident.to_string(),
+        let ident = match self.trees.get(handle as usize) {
+            Some(TokenTree::Ident(ident)) => ident,
             _ => return self.refuse("asked for the text of a token that is no identifier"),
         };
-        let text = (written.as_ptr() as *const c_char, written.len());
-        self.texts.push(written);
+        if let Some(last) = self.texts.last_mut() {
+            let at = last.len();
+            if write!(Room(last), "{}", ident).is_ok() {
+                // SAFETY: `at` is within the buffer, which did not move.
+                return Some((unsafe { last.as_ptr().add(at) } as *const c_char, last.len() - at));
+            }
+            last.truncate(at);
+        }
+        let mut buffer = String::with_capacity(TEXTS_ROOM);
+        if write!(Room(&mut buffer), "{}", ident).is_err() {
+            buffer = ident.to_string();
+        }
+        let text = (buffer.as_ptr() as *const c_char, buffer.len());
+        self.texts.push(buffer);
         Some(text)
     }
 
