@@ -22,6 +22,7 @@ use abi::{vandrel_expand, vandrel_output_free, VandrelCallbacks, VandrelOp, Vand
 use proc_macro::{token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::fmt::{self, Write};
 use std::os::raw::{c_char, c_int, c_uint, c_void};
+use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::{mem, ptr, str};
 
 /// The attribute to be used with the companion runtime library
@@ -701,53 +702,46 @@ fn check_disjoint(ops: &[VandrelOp], start: usize, end: usize) {
 //
 // A question the protocol does not allow is answered as a failed callback
 // (1), after which the C++ side makes no further callback and the call
-// fails; the entry then reports the question. Nothing else in a callback
-// is expected to panic; should anything, the process aborts rather than
-// unwind into C++. That guard costs a few instructions, where catching
-// the panic costs a hundred or more per callback in the unoptimised build.
+// fails; the entry then reports the question. A panic inside a callback
+// (the compiler's bridge failing, say) is caught and answered the same
+// way, so the C++ side fails the call and rustc reports it as the macro's
+// error; the table it may have left half written is only ever forgotten
+// (see `Drop for Call`).
 
 extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_char, len: *mut usize) -> c_int {
-    let guard = AbortOnUnwind;
-    // SAFETY: `ctx` is the running call (see `vandrel`), which nothing else
-    // touches while a callback runs.
-    let call = unsafe { &mut *(ctx as *mut Call) };
-    let failed = match call.text(handle) {
+    answer(ctx, |call| match call.text(handle) {
         Some((text, text_len)) => {
             // SAFETY: the C++ side passes valid places for the answer.
             unsafe {
                 ptr.write(text);
                 len.write(text_len);
             }
-            0
+            true
         }
-        None => 1,
-    };
-    mem::forget(guard);
-    failed
+        None => false,
+    })
 }
 
 extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
-    let guard = AbortOnUnwind;
-    // SAFETY: as in `text_callback`.
-    let call = unsafe { &mut *(ctx as *mut Call) };
-    let failed = match call.contents(handle) {
+    answer(ctx, |call| match call.contents(handle) {
         Some(trees) => {
             // SAFETY: as in `text_callback`.
             unsafe { out.write(trees) };
-            0
+            true
         }
-        None => 1,
-    };
-    mem::forget(guard);
-    failed
+        None => false,
+    })
 }
 
-/// Aborts the process when dropped, which only a panic unwinding through a
-/// callback does: each callback forgets its guard on the way out.
-struct AbortOnUnwind;
-
-impl Drop for AbortOnUnwind {
-    fn drop(&mut self) {
-        std::process::abort()
+/// Does a callback's work on the running call: 0 when it answered, 1 when
+/// it could not or panicked.
+#[inline]
+fn answer(ctx: *mut c_void, work: impl FnOnce(&mut Call) -> bool) -> c_int {
+    // SAFETY: `ctx` is the running call (see `vandrel`), which nothing else
+    // touches while a callback runs.
+    let call = unsafe { &mut *(ctx as *mut Call) };
+    match catch_unwind(AssertUnwindSafe(|| work(call))) {
+        Ok(true) => 0,
+        _ => 1,
     }
 }
