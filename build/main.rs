@@ -42,35 +42,52 @@ const SCRIPT_FILES: [&str; 6] =
 fn main() {
     let mut vars = Vec::new();
     for (key, value) in std::env::vars_os() {
-        vars.push((key.to_string_lossy().into_owned(), value.to_string_lossy().into_owned()));
+        let mut var = key.to_string_lossy().into_owned();
+        var.push('=');
+        var.push_str(&value.to_string_lossy());
+        vars.push(var);
     }
     let mut env = tools::Env::new(vars);
-    if let Err(message) = build(&mut env) {
-        eprintln!("error: building the C++ part of vandrel: {}", message);
+    // What cargo reads, written at once at the end (one write keeps the
+    // script small to compile, unlike a `println!` a line).
+    let mut said = String::new();
+    let built = build(&mut env, &mut said);
+    let _ = std::io::Write::write_all(&mut std::io::stdout(), said.as_bytes());
+    if let Err(message) = built {
+        let said = ["error: building the C++ part of vandrel: ", &message, "\n"].concat();
+        let _ = std::io::Write::write_all(&mut std::io::stderr(), said.as_bytes());
         exit(1);
     }
 }
 
-fn build(env: &mut tools::Env) -> Result<(), String> {
+/// Adds the line `cargo:<key><value>` for cargo to `said`.
+fn say(said: &mut String, key: &str, value: &str) {
+    said.push_str("cargo:");
+    said.push_str(key);
+    said.push_str(value);
+    said.push('\n');
+}
+
+fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
     let out = PathBuf::from(required(env, "OUT_DIR")?);
     let build = tools::Build::new(env)?;
     for var in &env.read {
-        println!("cargo:rerun-if-env-changed={}", var);
+        say(said, "rerun-if-env-changed=", var);
     }
-    for file in SCRIPT_FILES {
-        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    for file in &SCRIPT_FILES {
+        say(said, "rerun-if-changed=", &shown(&root.join(file)));
     }
 
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
-    for (layer, roots) in LAYERS {
+    for &(layer, roots) in &LAYERS {
         let mut include = Vec::new();
         for dir in roots {
             include.push(root.join(dir));
         }
         let unit = out.join([layer, ".cpp"].concat());
-        let text = unity_source(&include[include.len() - 1])?;
+        let text = unity_source(&include[include.len() - 1], said)?;
         if let Err(e) = std::fs::write(&unit, text) {
             return Err(cannot("write", &unit, &e));
         }
@@ -87,7 +104,7 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
     }
     // A token for each compiler beyond the first, as many as are free; they
     // go back before anything else can fail.
-    let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
+    let makeflags = env.value("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
     let compiled = run::run_all(jobs, 1 + tokens.count());
     drop(tokens);
@@ -119,10 +136,10 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
     };
     run::run_all(vec![job], 1)?;
 
-    println!("cargo:rustc-link-search=native={}", out.display());
-    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
+    say(said, "rustc-link-search=native=", &shown(&out));
+    say(said, "rustc-link-lib=static=", LIB_NAME);
     if let Some(stdlib) = &build.cxx_stdlib {
-        println!("cargo:rustc-link-lib={}", stdlib);
+        say(said, "rustc-link-lib=", stdlib);
     }
     Ok(())
 }
@@ -130,7 +147,7 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
-fn unity_source(dir: &Path) -> Result<String, String> {
+fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
     let entries = match std::fs::read_dir(dir) {
         Ok(entries) => entries,
         Err(e) => return Err(cannot("read", dir, &e)),
@@ -138,17 +155,24 @@ fn unity_source(dir: &Path) -> Result<String, String> {
     let mut sources: Vec<String> = Vec::new();
     for entry in entries.flatten() {
         let path = entry.path();
-        let extension = match path.extension() {
-            Some(extension) => extension.to_str().unwrap_or(""),
-            None => "",
+        let (cpp, header) = match path.extension() {
+            Some(extension) => (extension == "cpp", extension == "hpp" || extension == "h"),
+            None => (false, false),
         };
-        if !matches!(extension, "cpp" | "hpp" | "h") {
+        if !(cpp || header) {
             continue;
         }
-        println!("cargo:rerun-if-changed={}", path.display());
-        if extension == "cpp" {
+        let path = shown(&path);
+        say(said, "rerun-if-changed=", &path);
+        if cpp {
             // Forward slashes work in an include path everywhere.
-            let path = path.to_string_lossy().replace('\\', "/");
+            let mut bytes = path.into_bytes();
+            for byte in &mut bytes {
+                if *byte == b'\\' {
+                    *byte = b'/';
+                }
+            }
+            let path = String::from_utf8(bytes).unwrap_or_default();
             let mut at = sources.len();
             while at > 0 && sources[at - 1] > path {
                 at -= 1;
@@ -157,9 +181,9 @@ fn unity_source(dir: &Path) -> Result<String, String> {
         }
     }
     let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
-    for source in sources {
+    for source in &sources {
         text.push_str("#include \"");
-        text.push_str(&source);
+        text.push_str(source);
         text.push_str("\"\n");
     }
     Ok(text)
@@ -172,6 +196,11 @@ fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
     }
 }
 
+/// A path as text, as `Path::display` shows it.
+fn shown(path: &Path) -> String {
+    path.to_string_lossy().into_owned()
+}
+
 fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
-    ["cannot ", what, " ", &path.display().to_string(), ": ", &e.to_string()].concat()
+    ["cannot ", what, " ", &shown(path), ": ", &tools::text(e)].concat()
 }

@@ -6,6 +6,8 @@
 //! a message that names the variable to change, rather than leaving a
 //! library that the compiler cannot load.
 
+use crate::tools::{after, has, listed};
+
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
 
@@ -38,9 +40,9 @@ pub struct Rules<'a> {
 
 impl Rules<'_> {
     fn format(&self) -> Format {
-        if self.target.contains("apple") {
+        if has(self.target, "apple") {
             Format::MachO
-        } else if self.target.contains("windows") || self.target.contains("uefi") {
+        } else if has(self.target, "windows") || has(self.target, "uefi") {
             Format::Coff
         } else {
             Format::Elf
@@ -61,36 +63,40 @@ impl Rules<'_> {
 /// Fails for objects that would leave a library the compiler cannot load,
 /// naming the setting that caused it.
 pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
-    let mut all = Vec::new();
+    // The symbols of all the objects, in their order.
+    let (mut defined, mut undefined) = (Vec::new(), Vec::new());
     for bytes in objects {
         let object = read(bytes, rules)?;
         for symbol in &object.undefined {
             refuse_runtimes(symbol, rules)?;
         }
-        all.push(object);
+        for symbol in object.defined {
+            defined.push(symbol);
+        }
+        for symbol in object.undefined {
+            undefined.push(symbol);
+        }
     }
     let platform = rules.platform();
-    for object in &all {
-        for symbol in &object.undefined {
-            let name = symbol.as_str();
-            if defined_in(&all, name)
-                || LINKER_SYMBOLS.contains(&name)
-                || (rules.cxx_runtime && is_cxx_runtime(name))
-                || allowed(platform, name)
-            {
-                continue;
-            }
-            return Err([
-                "the C++ object calls `",
-                name,
-                "`, which is not one of the C functions it may call on ",
-                platform,
-                " (build/c_functions.txt): a flag in ",
-                rules.flags_var,
-                " may have brought it in; remove it",
-            ]
-            .concat());
+    let allowed = allowed(platform);
+    for name in &undefined {
+        if defined_in(&defined, name)
+            || listed(&LINKER_SYMBOLS, name)
+            || (rules.cxx_runtime && is_cxx_runtime(name))
+            || defined_in(&allowed, name)
+        {
+            continue;
         }
+        return Err([
+            "the C++ object calls `",
+            name,
+            "`, which is not one of the C functions it may call on ",
+            platform,
+            " (build/c_functions.txt): a flag in ",
+            rules.flags_var,
+            " may have brought it in; remove it",
+        ]
+        .concat());
     }
     Ok(())
 }
@@ -99,34 +105,38 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// `__ImageBase`).
 const LINKER_SYMBOLS: [&str; 3] = ["_GLOBAL_OFFSET_TABLE_", ".TOC.", "__ImageBase"];
 
-/// Whether one of `objects` defines `name`. (Loops rather than iterator
-/// adaptors keep the script quick to compile.)
-fn defined_in(objects: &[Object], name: &str) -> bool {
-    for object in objects {
-        for defined in &object.defined {
-            if defined == name {
-                return true;
-            }
+/// Whether `names` holds `name`.
+fn defined_in(names: &[String], name: &str) -> bool {
+    for defined in names {
+        if defined == name {
+            return true;
         }
     }
     false
 }
 
-fn allowed(platform: &str, name: &str) -> bool {
-    for line in C_FUNCTIONS.lines() {
-        let line = line.split('#').next().unwrap_or("");
-        let mut words = line.split_whitespace();
-        let (first, second) = (words.next(), words.next());
-        let listed = match (first, second) {
-            (Some(function), None) => function,
-            (Some(only), Some(function)) if only == platform => function,
-            _ => continue,
-        };
-        if listed == name {
-            return true;
+/// The C functions of `c_functions.txt` for `platform`: each line names a
+/// function for every platform, or a platform and a function of its own;
+/// `#` starts a comment.
+fn allowed(platform: &str) -> Vec<String> {
+    let text = C_FUNCTIONS.as_bytes();
+    let mut functions = Vec::new();
+    let mut start = 0;
+    while start < text.len() {
+        let (mut end, mut comment) = (start, None);
+        while end < text.len() && text[end] != b'\n' {
+            if text[end] == b'#' && comment.is_none() {
+                comment = Some(end);
+            }
+            end += 1;
         }
+        let mut words = crate::tools::words(C_FUNCTIONS.get(start..comment.unwrap_or(end)).unwrap_or(""));
+        if words.len() == 1 || (words.len() > 1 && words[0] == platform) {
+            functions.push(words.swap_remove(words.len().min(2) - 1));
+        }
+        start = end + 1;
     }
-    false
+    functions
 }
 
 fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
@@ -143,8 +153,8 @@ fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
         "llvm_gcov",
     ];
     let mut instrumented = false;
-    for part in INSTRUMENTATION {
-        instrumented |= name.contains(part);
+    for part in &INSTRUMENTATION {
+        instrumented |= has(name, part);
     }
     if instrumented {
         return Err([
@@ -199,8 +209,8 @@ fn is_cxx_runtime(name: &str) -> bool {
         "__RTtypeid",
         "_Init_thread_",
     ];
-    for prefix in PREFIXES {
-        if name.starts_with(prefix) {
+    for prefix in &PREFIXES {
+        if after(name, prefix).is_some() {
             return true;
         }
     }
@@ -236,8 +246,8 @@ fn coff_machine(bytes: &[u8]) -> bool {
         (Some(0), Some(0xffff)) => true,
         (Some(machine), _) => {
             let mut known = false;
-            for m in MACHINES {
-                known |= u64::from(m) == machine;
+            for m in &MACHINES {
+                known |= u64::from(*m) == machine;
             }
             known
         }
@@ -285,7 +295,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
         Some(parsed) => parsed,
         None => return Err(["the C++ compiler wrote a damaged ", want.name(), " object"].concat()),
     };
-    let gcc = parsed.gcc_bytecode || defined_in(std::slice::from_ref(&parsed.object), "__gnu_lto_slim");
+    let gcc = parsed.gcc_bytecode || defined_in(&parsed.object.defined, "__gnu_lto_slim");
     if !parsed.code && (parsed.bitcode || gcc) {
         let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
         return Err([BYTECODE, rules.flags_var, hint].concat());
@@ -318,7 +328,7 @@ impl Parsed {
         if name == ".llvmbc" || name == ".llvm.lto" {
             self.bitcode = true;
         }
-        if name.starts_with(".gnu.lto_") {
+        if after(name, ".gnu.lto_").is_some() {
             self.gcc_bytecode = true;
         }
     }
@@ -392,13 +402,15 @@ fn elf(o: &[u8]) -> Option<Parsed> {
         let offset = field(i, 0x10, 0x18, true)?;
         let strtab = field(field(i, 0x18, 0x28, false)?, 0x10, 0x18, true)?;
         let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
-        for at in (offset..offset.checked_add(size)?).step_by(entry) {
+        let (mut at, end) = (offset, offset.checked_add(size)?);
+        while at < end {
             let name = b.at(at, 4)?;
             // Bound (global or weak) symbols only, not local ones.
             if name != 0 && b.int(at + info, 1)? >> 4 != 0 {
                 let undefined = b.int(at + shndx, 2)? == 0;
                 parsed.symbol(b.text(strtab + name, usize::MAX)?, undefined);
             }
+            at += entry;
         }
     }
     Some(parsed)
@@ -440,7 +452,7 @@ fn macho(o: &[u8]) -> Option<Parsed> {
                 let value = if wide { b.int(sym + 8, 8)? } else { b.int(sym + 8, 4)? };
                 let undefined = kind & 0x0e == 0 && value == 0;
                 let name = b.text(stroff + strx, usize::MAX)?;
-                let name = name.strip_prefix('_').unwrap_or(&name).to_string();
+                let name = after(&name, "_").unwrap_or(&name).to_string();
                 parsed.symbol(name, undefined);
             }
         }
@@ -460,7 +472,7 @@ fn coff(o: &[u8]) -> Option<Parsed> {
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
     let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2)? == 0 {
-        if o.get(12..28)? != BIGOBJ {
+        if o.get(12..28)? != &BIGOBJ[..] {
             parsed.bitcode = true;
             return Some(parsed);
         }
@@ -480,7 +492,7 @@ fn coff(o: &[u8]) -> Option<Parsed> {
     for s in 0..nsections {
         let sect = sections + s * 40;
         let mut section = b.text(sect, sect + 8)?;
-        if let Some(digits) = section.strip_prefix('/') {
+        if let Some(digits) = after(&section, "/") {
             section = b.text(strings + digits.parse::<usize>().ok()?, usize::MAX)?;
         }
         if b.int(sect + 36, 4)? & 0x2000_0020 != 0 && b.int(sect + 16, 4)? > 0 {
@@ -509,15 +521,21 @@ fn coff(o: &[u8]) -> Option<Parsed> {
 /// A 32-bit x86 Windows name without its decoration: `_f` (cdecl),
 /// `_f@8` (stdcall), `@f@8` (fastcall) are all `f`; C++ names keep theirs.
 fn undecorated(name: &str) -> String {
-    let bare = match name.strip_prefix('_') {
+    let bare = match after(name, "_") {
         Some(bare) => bare,
-        None => match name.strip_prefix('@') {
+        None => match after(name, "@") {
             Some(bare) => bare,
             None => return name.to_string(),
         },
     };
-    match bare.rfind('@') {
-        Some(at) if at > 0 && bare[at + 1..].parse::<usize>().is_ok() => bare[..at].to_string(),
-        _ => bare.to_string(),
+    let mut at = bare.len();
+    while at > 0 && bare.as_bytes()[at - 1] != b'@' {
+        at -= 1;
+    }
+    // `at` is past the last `@`, if there is one.
+    if at > 1 && bare[at..].parse::<usize>().is_ok() {
+        bare[..at - 1].to_string()
+    } else {
+        bare.to_string()
     }
 }

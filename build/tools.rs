@@ -9,22 +9,36 @@ use std::process::Command;
 /// The environment as the script saw it when it started, and the names it
 /// looked up since (cargo reruns the script when one of them changes).
 pub struct Env {
-    vars: Vec<(String, String)>,
+    /// Each `NAME=value`.
+    vars: Vec<String>,
     pub read: Vec<String>,
 }
 
 impl Env {
-    pub fn new(vars: Vec<(String, String)>) -> Env {
+    /// The environment of `vars`, each written `NAME=value`.
+    pub fn new(vars: Vec<String>) -> Env {
         Env { vars, read: Vec::new() }
     }
 
+    /// The value of `name`, which cargo is told to watch.
     pub fn get(&mut self, name: &str) -> Option<String> {
-        if !listed(&self.read, name) {
+        let mut read = false;
+        for var in &self.read {
+            read |= var == name;
+        }
+        if !read {
             self.read.push(name.to_string());
         }
-        for (key, value) in &self.vars {
-            if key == name {
-                return Some(value.clone());
+        self.value(name)
+    }
+
+    /// The value of `name`, not watched.
+    pub fn value(&self, name: &str) -> Option<String> {
+        for var in &self.vars {
+            if let Some(rest) = after(var, name) {
+                if let Some(value) = after(rest, "=") {
+                    return Some(value.to_string());
+                }
             }
         }
         None
@@ -35,11 +49,17 @@ impl Env {
     /// variable found and its value (an empty value counts as set).
     fn tool_var(&mut self, target: &str, name: &str) -> Option<(String, String)> {
         let with_target = [name, "_", target].concat();
-        let candidates =
-            [with_target.clone(), with_target.replace('-', "_"), ["HOST_", name].concat(), name.to_string()];
-        for var in candidates {
-            if let Some(value) = self.get(&var) {
-                return Some((var, value));
+        let mut underscored = with_target.clone().into_bytes();
+        for byte in &mut underscored {
+            if *byte == b'-' {
+                *byte = b'_';
+            }
+        }
+        let underscored = String::from_utf8(underscored).unwrap_or_default();
+        let host = ["HOST_", name].concat();
+        for var in &[with_target.as_str(), underscored.as_str(), host.as_str(), name] {
+            if let Some(value) = self.get(var) {
+                return Some((var.to_string(), value));
             }
         }
         None
@@ -68,23 +88,21 @@ impl Tool {
     /// whole (it may hold spaces); otherwise the words are a program and
     /// its arguments, the program possibly behind a known wrapper.
     fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
-        let value = value.trim();
+        let value = trimmed(value);
         if value.is_empty() {
             return None;
         }
         if Path::new(value).exists() {
             return Some(Tool::named(value, var));
         }
-        let mut words = value.split_whitespace();
-        let mut tool = Tool::named(words.next()?, var);
-        let stem = file_stem(&tool.program);
-        if listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem) {
-            if let Some(program) = words.next() {
-                tool.wrapper = Some(std::mem::replace(&mut tool.program, program.to_string()));
-            }
-        }
-        for word in words {
-            tool.args.push(word.to_string());
+        let mut args = words(value);
+        let program = args.remove(0);
+        let stem = file_stem(&program);
+        let wrapper = listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem);
+        let mut tool = Tool { wrapper: None, program, args, var: var.to_string(), path: Vec::new() };
+        if wrapper && !tool.args.is_empty() {
+            let program = tool.args.remove(0);
+            tool.wrapper = Some(std::mem::replace(&mut tool.program, program));
         }
         Some(tool)
     }
@@ -123,15 +141,82 @@ fn file_stem(program: &str) -> &str {
     }
 }
 
-/// Whether `list` holds `word`. (Loops rather than iterator adaptors keep
-/// the script quick to compile.)
-fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
+// The script is compiled at opt-level 0 in every clean build of a user's
+// crate, so its code keeps to what compiles fast: loops over bytes rather
+// than `str` patterns and iterator adaptors, few distinct generic types.
+
+/// Whether `list` holds `word`.
+pub fn listed(list: &[&str], word: &str) -> bool {
     for item in list {
-        if item.as_ref() == word {
+        if *item == word {
             return true;
         }
     }
     false
+}
+
+/// `text` without `prefix`, if it starts with it.
+pub fn after<'a>(text: &'a str, prefix: &str) -> Option<&'a str> {
+    if text.as_bytes().starts_with(prefix.as_bytes()) {
+        text.get(prefix.len()..)
+    } else {
+        None
+    }
+}
+
+/// Whether `part` occurs in `text`.
+pub fn has(text: &str, part: &str) -> bool {
+    let (text, part) = (text.as_bytes(), part.as_bytes());
+    let mut at = 0;
+    while at + part.len() <= text.len() {
+        if &text[at..at + part.len()] == part {
+            return true;
+        }
+        at += 1;
+    }
+    false
+}
+
+/// The byte range of the first word of `text` from `from` on, words being
+/// split at whitespace as `str::split_whitespace` splits them.
+pub fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
+    let mut start = None;
+    for (at, c) in text.get(from..)?.char_indices() {
+        match (c.is_whitespace(), start) {
+            (true, Some(start)) => return Some((start, from + at)),
+            (false, None) => start = Some(from + at),
+            _ => {}
+        }
+    }
+    start.map(|start| (start, text.len()))
+}
+
+/// The words of `text`.
+pub fn words(text: &str) -> Vec<String> {
+    let mut words = Vec::new();
+    let mut next = 0;
+    while let Some((start, end)) = next_word(text, next) {
+        words.push(text[start..end].to_string());
+        next = end;
+    }
+    words
+}
+
+/// `text` without whitespace at either end, as `str::trim` leaves it.
+pub fn trimmed(text: &str) -> &str {
+    let (mut from, mut to) = (text.len(), 0);
+    for (at, c) in text.char_indices() {
+        if !c.is_whitespace() {
+            from = from.min(at);
+            to = at + c.len_utf8();
+        }
+    }
+    text.get(from..to).unwrap_or("")
+}
+
+/// What `thing` displays.
+pub fn text(thing: &dyn std::fmt::Display) -> String {
+    thing.to_string()
 }
 
 /// The compiler and archiver for an MSVC target when the environment names
@@ -198,7 +283,7 @@ fn gnu_prefix(target: &str) -> Option<&'static str> {
         ("x86_64-unknown-linux-gnu", "x86_64-linux-gnu"),
         ("x86_64-unknown-linux-musl", "x86_64-linux-musl"),
     ];
-    for (triple, prefix) in PREFIXES {
+    for &(triple, prefix) in &PREFIXES {
         if triple == target {
             return Some(prefix);
         }
@@ -227,23 +312,15 @@ fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
 /// whose last `--driver-mode=` says `cl`.
 fn is_msvc_style(compiler: &Tool) -> bool {
     let stem = compiler.stem();
-    let mut msvc = stem == "cl" || stem.starts_with("clang-cl");
-    if stem.starts_with("clang") {
+    let mut msvc = stem == "cl" || after(&stem, "clang-cl").is_some();
+    if after(&stem, "clang").is_some() {
         for arg in &compiler.args {
-            if let Some(mode) = arg.strip_prefix("--driver-mode=") {
+            if let Some(mode) = after(arg, "--driver-mode=") {
                 msvc = mode == "cl";
             }
         }
     }
     msvc
-}
-
-fn words(value: &str) -> Vec<String> {
-    let mut words = Vec::new();
-    for word in value.split_whitespace() {
-        words.push(word.to_string());
-    }
-    words
 }
 
 /// A tool named by `NAME_<target>` or its other forms.
@@ -274,7 +351,7 @@ impl Build {
     pub fn new(env: &mut Env) -> Result<Build, String> {
         let target = env.get("TARGET").unwrap_or_default();
         let host = env.get("HOST").unwrap_or_default();
-        let msvc_target = target.contains("msvc");
+        let msvc_target = has(&target, "msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
         let mut msvc_archiver = None;
@@ -297,7 +374,7 @@ impl Build {
             }
         }
         let msvc = is_msvc_style(&compiler);
-        let clang_cl = msvc && compiler.stem().starts_with("clang");
+        let clang_cl = msvc && after(&compiler.stem(), "clang").is_some();
         let archiver = match named_tool(env, &target, "AR", None) {
             Some(archiver) => archiver,
             None if clang_cl => Tool::named("llvm-lib", "AR"),
@@ -316,7 +393,7 @@ impl Build {
             None => Vec::new(),
         };
         let cxx_stdlib = match env.tool_var(&target, "CXXSTDLIB") {
-            Some((_, value)) if !value.trim().is_empty() => Some(value.trim().to_string()),
+            Some((_, value)) if !trimmed(&value).is_empty() => Some(trimmed(&value).to_string()),
             _ => None,
         };
         let mut build =
@@ -330,39 +407,32 @@ impl Build {
     /// then what this code needs, which the user's flags must not undo.
     fn full_flags(&self, env: &mut Env, user: Vec<String>) -> Vec<String> {
         let debug = !matches!(env.get("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
-        let mut flags: Vec<&str> = Vec::new();
+        let mut all = Vec::new();
         if self.msvc {
             let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
-            let mut crt = "-MD";
-            for feature in features.split(',') {
-                if feature == "crt-static" {
-                    crt = "-MT";
-                }
-            }
-            flags.extend(["-nologo", crt, "-O2", "-Brepro"]);
+            let crt_static = has(&[",", &features, ","].concat(), ",crt-static,");
+            push_all(&mut all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
             if debug {
-                flags.push("-Z7");
+                push_all(&mut all, &["-Z7"]);
             }
-            flags.push("-std:c++20");
+            push_all(&mut all, &["-std:c++20"]);
         } else {
-            flags.extend(["-O1", "-ffunction-sections", "-fdata-sections"]);
-            if !self.target.contains("windows") {
-                flags.push("-fPIC");
+            push_all(&mut all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
+            if !has(&self.target, "windows") {
+                push_all(&mut all, &["-fPIC"]);
             }
             if debug {
-                flags.push("-g");
+                push_all(&mut all, &["-g"]);
             }
-            flags.push("-std=c++20");
+            push_all(&mut all, &["-std=c++20"]);
         }
-        let mut all = Vec::new();
-        for flag in flags {
-            all.push(flag.to_string());
+        for flag in user {
+            all.push(flag);
         }
-        all.extend(user);
         // No exceptions, no RTTI, machine code rather than bytecode, and no
         // header from outside the crate.
         let needed: &[&str] = if !self.msvc {
-            if self.target.contains("msvc") && self.compiler.stem().contains("clang") {
+            if has(&self.target, "msvc") && has(&self.compiler.stem(), "clang") {
                 // clang for MSVC has no C++ directories to leave out, and
                 // warns of -nostdinc++ (elsewhere it warns without it).
                 &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc"]
@@ -376,9 +446,7 @@ impl Build {
         } else {
             &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
         };
-        for flag in needed {
-            all.push(flag.to_string());
-        }
+        push_all(&mut all, needed);
         all
     }
 
@@ -390,7 +458,7 @@ impl Build {
     /// The static library `name`: `<name>.lib` for an MSVC target,
     /// `lib<name>.a` elsewhere.
     pub fn archive_name(&self, name: &str) -> String {
-        if self.target.contains("msvc") {
+        if has(&self.target, "msvc") {
             [name, ".lib"].concat()
         } else {
             ["lib", name, ".a"].concat()
@@ -422,7 +490,7 @@ impl Build {
     pub fn archive_command(&self, archive: &Path, objects: &[PathBuf]) -> Command {
         let mut command = self.archiver.command();
         let stem = self.archiver.stem();
-        if stem == "lib" || stem.starts_with("llvm-lib") {
+        if stem == "lib" || after(&stem, "llvm-lib").is_some() {
             let mut out = OsString::from("-out:");
             out.push(archive);
             command.arg("-nologo").arg(out).args(&self.ar_flags);
@@ -431,5 +499,11 @@ impl Build {
         }
         command.args(objects);
         command
+    }
+}
+
+fn push_all(all: &mut Vec<String>, flags: &[&str]) {
+    for flag in flags {
+        all.push(flag.to_string());
     }
 }

@@ -18,7 +18,7 @@ use std::process::Command;
 use tools::{Build, Env};
 
 fn env(vars: &[(&str, &str)]) -> Env {
-    Env::new(vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect())
+    Env::new(vars.iter().map(|(k, v)| format!("{}={}", k, v)).collect())
 }
 
 fn build(vars: &[(&str, &str)]) -> Build {
@@ -651,4 +651,18 @@ fn gcc_objects_are_read_as_well() {
     let big = gcc_object(&mingw, "mingw-bigobj", NEEDS, &["-Wa,-mbig-obj"]);
     let error = object::check(&[big], &rules("x86_64-pc-windows-gnu", false)).unwrap_err();
     assert!(error.contains("`needed`"), "{}", error);
+}
+
+#[test]
+fn the_scripts_own_text_helpers_agree_with_std() {
+    let texts = ["", " ", "a", " a ", "g++ -x  -y\t-z\n", "\u{a0}ccache\u{2003}g++\u{a0}", "é -Dé=ü ", "a,b, c"];
+    for text in texts {
+        let std_words: Vec<String> = text.split_whitespace().map(String::from).collect();
+        assert_eq!(tools::words(text), std_words, "{:?}", text);
+        assert_eq!(tools::trimmed(text), text.trim(), "{:?}", text);
+        for part in ["", "a", "g++", " -", "é", "ü ", "zz", ",b,"] {
+            assert_eq!(tools::has(text, part), text.contains(part), "{:?} in {:?}", part, text);
+            assert_eq!(tools::after(text, part), text.strip_prefix(part), "{:?} before {:?}", part, text);
+        }
+    }
 }
