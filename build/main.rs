@@ -40,14 +40,7 @@ const SCRIPT_FILES: [&str; 6] =
     ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/msvc.rs", "build/c_functions.txt"];
 
 fn main() {
-    let mut vars = Vec::new();
-    for (key, value) in std::env::vars_os() {
-        let mut var = key.to_string_lossy().into_owned();
-        var.push('=');
-        var.push_str(&value.to_string_lossy());
-        vars.push(var);
-    }
-    let mut env = tools::Env::new(vars);
+    let mut env = tools::Env::process();
     // What cargo reads, written at once at the end (one write keeps the
     // script small to compile, unlike a `println!` a line).
     let mut said = String::new();
@@ -153,8 +146,11 @@ fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
         Err(e) => return Err(cannot("read", dir, &e)),
     };
     let mut sources: Vec<String> = Vec::new();
-    for entry in entries.flatten() {
-        let path = entry.path();
+    for entry in entries {
+        let path = match entry {
+            Ok(entry) => entry.path(),
+            Err(_) => continue,
+        };
         let (cpp, header) = match path.extension() {
             Some(extension) => (extension == "cpp", extension == "hpp" || extension == "h"),
             None => (false, false),

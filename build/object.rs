@@ -132,7 +132,7 @@ fn allowed(platform: &str) -> Vec<String> {
         }
         let mut words = crate::tools::words(C_FUNCTIONS.get(start..comment.unwrap_or(end)).unwrap_or(""));
         if words.len() == 1 || (words.len() > 1 && words[0] == platform) {
-            functions.push(words.swap_remove(words.len().min(2) - 1));
+            functions.push(words.remove(words.len().min(2) - 1));
         }
         start = end + 1;
     }

@@ -9,15 +9,21 @@ use std::process::Command;
 /// The environment as the script saw it when it started, and the names it
 /// looked up since (cargo reruns the script when one of them changes).
 pub struct Env {
-    /// Each `NAME=value`.
-    vars: Vec<String>,
+    /// Each `NAME=value`, or none for the process's own environment.
+    vars: Option<Vec<String>>,
     pub read: Vec<String>,
 }
 
 impl Env {
-    /// The environment of `vars`, each written `NAME=value`.
+    /// The environment of `vars`, each written `NAME=value` (for tests).
+    #[cfg(test)]
     pub fn new(vars: Vec<String>) -> Env {
-        Env { vars, read: Vec::new() }
+        Env { vars: Some(vars), read: Vec::new() }
+    }
+
+    /// The environment of this process.
+    pub fn process() -> Env {
+        Env { vars: None, read: Vec::new() }
     }
 
     /// The value of `name`, which cargo is told to watch.
@@ -34,7 +40,11 @@ impl Env {
 
     /// The value of `name`, not watched.
     pub fn value(&self, name: &str) -> Option<String> {
-        for var in &self.vars {
+        let vars = match &self.vars {
+            Some(vars) => vars,
+            None => return std::env::var_os(name).map(|value| value.to_string_lossy().into_owned()),
+        };
+        for var in vars {
             if let Some(rest) = after(var, name) {
                 if let Some(value) = after(rest, "=") {
                     return Some(value.to_string());
@@ -67,13 +77,14 @@ impl Env {
 }
 
 /// A program, the arguments that come with it, the variable that named it
-/// (for messages), and directories to put in front of `PATH` for it.
+/// (for messages), and directories to put in front of `PATH` for it (joined
+/// as in `PATH`).
 pub struct Tool {
     pub wrapper: Option<String>,
     pub program: String,
     args: Vec<String>,
     pub var: String,
-    pub path: Vec<PathBuf>,
+    pub path: OsString,
 }
 
 /// Wrappers that `cc` recognises in front of a compiler.
@@ -81,7 +92,13 @@ const KNOWN_WRAPPERS: [&str; 6] = ["ccache", "distcc", "sccache", "icecc", "cach
 
 impl Tool {
     fn named(program: &str, var: &str) -> Tool {
-        Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: var.to_string(), path: Vec::new() }
+        Tool {
+            wrapper: None,
+            program: program.to_string(),
+            args: Vec::new(),
+            var: var.to_string(),
+            path: OsString::new(),
+        }
     }
 
     /// A tool as `cc` reads it from a variable: a path that exists is taken
@@ -99,7 +116,7 @@ impl Tool {
         let program = args.remove(0);
         let stem = file_stem(&program);
         let wrapper = listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem);
-        let mut tool = Tool { wrapper: None, program, args, var: var.to_string(), path: Vec::new() };
+        let mut tool = Tool { wrapper: None, program, args, var: var.to_string(), path: OsString::new() };
         if wrapper && !tool.args.is_empty() {
             let program = tool.args.remove(0);
             tool.wrapper = Some(std::mem::replace(&mut tool.program, program));
@@ -116,13 +133,12 @@ impl Tool {
         }
         command.args(&self.args);
         if !self.path.is_empty() {
-            let mut dirs = self.path.clone();
-            if let Some(path) = std::env::var_os("PATH") {
-                dirs.extend(std::env::split_paths(&path));
+            let mut path = self.path.clone();
+            if let Some(rest) = std::env::var_os("PATH") {
+                path.push(if cfg!(windows) { ";" } else { ":" });
+                path.push(rest);
             }
-            if let Ok(path) = std::env::join_paths(dirs) {
-                command.env("PATH", path);
-            }
+            command.env("PATH", path);
         }
         command
     }
@@ -254,9 +270,10 @@ fn default_msvc_tools(env: &mut Env, host: &str, target: &str) -> Result<(Tool, 
     let arch = |triple: &str| triple.split('-').next().unwrap_or("").to_string();
     let tools = crate::msvc::find(&var, &read, &run, &arch(host), &arch(target))?;
     let mut cl = Tool::named(&tools.cl.to_string_lossy(), "CXX");
-    cl.path = tools.path.clone();
+    // A folder that `PATH` cannot hold leaves `PATH` as it is.
+    cl.path = std::env::join_paths(&tools.path).unwrap_or_default();
     let mut lib = Tool::named(&tools.lib.to_string_lossy(), "AR");
-    lib.path = tools.path;
+    lib.path = cl.path.clone();
     Ok((cl, lib))
 }
 

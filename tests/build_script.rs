@@ -133,7 +133,7 @@ fn a_tool_runs_with_its_directories_in_front_of_path() {
     let mut b = build(&[("TARGET", LINUX), ("CXX", "vandrel-found-on-path -x")]);
     let compile = |b: &Build| b.compile_command(&[], Path::new("u.cpp"), Path::new("u.o")).output();
     assert!(compile(&b).is_err(), "not on PATH by itself");
-    b.compiler.path.push(dir);
+    b.compiler.path = dir.into_os_string();
     let output = compile(&b).expect("found through the tool's own PATH");
     let printed = String::from_utf8_lossy(&output.stdout).into_owned();
     assert!(printed.starts_with("found -x -O1 ") && printed.ends_with(" -c u.cpp -o u.o\n"), "{}", printed);
@@ -665,4 +665,13 @@ fn the_scripts_own_text_helpers_agree_with_std() {
             assert_eq!(tools::after(text, part), text.strip_prefix(part), "{:?} before {:?}", part, text);
         }
     }
+}
+
+#[test]
+fn the_scripts_environment_is_the_process_s_own() {
+    let mut env = Env::process();
+    assert_eq!(env.get("PATH"), std::env::var("PATH").ok());
+    assert_eq!(env.get("VANDREL_UNSET_VARIABLE"), None);
+    assert_eq!(env.value("CARGO_MANIFEST_DIR").as_deref(), Some(env!("CARGO_MANIFEST_DIR")));
+    assert_eq!(env.read, ["PATH", "VANDREL_UNSET_VARIABLE"]);
 }
