@@ -24,6 +24,7 @@ mod tools;
 
 use std::path::{Path, PathBuf};
 use std::process::exit;
+use tools::cat;
 
 const LIB_NAME: &str = "vandrel_cpp";
 
@@ -47,7 +48,7 @@ fn main() {
     let built = build(&mut env, &mut said);
     let _ = std::io::Write::write_all(&mut std::io::stdout(), said.as_bytes());
     if let Err(message) = built {
-        let said = ["error: building the C++ part of vandrel: ", &message, "\n"].concat();
+        let said = cat(&["error: building the C++ part of vandrel: ", &message, "\n"]);
         let _ = std::io::Write::write_all(&mut std::io::stderr(), said.as_bytes());
         exit(1);
     }
@@ -79,7 +80,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         for dir in roots {
             include.push(root.join(dir));
         }
-        let unit = out.join([layer, ".cpp"].concat());
+        let unit = out.join(cat(&[layer, ".cpp"]));
         let text = unity_source(&include[include.len() - 1], said)?;
         if let Err(e) = std::fs::write(&unit, text) {
             return Err(cannot("write", &unit, &e));
@@ -91,7 +92,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
             what: "C++ compiler",
             program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
             var: build.compiler.var.clone(),
-            log: out.join([layer, ".log"].concat()),
+            log: out.join(cat(&[layer, ".log"])),
         });
         objects.push(object);
     }
@@ -188,7 +189,7 @@ fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
 fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
     match env.get(name) {
         Some(value) => Ok(value),
-        None => Err(["cargo did not set ", name].concat()),
+        None => Err(cat(&["cargo did not set ", name])),
     }
 }
 
@@ -198,5 +199,5 @@ fn shown(path: &Path) -> String {
 }
 
 fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
-    ["cannot ", what, " ", &shown(path), ": ", &tools::text(e)].concat()
+    cat(&["cannot ", what, " ", &shown(path), ": ", &tools::text(e)])
 }

@@ -6,7 +6,7 @@
 //! a message that names the variable to change, rather than leaving a
 //! library that the compiler cannot load.
 
-use crate::tools::{after, has, listed};
+use crate::tools::{after, cat, has, listed};
 
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
@@ -87,7 +87,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
         {
             continue;
         }
-        return Err([
+        return Err(cat(&[
             "the C++ object calls `",
             name,
             "`, which is not one of the C functions it may call on ",
@@ -95,8 +95,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
             " (build/c_functions.txt): a flag in ",
             rules.flags_var,
             " may have brought it in; remove it",
-        ]
-        .concat());
+        ]));
     }
     Ok(())
 }
@@ -157,25 +156,23 @@ fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
         instrumented |= has(name, part);
     }
     if instrumented {
-        return Err([
+        return Err(cat(&[
             "the C++ object calls `",
             name,
             "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
              compiler's process; remove -fsanitize, --coverage or -fprofile-* from ",
             rules.flags_var,
-        ]
-        .concat());
+        ]));
     }
     if !rules.cxx_runtime && is_cxx_runtime(name) {
-        return Err([
+        return Err(cat(&[
             "the C++ object calls `",
             name,
             "` of the C++ runtime, which this build does not link: a flag in ",
             rules.flags_var,
             " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
              instance stdc++ or c++) if it is linked on purpose",
-        ]
-        .concat());
+        ]));
     }
     Ok(())
 }
@@ -260,7 +257,7 @@ const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-o
 
 fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     if bytes.starts_with(b"BC\xc0\xde") || bytes.starts_with(&[0xde, 0xc0, 0x17, 0x0b]) {
-        return Err([BYTECODE, rules.flags_var].concat());
+        return Err(cat(&[BYTECODE, rules.flags_var]));
     }
     let want = rules.format();
     let found = format_of(bytes);
@@ -271,7 +268,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
             Some(Format::Coff) => "a COFF object",
             None => "a file that is no object",
         };
-        return Err([
+        return Err(cat(&[
             "the C++ compiler named by ",
             rules.compiler_var,
             " wrote ",
@@ -283,8 +280,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
             ": set ",
             rules.compiler_var,
             " to a compiler for that target",
-        ]
-        .concat());
+        ]));
     }
     let parsed = match want {
         Format::Elf => elf(bytes),
@@ -293,12 +289,12 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     };
     let parsed = match parsed {
         Some(parsed) => parsed,
-        None => return Err(["the C++ compiler wrote a damaged ", want.name(), " object"].concat()),
+        None => return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"])),
     };
     let gcc = parsed.gcc_bytecode || defined_in(&parsed.object.defined, "__gnu_lto_slim");
     if !parsed.code && (parsed.bitcode || gcc) {
         let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
-        return Err([BYTECODE, rules.flags_var, hint].concat());
+        return Err(cat(&[BYTECODE, rules.flags_var, hint]));
     }
     Ok(parsed.object)
 }
@@ -363,12 +359,16 @@ impl Bytes<'_> {
         usize::try_from(self.int(at, len)?).ok()
     }
 
-    /// The text from `at` to the next zero byte, or to `end`.
+    /// The text from `at` to the next zero byte, or to `end`; a text that
+    /// the data ends in before its zero byte is cut.
     fn text(&self, at: usize, end: usize) -> Option<String> {
         let tail = self.data.get(at..end.min(self.data.len()))?;
         let mut len = 0;
         while len < tail.len() && tail[len] != 0 {
             len += 1;
+        }
+        if len == tail.len() && end > self.data.len() {
+            return None;
         }
         Some(String::from_utf8_lossy(&tail[..len]).into_owned())
     }

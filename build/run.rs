@@ -2,7 +2,7 @@
 //! spare, one after another otherwise, so that `-j` holds; on failure, a
 //! message that names the tool and passes on what it printed.
 
-use crate::tools::{after, next_word, text};
+use crate::tools::{after, cat, next_word, text};
 use std::fs::File;
 use std::io::{Read, Write};
 use std::path::PathBuf;
@@ -112,7 +112,7 @@ fn open(auth: Auth) -> Option<File> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => PathBuf::from(path),
-        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(["/proc/self/fd/", &text(&read)].concat()),
+        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(cat(&["/proc/self/fd/", &text(&read)])),
         _ => return None,
     };
     let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path).ok()?;
@@ -181,20 +181,20 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
 }
 
 fn start(job: &mut Job) -> Result<Child, String> {
-    let cannot = ["could not run the ", job.what, " `", &job.program, "`: "].concat();
+    let cannot = cat(&["could not run the ", job.what, " `", &job.program, "`: "]);
     let (log, err) = match File::create(&job.log) {
         Ok(log) => match log.try_clone() {
             Ok(err) => (log, err),
-            Err(e) => return Err([cannot.as_str(), &text(&e)].concat()),
+            Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
         },
-        Err(e) => return Err([cannot.as_str(), &text(&e)].concat()),
+        Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
     };
     job.command.stdin(Stdio::null()).stdout(log).stderr(err);
     match job.command.spawn() {
         Ok(child) => Ok(child),
         Err(e) => {
             let hint = "\n(install one, or name it with the environment variable ";
-            Err([cannot.as_str(), &text(&e), hint, &job.var, ")"].concat())
+            Err(cat(&[cannot.as_str(), &text(&e), hint, &job.var, ")"]))
         }
     }
 }
@@ -202,5 +202,5 @@ fn start(job: &mut Job) -> Result<Child, String> {
 fn failed(job: &Job, outcome: &str) -> String {
     let printed = std::fs::read(&job.log).unwrap_or_default();
     let shown = format!("{:?}", job.command);
-    ["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)].concat()
+    cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
 }

@@ -58,7 +58,7 @@ impl Env {
     /// `NAME_<target with underscores>`, `HOST_NAME`, then `NAME`; the
     /// variable found and its value (an empty value counts as set).
     fn tool_var(&mut self, target: &str, name: &str) -> Option<(String, String)> {
-        let with_target = [name, "_", target].concat();
+        let with_target = cat(&[name, "_", target]);
         let mut underscored = with_target.clone().into_bytes();
         for byte in &mut underscored {
             if *byte == b'-' {
@@ -66,7 +66,7 @@ impl Env {
             }
         }
         let underscored = String::from_utf8(underscored).unwrap_or_default();
-        let host = ["HOST_", name].concat();
+        let host = cat(&["HOST_", name]);
         for var in &[with_target.as_str(), underscored.as_str(), host.as_str(), name] {
             if let Some(value) = self.get(var) {
                 return Some((var.to_string(), value));
@@ -230,6 +230,20 @@ pub fn trimmed(text: &str) -> &str {
     text.get(from..to).unwrap_or("")
 }
 
+/// The texts of `parts`, one after another (as `concat` makes them, with
+/// less code to compile).
+pub fn cat(parts: &[&str]) -> String {
+    let mut len = 0;
+    for part in parts {
+        len += part.len();
+    }
+    let mut text = String::with_capacity(len);
+    for part in parts {
+        text.push_str(part);
+    }
+    text
+}
+
 /// What `thing` displays.
 pub fn text(thing: &dyn std::fmt::Display) -> String {
     thing.to_string()
@@ -316,10 +330,10 @@ fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
         return (Tool::named("c++", "CXX"), Tool::named("ar", "AR"));
     }
     match gnu_prefix(target) {
-        Some(prefix) => (Tool::named(&[prefix, "-g++"].concat(), "CXX"), Tool::named(&[prefix, "-ar"].concat(), "AR")),
+        Some(prefix) => (Tool::named(&cat(&[prefix, "-g++"]), "CXX"), Tool::named(&cat(&[prefix, "-ar"]), "AR")),
         None => {
             let mut clang = Tool::named("clang++", "CXX");
-            clang.args.push(["--target=", target].concat());
+            clang.args.push(cat(&["--target=", target]));
             (clang, Tool::named("llvm-ar", "AR"))
         }
     }
@@ -427,7 +441,7 @@ impl Build {
         let mut all = Vec::new();
         if self.msvc {
             let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
-            let crt_static = has(&[",", &features, ","].concat(), ",crt-static,");
+            let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
             push_all(&mut all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
             if debug {
                 push_all(&mut all, &["-Z7"]);
@@ -469,16 +483,16 @@ impl Build {
 
     /// The object file for a translation unit called `stem`.
     pub fn object_name(&self, stem: &str) -> String {
-        [stem, if self.msvc { ".obj" } else { ".o" }].concat()
+        cat(&[stem, if self.msvc { ".obj" } else { ".o" }])
     }
 
     /// The static library `name`: `<name>.lib` for an MSVC target,
     /// `lib<name>.a` elsewhere.
     pub fn archive_name(&self, name: &str) -> String {
         if has(&self.target, "msvc") {
-            [name, ".lib"].concat()
+            cat(&[name, ".lib"])
         } else {
-            ["lib", name, ".a"].concat()
+            cat(&["lib", name, ".a"])
         }
     }
 

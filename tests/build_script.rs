@@ -675,3 +675,34 @@ fn the_scripts_environment_is_the_process_s_own() {
     assert_eq!(env.value("CARGO_MANIFEST_DIR").as_deref(), Some(env!("CARGO_MANIFEST_DIR")));
     assert_eq!(env.read, ["PATH", "VANDREL_UNSET_VARIABLE"]);
 }
+
+/// A cut or scrambled object is refused as damaged (or, where what is left
+/// still reads as a whole object, accepted), never read out of bounds.
+#[test]
+fn a_damaged_object_is_refused_not_misread() {
+    for target in TARGETS {
+        let rules = rules(target, false);
+        let whole = clang_object(target, NEEDS, &[]);
+        let format = match target {
+            t if t.contains("apple") => "Mach-O",
+            t if t.contains("windows") => "COFF",
+            _ => "ELF",
+        };
+        let damaged = format!("the C++ compiler wrote a damaged {} object", format);
+        let mut refused = 0;
+        for len in (20..whole.len()).step_by(7) {
+            match object::check(&[whole[..len].to_vec()], &rules) {
+                Err(e) if e == damaged => refused += 1,
+                Err(e) => assert!(e.contains("`needed`"), "{} cut at {}: {}", target, len, e),
+                Ok(()) => panic!("{} cut at {}: accepted though it needs `needed`", target, len),
+            }
+        }
+        assert!(refused > 0, "{}", target);
+        // Offsets and counts of all ones point past the end.
+        for at in (16..whole.len().min(400)).step_by(4) {
+            let mut scrambled = whole.clone();
+            scrambled[at..at + 4].copy_from_slice(&[0xff; 4]);
+            let _ = object::check(&[scrambled], &rules);
+        }
+    }
+}
