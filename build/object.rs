@@ -238,18 +238,18 @@ fn format_of(bytes: &[u8]) -> Option<Format> {
 /// (`/bigobj`, or cl's `-GL` code for the linker) whose header says it.
 fn coff_machine(bytes: &[u8]) -> bool {
     const MACHINES: [u16; 5] = [0x8664, 0x14c, 0xaa64, 0x1c4, 0xa641];
-    let b = Bytes { data: bytes, big: false };
-    match (b.int(0, 2), b.int(2, 2)) {
-        (Some(0), Some(0xffff)) => true,
-        (Some(machine), _) => {
-            let mut known = false;
-            for m in &MACHINES {
-                known |= u64::from(*m) == machine;
-            }
-            known
-        }
-        _ => false,
+    if bytes.len() < 2 {
+        return false;
     }
+    let machine = u16::from(bytes[0]) | u16::from(bytes[1]) << 8;
+    if machine == 0 {
+        return bytes.len() >= 4 && bytes[2] == 0xff && bytes[3] == 0xff;
+    }
+    let mut known = false;
+    for m in &MACHINES {
+        known |= *m == machine;
+    }
+    known
 }
 
 const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
@@ -338,127 +338,166 @@ impl Parsed {
     }
 }
 
-/// Little- or big-endian reads that fail past the end.
+/// Little- or big-endian reads. A read past the end marks the data
+/// damaged and gives zero: a parser reads on to the end of its loop and
+/// refuses the object then (fewer early returns compile faster).
 struct Bytes<'a> {
     data: &'a [u8],
     big: bool,
+    damaged: std::cell::Cell<bool>,
 }
 
 impl Bytes<'_> {
-    fn int(&self, at: usize, len: usize) -> Option<u64> {
-        let bytes = self.data.get(at..at.checked_add(len)?)?;
-        let mut value = 0u64;
-        for i in 0..len {
-            let byte = if self.big { bytes[i] } else { bytes[len - 1 - i] };
-            value = value << 8 | u64::from(byte);
-        }
-        Some(value)
+    fn new(data: &[u8]) -> Bytes<'_> {
+        Bytes { data, big: false, damaged: std::cell::Cell::new(false) }
     }
 
-    fn at(&self, at: usize, len: usize) -> Option<usize> {
-        usize::try_from(self.int(at, len)?).ok()
+    fn ok(&self) -> bool {
+        !self.damaged.get()
+    }
+
+    fn int(&self, at: usize, len: usize) -> u64 {
+        if at > self.data.len() || self.data.len() - at < len {
+            self.damaged.set(true);
+            return 0;
+        }
+        let mut value = 0u64;
+        for i in 0..len {
+            let byte = if self.big { self.data[at + i] } else { self.data[at + len - 1 - i] };
+            value = value << 8 | u64::from(byte);
+        }
+        value
+    }
+
+    fn at(&self, at: usize, len: usize) -> usize {
+        match usize::try_from(self.int(at, len)) {
+            Ok(value) => value,
+            Err(_) => {
+                self.damaged.set(true);
+                0
+            }
+        }
     }
 
     /// The text from `at` to the next zero byte, or to `end`; a text that
     /// the data ends in before its zero byte is cut.
-    fn text(&self, at: usize, end: usize) -> Option<String> {
-        let tail = self.data.get(at..end.min(self.data.len()))?;
+    fn text(&self, at: usize, end: usize) -> String {
+        let tail = match self.data.get(at..end.min(self.data.len())) {
+            Some(tail) => tail,
+            None => &[],
+        };
         let mut len = 0;
         while len < tail.len() && tail[len] != 0 {
             len += 1;
         }
-        if len == tail.len() && end > self.data.len() {
-            return None;
+        if len == tail.len() && (end > self.data.len() || at > end.min(self.data.len())) {
+            self.damaged.set(true);
         }
-        Some(String::from_utf8_lossy(&tail[..len]).into_owned())
+        String::from_utf8_lossy(&tail[..len]).into_owned()
+    }
+
+    /// `parsed`, unless a read went past the end.
+    fn done(&self, parsed: Parsed) -> Option<Parsed> {
+        if self.ok() {
+            Some(parsed)
+        } else {
+            None
+        }
     }
 }
 
 fn elf(o: &[u8]) -> Option<Parsed> {
-    let wide = *o.get(4)? == 2;
-    let b = Bytes { data: o, big: *o.get(5)? == 2 };
+    let mut b = Bytes::new(o);
+    let wide = b.int(4, 1) == 2;
+    b.big = b.int(5, 1) == 2;
     let word = if wide { 8 } else { 4 };
     let (shoff, shentsize, shnum, shstrndx) = if wide { (0x28, 0x3a, 0x3c, 0x3e) } else { (0x20, 0x2e, 0x30, 0x32) };
-    let (shoff, shentsize) = (b.at(shoff, word)?, b.at(shentsize, 2)?);
-    let (shnum, shstrndx) = (b.at(shnum, 2)?, b.at(shstrndx, 2)?);
+    let (shoff, shentsize) = (b.at(shoff, word), b.at(shentsize, 2));
+    let (shnum, shstrndx) = (b.at(shnum, 2), b.at(shstrndx, 2));
     // A field of section header `i`, at its offset in 32- and in 64-bit
     // headers; `sized` fields are a word long, the others four bytes.
     let field = |i: usize, narrow: usize, wide_at: usize, sized: bool| {
-        let at = shoff.checked_add(i.checked_mul(shentsize)?)? + if wide { wide_at } else { narrow };
+        let at = shoff.saturating_add(i.saturating_mul(shentsize)).saturating_add(if wide { wide_at } else { narrow });
         b.at(at, if sized { word } else { 4 })
     };
-    let names = field(shstrndx, 0x10, 0x18, true)?;
+    let names = field(shstrndx, 0x10, 0x18, true);
     let mut parsed = Parsed::new();
-    for i in 0..shnum {
-        let (kind, flags, size) = (field(i, 4, 4, false)?, field(i, 8, 8, true)?, field(i, 0x14, 0x20, true)?);
+    let mut i = 0;
+    while i < shnum && b.ok() {
+        let (kind, flags, size) = (field(i, 4, 4, false), field(i, 8, 8, true), field(i, 0x14, 0x20, true));
         if flags & 0x4 != 0 && size > 0 {
             parsed.code = true;
         }
-        let name = b.text(names + field(i, 0, 0, false)?, usize::MAX)?;
-        parsed.section(&name);
-        if kind != 2 {
-            continue; // not the symbol table
-        }
-        let offset = field(i, 0x10, 0x18, true)?;
-        let strtab = field(field(i, 0x18, 0x28, false)?, 0x10, 0x18, true)?;
-        let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
-        let (mut at, end) = (offset, offset.checked_add(size)?);
-        while at < end {
-            let name = b.at(at, 4)?;
-            // Bound (global or weak) symbols only, not local ones.
-            if name != 0 && b.int(at + info, 1)? >> 4 != 0 {
-                let undefined = b.int(at + shndx, 2)? == 0;
-                parsed.symbol(b.text(strtab + name, usize::MAX)?, undefined);
+        parsed.section(&b.text(names.saturating_add(field(i, 0, 0, false)), usize::MAX));
+        // The symbol table.
+        if kind == 2 {
+            let offset = field(i, 0x10, 0x18, true);
+            let strtab = field(field(i, 0x18, 0x28, false), 0x10, 0x18, true);
+            let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
+            let (mut at, end) = (offset, offset.saturating_add(size));
+            while at < end && b.ok() {
+                let name = b.at(at, 4);
+                // Bound (global or weak) symbols only, not local ones.
+                if name != 0 && b.int(at.saturating_add(info), 1) >> 4 != 0 {
+                    let undefined = b.int(at.saturating_add(shndx), 2) == 0;
+                    parsed.symbol(b.text(strtab.saturating_add(name), usize::MAX), undefined);
+                }
+                at = at.saturating_add(entry);
             }
-            at += entry;
         }
+        i += 1;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 fn macho(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes { data: o, big: false };
-    let wide = b.int(0, 4)? == 0xfeedfacf;
-    let ncmds = b.at(16, 4)?;
-    let mut at = if wide { 32 } else { 28 };
+    let b = Bytes::new(o);
+    let wide = b.int(0, 4) == 0xfeedfacf;
+    let ncmds = b.at(16, 4);
+    let mut at: usize = if wide { 32 } else { 28 };
     let mut parsed = Parsed::new();
-    for _ in 0..ncmds {
-        let (cmd, size) = (b.int(at, 4)?, b.at(at + 4, 4)?);
+    let mut c = 0;
+    while c < ncmds && b.ok() {
+        let (cmd, size) = (b.int(at, 4), b.at(at.saturating_add(4), 4));
         if cmd == 0x19 || cmd == 0x1 {
             // A segment and its sections: names, then (at `flags`) the
             // attributes that mark machine code.
             let (header, section, nsects_at, flags_at) = if wide { (72, 80, 64, 64) } else { (56, 68, 48, 56) };
-            for s in 0..b.at(at + nsects_at, 4)? {
-                let sect = at + header + s * section;
-                let (sectname, segname) = (b.text(sect, sect + 16)?, b.text(sect + 16, sect + 32)?);
-                let len = if wide { b.int(sect + 40, 8)? } else { b.int(sect + 36, 4)? };
-                if b.int(sect + flags_at, 4)? & 0x8000_0400 != 0 && len > 0 {
+            let nsects = b.at(at.saturating_add(nsects_at), 4);
+            let mut s = 0;
+            while s < nsects && b.ok() {
+                let sect = at.saturating_add(header + s * section);
+                let (sectname, segname) = (b.text(sect, sect + 16), b.text(sect + 16, sect + 32));
+                let len = if wide { b.int(sect + 40, 8) } else { b.int(sect + 36, 4) };
+                if b.int(sect + flags_at, 4) & 0x8000_0400 != 0 && len > 0 {
                     parsed.code = true;
                 }
                 if segname == "__LLVM" && sectname == "__bitcode" {
                     parsed.bitcode = true;
                 }
+                s += 1;
             }
         } else if cmd == 0x2 {
-            let (symoff, nsyms, stroff) = (b.at(at + 8, 4)?, b.at(at + 12, 4)?, b.at(at + 16, 4)?);
+            let (symoff, nsyms, stroff) = (b.at(at + 8, 4), b.at(at + 12, 4), b.at(at + 16, 4));
             let entry = if wide { 16 } else { 12 };
-            for i in 0..nsyms {
+            let mut i = 0;
+            while i < nsyms && b.ok() {
                 let sym = symoff + i * entry;
-                let (strx, kind) = (b.at(sym, 4)?, b.int(sym + 4, 1)?);
+                let (strx, kind) = (b.at(sym, 4), b.int(sym + 4, 1));
                 // External, not a debugging entry.
-                if kind & 0x01 == 0 || kind & 0xe0 != 0 {
-                    continue;
+                if kind & 0x01 != 0 && kind & 0xe0 == 0 {
+                    let value = if wide { b.int(sym + 8, 8) } else { b.int(sym + 8, 4) };
+                    let undefined = kind & 0x0e == 0 && value == 0;
+                    let name = b.text(stroff + strx, usize::MAX);
+                    parsed.symbol(after(&name, "_").unwrap_or(&name).to_string(), undefined);
                 }
-                let value = if wide { b.int(sym + 8, 8)? } else { b.int(sym + 8, 4)? };
-                let undefined = kind & 0x0e == 0 && value == 0;
-                let name = b.text(stroff + strx, usize::MAX)?;
-                let name = after(&name, "_").unwrap_or(&name).to_string();
-                parsed.symbol(name, undefined);
+                i += 1;
             }
         }
-        at += size;
+        at = at.saturating_add(size);
+        c += 1;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 /// The identity of a `/bigobj` object; other anonymous objects are cl's
@@ -467,47 +506,56 @@ const BIGOBJ: [u8; 16] =
     [0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8];
 
 fn coff(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes { data: o, big: false };
+    let b = Bytes::new(o);
     let mut parsed = Parsed::new();
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
-    let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2)? == 0 {
-        if o.get(12..28)? != &BIGOBJ[..] {
-            parsed.bitcode = true;
-            return Some(parsed);
+    let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2) == 0 {
+        match o.get(12..28) {
+            Some(id) if id == &BIGOBJ[..] => {}
+            Some(_) => {
+                parsed.bitcode = true;
+                return Some(parsed);
+            }
+            None => return None,
         }
-        (b.int(6, 2)?, b.at(44, 4)?, 56, b.at(48, 4)?, b.at(52, 4)?, true)
+        (b.int(6, 2), b.at(44, 4), 56, b.at(48, 4), b.at(52, 4), true)
     } else {
-        (b.int(0, 2)?, b.at(2, 2)?, 20 + b.at(16, 2)?, b.at(8, 4)?, b.at(12, 4)?, false)
+        (b.int(0, 2), b.at(2, 2), 20 + b.at(16, 2), b.at(8, 4), b.at(12, 4), false)
     };
     let entry = if big { 20 } else { 18 };
     let strings = symtab + nsyms * entry;
-    let name = |at: usize| -> Option<String> {
-        if b.int(at, 4)? == 0 {
-            b.text(strings + b.at(at + 4, 4)?, usize::MAX)
+    let name = |at: usize| {
+        if b.int(at, 4) == 0 {
+            b.text(strings + b.at(at + 4, 4), usize::MAX)
         } else {
             b.text(at, at + 8)
         }
     };
-    for s in 0..nsections {
+    let mut s = 0;
+    while s < nsections && b.ok() {
         let sect = sections + s * 40;
-        let mut section = b.text(sect, sect + 8)?;
+        let mut section = b.text(sect, sect + 8);
         if let Some(digits) = after(&section, "/") {
-            section = b.text(strings + digits.parse::<usize>().ok()?, usize::MAX)?;
+            match digits.parse::<usize>() {
+                Ok(at) => section = b.text(strings + at, usize::MAX),
+                Err(_) => return None,
+            }
         }
-        if b.int(sect + 36, 4)? & 0x2000_0020 != 0 && b.int(sect + 16, 4)? > 0 {
+        if b.int(sect + 36, 4) & 0x2000_0020 != 0 && b.int(sect + 16, 4) > 0 {
             parsed.code = true;
         }
         parsed.section(&section);
+        s += 1;
     }
     let mut i = 0;
-    while i < nsyms {
+    while i < nsyms && b.ok() {
         let sym = symtab + i * entry;
-        let (value, class, aux) = (b.int(sym + 8, 4)?, b.int(sym + entry - 2, 1)?, b.at(sym + entry - 1, 1)?);
-        let section = if big { b.int(sym + 12, 4)? } else { b.int(sym + 12, 2)? };
+        let (value, class, aux) = (b.int(sym + 8, 4), b.int(sym + entry - 2, 1), b.at(sym + entry - 1, 1));
+        let section = if big { b.int(sym + 12, 4) } else { b.int(sym + 12, 2) };
         if class == 2 {
             // External: undefined when in no section and not common.
-            let mut symbol = name(sym)?;
+            let mut symbol = name(sym);
             if machine == 0x14c {
                 symbol = undecorated(&symbol);
             }
@@ -515,7 +563,7 @@ fn coff(o: &[u8]) -> Option<Parsed> {
         }
         i += 1 + aux;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 /// A 32-bit x86 Windows name without its decoration: `_f` (cdecl),
