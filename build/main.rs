@@ -42,14 +42,13 @@ const SCRIPT_FILES: [&str; 6] =
 
 fn main() {
     let mut env = tools::Env::process();
-    // What cargo reads, written at once at the end (one write keeps the
+    // What cargo reads, printed at once at the end (one `print!` keeps the
     // script small to compile, unlike a `println!` a line).
     let mut said = String::new();
     let built = build(&mut env, &mut said);
-    let _ = std::io::Write::write_all(&mut std::io::stdout(), said.as_bytes());
+    print!("{}", said);
     if let Err(message) = built {
-        let said = cat(&["error: building the C++ part of vandrel: ", &message, "\n"]);
-        let _ = std::io::Write::write_all(&mut std::io::stderr(), said.as_bytes());
+        eprintln!("error: building the C++ part of vandrel: {}", message);
         exit(1);
     }
 }
