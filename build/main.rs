@@ -24,6 +24,7 @@ mod tools;
 
 use std::path::{Path, PathBuf};
 use std::process::exit;
+use tools::cat;
 
 const LIB_NAME: &str = "vandrel_cpp";
 
@@ -40,37 +41,46 @@ const SCRIPT_FILES: [&str; 6] =
     ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/msvc.rs", "build/c_functions.txt"];
 
 fn main() {
-    let mut vars = Vec::new();
-    for (key, value) in std::env::vars_os() {
-        vars.push((key.to_string_lossy().into_owned(), value.to_string_lossy().into_owned()));
-    }
-    let mut env = tools::Env::new(vars);
-    if let Err(message) = build(&mut env) {
+    let mut env = tools::Env::process();
+    // What cargo reads, printed at once at the end (one `print!` keeps the
+    // script small to compile, unlike a `println!` a line).
+    let mut said = String::new();
+    let built = build(&mut env, &mut said);
+    print!("{}", said);
+    if let Err(message) = built {
         eprintln!("error: building the C++ part of vandrel: {}", message);
         exit(1);
     }
 }
 
-fn build(env: &mut tools::Env) -> Result<(), String> {
+/// Adds the line `cargo:<key><value>` for cargo to `said`.
+fn say(said: &mut String, key: &str, value: &str) {
+    said.push_str("cargo:");
+    said.push_str(key);
+    said.push_str(value);
+    said.push('\n');
+}
+
+fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
     let out = PathBuf::from(required(env, "OUT_DIR")?);
     let build = tools::Build::new(env)?;
     for var in &env.read {
-        println!("cargo:rerun-if-env-changed={}", var);
+        say(said, "rerun-if-env-changed=", var);
     }
-    for file in SCRIPT_FILES {
-        println!("cargo:rerun-if-changed={}", root.join(file).display());
+    for file in &SCRIPT_FILES {
+        say(said, "rerun-if-changed=", &shown(&root.join(file)));
     }
 
     let mut jobs = Vec::new();
     let mut objects = Vec::new();
-    for (layer, roots) in LAYERS {
+    for &(layer, roots) in &LAYERS {
         let mut include = Vec::new();
         for dir in roots {
             include.push(root.join(dir));
         }
-        let unit = out.join([layer, ".cpp"].concat());
-        let text = unity_source(&include[include.len() - 1])?;
+        let unit = out.join(cat(&[layer, ".cpp"]));
+        let text = unity_source(&include[include.len() - 1], said)?;
         if let Err(e) = std::fs::write(&unit, text) {
             return Err(cannot("write", &unit, &e));
         }
@@ -81,13 +91,13 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
             what: "C++ compiler",
             program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
             var: build.compiler.var.clone(),
-            log: out.join([layer, ".log"].concat()),
+            log: out.join(cat(&[layer, ".log"])),
         });
         objects.push(object);
     }
     // A token for each compiler beyond the first, as many as are free; they
     // go back before anything else can fail.
-    let makeflags = std::env::var("CARGO_MAKEFLAGS").unwrap_or_default();
+    let makeflags = env.value("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
     let compiled = run::run_all(jobs, 1 + tokens.count());
     drop(tokens);
@@ -119,10 +129,10 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
     };
     run::run_all(vec![job], 1)?;
 
-    println!("cargo:rustc-link-search=native={}", out.display());
-    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
+    say(said, "rustc-link-search=native=", &shown(&out));
+    say(said, "rustc-link-lib=static=", LIB_NAME);
     if let Some(stdlib) = &build.cxx_stdlib {
-        println!("cargo:rustc-link-lib={}", stdlib);
+        say(said, "rustc-link-lib=", stdlib);
     }
     Ok(())
 }
@@ -130,25 +140,35 @@ fn build(env: &mut tools::Env) -> Result<(), String> {
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
-fn unity_source(dir: &Path) -> Result<String, String> {
+fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
     let entries = match std::fs::read_dir(dir) {
         Ok(entries) => entries,
         Err(e) => return Err(cannot("read", dir, &e)),
     };
     let mut sources: Vec<String> = Vec::new();
-    for entry in entries.flatten() {
-        let path = entry.path();
-        let extension = match path.extension() {
-            Some(extension) => extension.to_str().unwrap_or(""),
-            None => "",
+    for entry in entries {
+        let path = match entry {
+            Ok(entry) => entry.path(),
+            Err(_) => continue,
         };
-        if !matches!(extension, "cpp" | "hpp" | "h") {
+        let (cpp, header) = match path.extension() {
+            Some(extension) => (extension == "cpp", extension == "hpp" || extension == "h"),
+            None => (false, false),
+        };
+        if !(cpp || header) {
             continue;
         }
-        println!("cargo:rerun-if-changed={}", path.display());
-        if extension == "cpp" {
+        let path = shown(&path);
+        say(said, "rerun-if-changed=", &path);
+        if cpp {
             // Forward slashes work in an include path everywhere.
-            let path = path.to_string_lossy().replace('\\', "/");
+            let mut bytes = path.into_bytes();
+            for byte in &mut bytes {
+                if *byte == b'\\' {
+                    *byte = b'/';
+                }
+            }
+            let path = String::from_utf8(bytes).unwrap_or_default();
             let mut at = sources.len();
             while at > 0 && sources[at - 1] > path {
                 at -= 1;
@@ -157,9 +177,9 @@ fn unity_source(dir: &Path) -> Result<String, String> {
         }
     }
     let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
-    for source in sources {
+    for source in &sources {
         text.push_str("#include \"");
-        text.push_str(&source);
+        text.push_str(source);
         text.push_str("\"\n");
     }
     Ok(text)
@@ -168,10 +188,15 @@ fn unity_source(dir: &Path) -> Result<String, String> {
 fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
     match env.get(name) {
         Some(value) => Ok(value),
-        None => Err(["cargo did not set ", name].concat()),
+        None => Err(cat(&["cargo did not set ", name])),
     }
 }
 
+/// A path as text, as `Path::display` shows it.
+fn shown(path: &Path) -> String {
+    path.to_string_lossy().into_owned()
+}
+
 fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
-    ["cannot ", what, " ", &path.display().to_string(), ": ", &e.to_string()].concat()
+    cat(&["cannot ", what, " ", &shown(path), ": ", &tools::text(e)])
 }

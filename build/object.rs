@@ -6,6 +6,8 @@
 //! a message that names the variable to change, rather than leaving a
 //! library that the compiler cannot load.
 
+use crate::tools::{after, cat, has, listed};
+
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
 
@@ -38,9 +40,9 @@ pub struct Rules<'a> {
 
 impl Rules<'_> {
     fn format(&self) -> Format {
-        if self.target.contains("apple") {
+        if has(self.target, "apple") {
             Format::MachO
-        } else if self.target.contains("windows") || self.target.contains("uefi") {
+        } else if has(self.target, "windows") || has(self.target, "uefi") {
             Format::Coff
         } else {
             Format::Elf
@@ -61,36 +63,39 @@ impl Rules<'_> {
 /// Fails for objects that would leave a library the compiler cannot load,
 /// naming the setting that caused it.
 pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
-    let mut all = Vec::new();
+    // The symbols of all the objects, in their order.
+    let (mut defined, mut undefined) = (Vec::new(), Vec::new());
     for bytes in objects {
         let object = read(bytes, rules)?;
         for symbol in &object.undefined {
             refuse_runtimes(symbol, rules)?;
         }
-        all.push(object);
+        for symbol in object.defined {
+            defined.push(symbol);
+        }
+        for symbol in object.undefined {
+            undefined.push(symbol);
+        }
     }
     let platform = rules.platform();
-    for object in &all {
-        for symbol in &object.undefined {
-            let name = symbol.as_str();
-            if defined_in(&all, name)
-                || LINKER_SYMBOLS.contains(&name)
-                || (rules.cxx_runtime && is_cxx_runtime(name))
-                || allowed(platform, name)
-            {
-                continue;
-            }
-            return Err([
-                "the C++ object calls `",
-                name,
-                "`, which is not one of the C functions it may call on ",
-                platform,
-                " (build/c_functions.txt): a flag in ",
-                rules.flags_var,
-                " may have brought it in; remove it",
-            ]
-            .concat());
+    let allowed = allowed(platform);
+    for name in &undefined {
+        if defined_in(&defined, name)
+            || listed(&LINKER_SYMBOLS, name)
+            || (rules.cxx_runtime && is_cxx_runtime(name))
+            || defined_in(&allowed, name)
+        {
+            continue;
         }
+        return Err(cat(&[
+            "the C++ object calls `",
+            name,
+            "`, which is not one of the C functions it may call on ",
+            platform,
+            " (build/c_functions.txt): a flag in ",
+            rules.flags_var,
+            " may have brought it in; remove it",
+        ]));
     }
     Ok(())
 }
@@ -99,34 +104,38 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// `__ImageBase`).
 const LINKER_SYMBOLS: [&str; 3] = ["_GLOBAL_OFFSET_TABLE_", ".TOC.", "__ImageBase"];
 
-/// Whether one of `objects` defines `name`. (Loops rather than iterator
-/// adaptors keep the script quick to compile.)
-fn defined_in(objects: &[Object], name: &str) -> bool {
-    for object in objects {
-        for defined in &object.defined {
-            if defined == name {
-                return true;
-            }
+/// Whether `names` holds `name`.
+fn defined_in(names: &[String], name: &str) -> bool {
+    for defined in names {
+        if defined == name {
+            return true;
         }
     }
     false
 }
 
-fn allowed(platform: &str, name: &str) -> bool {
-    for line in C_FUNCTIONS.lines() {
-        let line = line.split('#').next().unwrap_or("");
-        let mut words = line.split_whitespace();
-        let (first, second) = (words.next(), words.next());
-        let listed = match (first, second) {
-            (Some(function), None) => function,
-            (Some(only), Some(function)) if only == platform => function,
-            _ => continue,
-        };
-        if listed == name {
-            return true;
+/// The C functions of `c_functions.txt` for `platform`: each line names a
+/// function for every platform, or a platform and a function of its own;
+/// `#` starts a comment.
+fn allowed(platform: &str) -> Vec<String> {
+    let text = C_FUNCTIONS.as_bytes();
+    let mut functions = Vec::new();
+    let mut start = 0;
+    while start < text.len() {
+        let (mut end, mut comment) = (start, None);
+        while end < text.len() && text[end] != b'\n' {
+            if text[end] == b'#' && comment.is_none() {
+                comment = Some(end);
+            }
+            end += 1;
         }
+        let mut words = crate::tools::words(C_FUNCTIONS.get(start..comment.unwrap_or(end)).unwrap_or(""));
+        if words.len() == 1 || (words.len() > 1 && words[0] == platform) {
+            functions.push(words.remove(words.len().min(2) - 1));
+        }
+        start = end + 1;
     }
-    false
+    functions
 }
 
 fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
@@ -143,29 +152,27 @@ fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
         "llvm_gcov",
     ];
     let mut instrumented = false;
-    for part in INSTRUMENTATION {
-        instrumented |= name.contains(part);
+    for part in &INSTRUMENTATION {
+        instrumented |= has(name, part);
     }
     if instrumented {
-        return Err([
+        return Err(cat(&[
             "the C++ object calls `",
             name,
             "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
              compiler's process; remove -fsanitize, --coverage or -fprofile-* from ",
             rules.flags_var,
-        ]
-        .concat());
+        ]));
     }
     if !rules.cxx_runtime && is_cxx_runtime(name) {
-        return Err([
+        return Err(cat(&[
             "the C++ object calls `",
             name,
             "` of the C++ runtime, which this build does not link: a flag in ",
             rules.flags_var,
             " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
              instance stdc++ or c++) if it is linked on purpose",
-        ]
-        .concat());
+        ]));
     }
     Ok(())
 }
@@ -199,8 +206,8 @@ fn is_cxx_runtime(name: &str) -> bool {
         "__RTtypeid",
         "_Init_thread_",
     ];
-    for prefix in PREFIXES {
-        if name.starts_with(prefix) {
+    for prefix in &PREFIXES {
+        if after(name, prefix).is_some() {
             return true;
         }
     }
@@ -231,18 +238,18 @@ fn format_of(bytes: &[u8]) -> Option<Format> {
 /// (`/bigobj`, or cl's `-GL` code for the linker) whose header says it.
 fn coff_machine(bytes: &[u8]) -> bool {
     const MACHINES: [u16; 5] = [0x8664, 0x14c, 0xaa64, 0x1c4, 0xa641];
-    let b = Bytes { data: bytes, big: false };
-    match (b.int(0, 2), b.int(2, 2)) {
-        (Some(0), Some(0xffff)) => true,
-        (Some(machine), _) => {
-            let mut known = false;
-            for m in MACHINES {
-                known |= u64::from(m) == machine;
-            }
-            known
-        }
-        _ => false,
+    if bytes.len() < 2 {
+        return false;
     }
+    let machine = u16::from(bytes[0]) | u16::from(bytes[1]) << 8;
+    if machine == 0 {
+        return bytes.len() >= 4 && bytes[2] == 0xff && bytes[3] == 0xff;
+    }
+    let mut known = false;
+    for m in &MACHINES {
+        known |= *m == machine;
+    }
+    known
 }
 
 const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
@@ -250,7 +257,7 @@ const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-o
 
 fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     if bytes.starts_with(b"BC\xc0\xde") || bytes.starts_with(&[0xde, 0xc0, 0x17, 0x0b]) {
-        return Err([BYTECODE, rules.flags_var].concat());
+        return Err(cat(&[BYTECODE, rules.flags_var]));
     }
     let want = rules.format();
     let found = format_of(bytes);
@@ -261,7 +268,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
             Some(Format::Coff) => "a COFF object",
             None => "a file that is no object",
         };
-        return Err([
+        return Err(cat(&[
             "the C++ compiler named by ",
             rules.compiler_var,
             " wrote ",
@@ -273,8 +280,7 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
             ": set ",
             rules.compiler_var,
             " to a compiler for that target",
-        ]
-        .concat());
+        ]));
     }
     let parsed = match want {
         Format::Elf => elf(bytes),
@@ -283,12 +289,12 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
     };
     let parsed = match parsed {
         Some(parsed) => parsed,
-        None => return Err(["the C++ compiler wrote a damaged ", want.name(), " object"].concat()),
+        None => return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"])),
     };
-    let gcc = parsed.gcc_bytecode || defined_in(std::slice::from_ref(&parsed.object), "__gnu_lto_slim");
+    let gcc = parsed.gcc_bytecode || defined_in(&parsed.object.defined, "__gnu_lto_slim");
     if !parsed.code && (parsed.bitcode || gcc) {
         let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
-        return Err([BYTECODE, rules.flags_var, hint].concat());
+        return Err(cat(&[BYTECODE, rules.flags_var, hint]));
     }
     Ok(parsed.object)
 }
@@ -318,7 +324,7 @@ impl Parsed {
         if name == ".llvmbc" || name == ".llvm.lto" {
             self.bitcode = true;
         }
-        if name.starts_with(".gnu.lto_") {
+        if after(name, ".gnu.lto_").is_some() {
             self.gcc_bytecode = true;
         }
     }
@@ -332,121 +338,166 @@ impl Parsed {
     }
 }
 
-/// Little- or big-endian reads that fail past the end.
+/// Little- or big-endian reads. A read past the end marks the data
+/// damaged and gives zero: a parser reads on to the end of its loop and
+/// refuses the object then (fewer early returns compile faster).
 struct Bytes<'a> {
     data: &'a [u8],
     big: bool,
+    damaged: std::cell::Cell<bool>,
 }
 
 impl Bytes<'_> {
-    fn int(&self, at: usize, len: usize) -> Option<u64> {
-        let bytes = self.data.get(at..at.checked_add(len)?)?;
+    fn new(data: &[u8]) -> Bytes<'_> {
+        Bytes { data, big: false, damaged: std::cell::Cell::new(false) }
+    }
+
+    fn ok(&self) -> bool {
+        !self.damaged.get()
+    }
+
+    fn int(&self, at: usize, len: usize) -> u64 {
+        if at > self.data.len() || self.data.len() - at < len {
+            self.damaged.set(true);
+            return 0;
+        }
         let mut value = 0u64;
         for i in 0..len {
-            let byte = if self.big { bytes[i] } else { bytes[len - 1 - i] };
+            let byte = if self.big { self.data[at + i] } else { self.data[at + len - 1 - i] };
             value = value << 8 | u64::from(byte);
         }
-        Some(value)
+        value
     }
 
-    fn at(&self, at: usize, len: usize) -> Option<usize> {
-        usize::try_from(self.int(at, len)?).ok()
+    fn at(&self, at: usize, len: usize) -> usize {
+        match usize::try_from(self.int(at, len)) {
+            Ok(value) => value,
+            Err(_) => {
+                self.damaged.set(true);
+                0
+            }
+        }
     }
 
-    /// The text from `at` to the next zero byte, or to `end`.
-    fn text(&self, at: usize, end: usize) -> Option<String> {
-        let tail = self.data.get(at..end.min(self.data.len()))?;
+    /// The text from `at` to the next zero byte, or to `end`; a text that
+    /// the data ends in before its zero byte is cut.
+    fn text(&self, at: usize, end: usize) -> String {
+        let tail = match self.data.get(at..end.min(self.data.len())) {
+            Some(tail) => tail,
+            None => &[],
+        };
         let mut len = 0;
         while len < tail.len() && tail[len] != 0 {
             len += 1;
         }
-        Some(String::from_utf8_lossy(&tail[..len]).into_owned())
+        if len == tail.len() && (end > self.data.len() || at > end.min(self.data.len())) {
+            self.damaged.set(true);
+        }
+        String::from_utf8_lossy(&tail[..len]).into_owned()
+    }
+
+    /// `parsed`, unless a read went past the end.
+    fn done(&self, parsed: Parsed) -> Option<Parsed> {
+        if self.ok() {
+            Some(parsed)
+        } else {
+            None
+        }
     }
 }
 
 fn elf(o: &[u8]) -> Option<Parsed> {
-    let wide = *o.get(4)? == 2;
-    let b = Bytes { data: o, big: *o.get(5)? == 2 };
+    let mut b = Bytes::new(o);
+    let wide = b.int(4, 1) == 2;
+    b.big = b.int(5, 1) == 2;
     let word = if wide { 8 } else { 4 };
     let (shoff, shentsize, shnum, shstrndx) = if wide { (0x28, 0x3a, 0x3c, 0x3e) } else { (0x20, 0x2e, 0x30, 0x32) };
-    let (shoff, shentsize) = (b.at(shoff, word)?, b.at(shentsize, 2)?);
-    let (shnum, shstrndx) = (b.at(shnum, 2)?, b.at(shstrndx, 2)?);
+    let (shoff, shentsize) = (b.at(shoff, word), b.at(shentsize, 2));
+    let (shnum, shstrndx) = (b.at(shnum, 2), b.at(shstrndx, 2));
     // A field of section header `i`, at its offset in 32- and in 64-bit
     // headers; `sized` fields are a word long, the others four bytes.
     let field = |i: usize, narrow: usize, wide_at: usize, sized: bool| {
-        let at = shoff.checked_add(i.checked_mul(shentsize)?)? + if wide { wide_at } else { narrow };
+        let at = shoff.saturating_add(i.saturating_mul(shentsize)).saturating_add(if wide { wide_at } else { narrow });
         b.at(at, if sized { word } else { 4 })
     };
-    let names = field(shstrndx, 0x10, 0x18, true)?;
+    let names = field(shstrndx, 0x10, 0x18, true);
     let mut parsed = Parsed::new();
-    for i in 0..shnum {
-        let (kind, flags, size) = (field(i, 4, 4, false)?, field(i, 8, 8, true)?, field(i, 0x14, 0x20, true)?);
+    let mut i = 0;
+    while i < shnum && b.ok() {
+        let (kind, flags, size) = (field(i, 4, 4, false), field(i, 8, 8, true), field(i, 0x14, 0x20, true));
         if flags & 0x4 != 0 && size > 0 {
             parsed.code = true;
         }
-        let name = b.text(names + field(i, 0, 0, false)?, usize::MAX)?;
-        parsed.section(&name);
-        if kind != 2 {
-            continue; // not the symbol table
-        }
-        let offset = field(i, 0x10, 0x18, true)?;
-        let strtab = field(field(i, 0x18, 0x28, false)?, 0x10, 0x18, true)?;
-        let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
-        for at in (offset..offset.checked_add(size)?).step_by(entry) {
-            let name = b.at(at, 4)?;
-            // Bound (global or weak) symbols only, not local ones.
-            if name != 0 && b.int(at + info, 1)? >> 4 != 0 {
-                let undefined = b.int(at + shndx, 2)? == 0;
-                parsed.symbol(b.text(strtab + name, usize::MAX)?, undefined);
+        parsed.section(&b.text(names.saturating_add(field(i, 0, 0, false)), usize::MAX));
+        // The symbol table.
+        if kind == 2 {
+            let offset = field(i, 0x10, 0x18, true);
+            let strtab = field(field(i, 0x18, 0x28, false), 0x10, 0x18, true);
+            let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
+            let (mut at, end) = (offset, offset.saturating_add(size));
+            while at < end && b.ok() {
+                let name = b.at(at, 4);
+                // Bound (global or weak) symbols only, not local ones.
+                if name != 0 && b.int(at.saturating_add(info), 1) >> 4 != 0 {
+                    let undefined = b.int(at.saturating_add(shndx), 2) == 0;
+                    parsed.symbol(b.text(strtab.saturating_add(name), usize::MAX), undefined);
+                }
+                at = at.saturating_add(entry);
             }
         }
+        i += 1;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 fn macho(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes { data: o, big: false };
-    let wide = b.int(0, 4)? == 0xfeedfacf;
-    let ncmds = b.at(16, 4)?;
-    let mut at = if wide { 32 } else { 28 };
+    let b = Bytes::new(o);
+    let wide = b.int(0, 4) == 0xfeedfacf;
+    let ncmds = b.at(16, 4);
+    let mut at: usize = if wide { 32 } else { 28 };
     let mut parsed = Parsed::new();
-    for _ in 0..ncmds {
-        let (cmd, size) = (b.int(at, 4)?, b.at(at + 4, 4)?);
+    let mut c = 0;
+    while c < ncmds && b.ok() {
+        let (cmd, size) = (b.int(at, 4), b.at(at.saturating_add(4), 4));
         if cmd == 0x19 || cmd == 0x1 {
             // A segment and its sections: names, then (at `flags`) the
             // attributes that mark machine code.
             let (header, section, nsects_at, flags_at) = if wide { (72, 80, 64, 64) } else { (56, 68, 48, 56) };
-            for s in 0..b.at(at + nsects_at, 4)? {
-                let sect = at + header + s * section;
-                let (sectname, segname) = (b.text(sect, sect + 16)?, b.text(sect + 16, sect + 32)?);
-                let len = if wide { b.int(sect + 40, 8)? } else { b.int(sect + 36, 4)? };
-                if b.int(sect + flags_at, 4)? & 0x8000_0400 != 0 && len > 0 {
+            let nsects = b.at(at.saturating_add(nsects_at), 4);
+            let mut s = 0;
+            while s < nsects && b.ok() {
+                let sect = at.saturating_add(header + s * section);
+                let (sectname, segname) = (b.text(sect, sect + 16), b.text(sect + 16, sect + 32));
+                let len = if wide { b.int(sect + 40, 8) } else { b.int(sect + 36, 4) };
+                if b.int(sect + flags_at, 4) & 0x8000_0400 != 0 && len > 0 {
                     parsed.code = true;
                 }
                 if segname == "__LLVM" && sectname == "__bitcode" {
                     parsed.bitcode = true;
                 }
+                s += 1;
             }
         } else if cmd == 0x2 {
-            let (symoff, nsyms, stroff) = (b.at(at + 8, 4)?, b.at(at + 12, 4)?, b.at(at + 16, 4)?);
+            let (symoff, nsyms, stroff) = (b.at(at + 8, 4), b.at(at + 12, 4), b.at(at + 16, 4));
             let entry = if wide { 16 } else { 12 };
-            for i in 0..nsyms {
+            let mut i = 0;
+            while i < nsyms && b.ok() {
                 let sym = symoff + i * entry;
-                let (strx, kind) = (b.at(sym, 4)?, b.int(sym + 4, 1)?);
+                let (strx, kind) = (b.at(sym, 4), b.int(sym + 4, 1));
                 // External, not a debugging entry.
-                if kind & 0x01 == 0 || kind & 0xe0 != 0 {
-                    continue;
+                if kind & 0x01 != 0 && kind & 0xe0 == 0 {
+                    let value = if wide { b.int(sym + 8, 8) } else { b.int(sym + 8, 4) };
+                    let undefined = kind & 0x0e == 0 && value == 0;
+                    let name = b.text(stroff + strx, usize::MAX);
+                    parsed.symbol(after(&name, "_").unwrap_or(&name).to_string(), undefined);
                 }
-                let value = if wide { b.int(sym + 8, 8)? } else { b.int(sym + 8, 4)? };
-                let undefined = kind & 0x0e == 0 && value == 0;
-                let name = b.text(stroff + strx, usize::MAX)?;
-                let name = name.strip_prefix('_').unwrap_or(&name).to_string();
-                parsed.symbol(name, undefined);
+                i += 1;
             }
         }
-        at += size;
+        at = at.saturating_add(size);
+        c += 1;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 /// The identity of a `/bigobj` object; other anonymous objects are cl's
@@ -455,47 +506,56 @@ const BIGOBJ: [u8; 16] =
     [0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8];
 
 fn coff(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes { data: o, big: false };
+    let b = Bytes::new(o);
     let mut parsed = Parsed::new();
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
-    let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2)? == 0 {
-        if o.get(12..28)? != BIGOBJ {
-            parsed.bitcode = true;
-            return Some(parsed);
+    let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2) == 0 {
+        match o.get(12..28) {
+            Some(id) if id == &BIGOBJ[..] => {}
+            Some(_) => {
+                parsed.bitcode = true;
+                return Some(parsed);
+            }
+            None => return None,
         }
-        (b.int(6, 2)?, b.at(44, 4)?, 56, b.at(48, 4)?, b.at(52, 4)?, true)
+        (b.int(6, 2), b.at(44, 4), 56, b.at(48, 4), b.at(52, 4), true)
     } else {
-        (b.int(0, 2)?, b.at(2, 2)?, 20 + b.at(16, 2)?, b.at(8, 4)?, b.at(12, 4)?, false)
+        (b.int(0, 2), b.at(2, 2), 20 + b.at(16, 2), b.at(8, 4), b.at(12, 4), false)
     };
     let entry = if big { 20 } else { 18 };
     let strings = symtab + nsyms * entry;
-    let name = |at: usize| -> Option<String> {
-        if b.int(at, 4)? == 0 {
-            b.text(strings + b.at(at + 4, 4)?, usize::MAX)
+    let name = |at: usize| {
+        if b.int(at, 4) == 0 {
+            b.text(strings + b.at(at + 4, 4), usize::MAX)
         } else {
             b.text(at, at + 8)
         }
     };
-    for s in 0..nsections {
+    let mut s = 0;
+    while s < nsections && b.ok() {
         let sect = sections + s * 40;
-        let mut section = b.text(sect, sect + 8)?;
-        if let Some(digits) = section.strip_prefix('/') {
-            section = b.text(strings + digits.parse::<usize>().ok()?, usize::MAX)?;
+        let mut section = b.text(sect, sect + 8);
+        if let Some(digits) = after(&section, "/") {
+            match digits.parse::<usize>() {
+                Ok(at) => section = b.text(strings + at, usize::MAX),
+                Err(_) => return None,
+            }
         }
-        if b.int(sect + 36, 4)? & 0x2000_0020 != 0 && b.int(sect + 16, 4)? > 0 {
+        if b.int(sect + 36, 4) & 0x2000_0020 != 0 && b.int(sect + 16, 4) > 0 {
             parsed.code = true;
         }
         parsed.section(&section);
+        s += 1;
     }
     let mut i = 0;
-    while i < nsyms {
+    while i < nsyms && b.ok() {
         let sym = symtab + i * entry;
-        let (value, class, aux) = (b.int(sym + 8, 4)?, b.int(sym + entry - 2, 1)?, b.at(sym + entry - 1, 1)?);
-        let section = if big { b.int(sym + 12, 4)? } else { b.int(sym + 12, 2)? };
+        let (value, class, aux) = (b.int(sym + 8, 4), b.int(sym + entry - 2, 1), b.at(sym + entry - 1, 1));
+        let section = if big { b.int(sym + 12, 4) } else { b.int(sym + 12, 2) };
         if class == 2 {
             // External: undefined when in no section and not common.
-            let mut symbol = name(sym)?;
+            let mut symbol = name(sym);
             if machine == 0x14c {
                 symbol = undecorated(&symbol);
             }
@@ -503,21 +563,27 @@ fn coff(o: &[u8]) -> Option<Parsed> {
         }
         i += 1 + aux;
     }
-    Some(parsed)
+    b.done(parsed)
 }
 
 /// A 32-bit x86 Windows name without its decoration: `_f` (cdecl),
 /// `_f@8` (stdcall), `@f@8` (fastcall) are all `f`; C++ names keep theirs.
 fn undecorated(name: &str) -> String {
-    let bare = match name.strip_prefix('_') {
+    let bare = match after(name, "_") {
         Some(bare) => bare,
-        None => match name.strip_prefix('@') {
+        None => match after(name, "@") {
             Some(bare) => bare,
             None => return name.to_string(),
         },
     };
-    match bare.rfind('@') {
-        Some(at) if at > 0 && bare[at + 1..].parse::<usize>().is_ok() => bare[..at].to_string(),
-        _ => bare.to_string(),
+    let mut at = bare.len();
+    while at > 0 && bare.as_bytes()[at - 1] != b'@' {
+        at -= 1;
+    }
+    // `at` is past the last `@`, if there is one.
+    if at > 1 && bare[at..].parse::<usize>().is_ok() {
+        bare[..at - 1].to_string()
+    } else {
+        bare.to_string()
     }
 }

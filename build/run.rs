@@ -2,6 +2,7 @@
 //! spare, one after another otherwise, so that `-j` holds; on failure, a
 //! message that names the tool and passes on what it printed.
 
+use crate::tools::{after, cat, next_word, text};
 use std::fs::File;
 use std::io::{Read, Write};
 use std::path::PathBuf;
@@ -30,18 +31,25 @@ pub enum Auth<'a> {
 /// The jobserver that `makeflags` names; the last mention wins, as in make.
 pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
     let mut auth = None;
-    for word in makeflags.split_whitespace() {
-        let value = match word.strip_prefix("--jobserver-auth=") {
+    let mut next = 0;
+    while let Some((start, end)) = next_word(makeflags, next) {
+        next = end;
+        let word = &makeflags[start..end];
+        let value = match after(word, "--jobserver-auth=") {
             Some(value) => value,
-            None => match word.strip_prefix("--jobserver-fds=") {
+            None => match after(word, "--jobserver-fds=") {
                 Some(value) => value,
                 None => continue,
             },
         };
-        auth = if let Some(path) = value.strip_prefix("fifo:") {
+        let mut comma = 0;
+        while comma < value.len() && value.as_bytes()[comma] != b',' {
+            comma += 1;
+        }
+        auth = if let Some(path) = after(value, "fifo:") {
             Some(Auth::Fifo(path))
-        } else if let Some((read, write)) = value.split_once(',') {
-            match (read.parse(), write.parse::<usize>()) {
+        } else if comma < value.len() {
+            match (value[..comma].parse(), value[comma + 1..].parse::<usize>()) {
                 (Ok(read), Ok(_)) => Some(Auth::Pipe(read)),
                 // make's -2,-2: no jobserver for this process.
                 _ => None,
@@ -104,7 +112,7 @@ fn open(auth: Auth) -> Option<File> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => PathBuf::from(path),
-        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(["/proc/self/fd/", &read.to_string()].concat()),
+        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(cat(&["/proc/self/fd/", &text(&read)])),
         _ => return None,
     };
     let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path).ok()?;
@@ -155,8 +163,8 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
         let (i, mut child) = running.remove(0);
         let outcome = match child.wait() {
             Ok(status) if status.success() => continue,
-            Ok(status) => status.to_string(),
-            Err(e) => e.to_string(),
+            Ok(status) => text(&status),
+            Err(e) => text(&e),
         };
         let first = match &failure {
             Some((first, _)) => i < *first,
@@ -173,20 +181,20 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
 }
 
 fn start(job: &mut Job) -> Result<Child, String> {
-    let cannot = ["could not run the ", job.what, " `", &job.program, "`: "].concat();
+    let cannot = cat(&["could not run the ", job.what, " `", &job.program, "`: "]);
     let (log, err) = match File::create(&job.log) {
         Ok(log) => match log.try_clone() {
             Ok(err) => (log, err),
-            Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+            Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
         },
-        Err(e) => return Err([cannot.as_str(), &e.to_string()].concat()),
+        Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
     };
     job.command.stdin(Stdio::null()).stdout(log).stderr(err);
     match job.command.spawn() {
         Ok(child) => Ok(child),
         Err(e) => {
             let hint = "\n(install one, or name it with the environment variable ";
-            Err([cannot.as_str(), &e.to_string(), hint, &job.var, ")"].concat())
+            Err(cat(&[cannot.as_str(), &text(&e), hint, &job.var, ")"]))
         }
     }
 }
@@ -194,5 +202,5 @@ fn start(job: &mut Job) -> Result<Child, String> {
 fn failed(job: &Job, outcome: &str) -> String {
     let printed = std::fs::read(&job.log).unwrap_or_default();
     let shown = format!("{:?}", job.command);
-    ["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)].concat()
+    cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
 }

@@ -9,22 +9,46 @@ use std::process::Command;
 /// The environment as the script saw it when it started, and the names it
 /// looked up since (cargo reruns the script when one of them changes).
 pub struct Env {
-    vars: Vec<(String, String)>,
+    /// Each `NAME=value`, or none for the process's own environment.
+    vars: Option<Vec<String>>,
     pub read: Vec<String>,
 }
 
 impl Env {
-    pub fn new(vars: Vec<(String, String)>) -> Env {
-        Env { vars, read: Vec::new() }
+    /// The environment of `vars`, each written `NAME=value` (for tests).
+    #[cfg(test)]
+    pub fn new(vars: Vec<String>) -> Env {
+        Env { vars: Some(vars), read: Vec::new() }
     }
 
+    /// The environment of this process.
+    pub fn process() -> Env {
+        Env { vars: None, read: Vec::new() }
+    }
+
+    /// The value of `name`, which cargo is told to watch.
     pub fn get(&mut self, name: &str) -> Option<String> {
-        if !listed(&self.read, name) {
+        let mut read = false;
+        for var in &self.read {
+            read |= var == name;
+        }
+        if !read {
             self.read.push(name.to_string());
         }
-        for (key, value) in &self.vars {
-            if key == name {
-                return Some(value.clone());
+        self.value(name)
+    }
+
+    /// The value of `name`, not watched.
+    pub fn value(&self, name: &str) -> Option<String> {
+        let vars = match &self.vars {
+            Some(vars) => vars,
+            None => return std::env::var_os(name).map(|value| value.to_string_lossy().into_owned()),
+        };
+        for var in vars {
+            if let Some(rest) = after(var, name) {
+                if let Some(value) = after(rest, "=") {
+                    return Some(value.to_string());
+                }
             }
         }
         None
@@ -34,12 +58,18 @@ impl Env {
     /// `NAME_<target with underscores>`, `HOST_NAME`, then `NAME`; the
     /// variable found and its value (an empty value counts as set).
     fn tool_var(&mut self, target: &str, name: &str) -> Option<(String, String)> {
-        let with_target = [name, "_", target].concat();
-        let candidates =
-            [with_target.clone(), with_target.replace('-', "_"), ["HOST_", name].concat(), name.to_string()];
-        for var in candidates {
-            if let Some(value) = self.get(&var) {
-                return Some((var, value));
+        let with_target = cat(&[name, "_", target]);
+        let mut underscored = with_target.clone().into_bytes();
+        for byte in &mut underscored {
+            if *byte == b'-' {
+                *byte = b'_';
+            }
+        }
+        let underscored = String::from_utf8(underscored).unwrap_or_default();
+        let host = cat(&["HOST_", name]);
+        for var in &[with_target.as_str(), underscored.as_str(), host.as_str(), name] {
+            if let Some(value) = self.get(var) {
+                return Some((var.to_string(), value));
             }
         }
         None
@@ -47,13 +77,14 @@ impl Env {
 }
 
 /// A program, the arguments that come with it, the variable that named it
-/// (for messages), and directories to put in front of `PATH` for it.
+/// (for messages), and directories to put in front of `PATH` for it (joined
+/// as in `PATH`).
 pub struct Tool {
     pub wrapper: Option<String>,
     pub program: String,
     args: Vec<String>,
     pub var: String,
-    pub path: Vec<PathBuf>,
+    pub path: OsString,
 }
 
 /// Wrappers that `cc` recognises in front of a compiler.
@@ -61,30 +92,34 @@ const KNOWN_WRAPPERS: [&str; 6] = ["ccache", "distcc", "sccache", "icecc", "cach
 
 impl Tool {
     fn named(program: &str, var: &str) -> Tool {
-        Tool { wrapper: None, program: program.to_string(), args: Vec::new(), var: var.to_string(), path: Vec::new() }
+        Tool {
+            wrapper: None,
+            program: program.to_string(),
+            args: Vec::new(),
+            var: var.to_string(),
+            path: OsString::new(),
+        }
     }
 
     /// A tool as `cc` reads it from a variable: a path that exists is taken
     /// whole (it may hold spaces); otherwise the words are a program and
     /// its arguments, the program possibly behind a known wrapper.
     fn parse(value: &str, var: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
-        let value = value.trim();
+        let value = trimmed(value);
         if value.is_empty() {
             return None;
         }
         if Path::new(value).exists() {
             return Some(Tool::named(value, var));
         }
-        let mut words = value.split_whitespace();
-        let mut tool = Tool::named(words.next()?, var);
-        let stem = file_stem(&tool.program);
-        if listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem) {
-            if let Some(program) = words.next() {
-                tool.wrapper = Some(std::mem::replace(&mut tool.program, program.to_string()));
-            }
-        }
-        for word in words {
-            tool.args.push(word.to_string());
+        let mut args = words(value);
+        let program = args.remove(0);
+        let stem = file_stem(&program);
+        let wrapper = listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem);
+        let mut tool = Tool { wrapper: None, program, args, var: var.to_string(), path: OsString::new() };
+        if wrapper && !tool.args.is_empty() {
+            let program = tool.args.remove(0);
+            tool.wrapper = Some(std::mem::replace(&mut tool.program, program));
         }
         Some(tool)
     }
@@ -98,13 +133,12 @@ impl Tool {
         }
         command.args(&self.args);
         if !self.path.is_empty() {
-            let mut dirs = self.path.clone();
-            if let Some(path) = std::env::var_os("PATH") {
-                dirs.extend(std::env::split_paths(&path));
+            let mut path = self.path.clone();
+            if let Some(rest) = std::env::var_os("PATH") {
+                path.push(if cfg!(windows) { ";" } else { ":" });
+                path.push(rest);
             }
-            if let Ok(path) = std::env::join_paths(dirs) {
-                command.env("PATH", path);
-            }
+            command.env("PATH", path);
         }
         command
     }
@@ -123,15 +157,96 @@ fn file_stem(program: &str) -> &str {
     }
 }
 
-/// Whether `list` holds `word`. (Loops rather than iterator adaptors keep
-/// the script quick to compile.)
-fn listed<S: AsRef<str>>(list: &[S], word: &str) -> bool {
+// The script is compiled at opt-level 0 in every clean build of a user's
+// crate, so its code keeps to what compiles fast: loops over bytes rather
+// than `str` patterns and iterator adaptors, few distinct generic types.
+
+/// Whether `list` holds `word`.
+pub fn listed(list: &[&str], word: &str) -> bool {
     for item in list {
-        if item.as_ref() == word {
+        if *item == word {
             return true;
         }
     }
     false
+}
+
+/// `text` without `prefix`, if it starts with it.
+pub fn after<'a>(text: &'a str, prefix: &str) -> Option<&'a str> {
+    if text.as_bytes().starts_with(prefix.as_bytes()) {
+        text.get(prefix.len()..)
+    } else {
+        None
+    }
+}
+
+/// Whether `part` occurs in `text`.
+pub fn has(text: &str, part: &str) -> bool {
+    let (text, part) = (text.as_bytes(), part.as_bytes());
+    let mut at = 0;
+    while at + part.len() <= text.len() {
+        if &text[at..at + part.len()] == part {
+            return true;
+        }
+        at += 1;
+    }
+    false
+}
+
+/// The byte range of the first word of `text` from `from` on, words being
+/// split at whitespace as `str::split_whitespace` splits them.
+pub fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
+    let mut start = None;
+    for (at, c) in text.get(from..)?.char_indices() {
+        match (c.is_whitespace(), start) {
+            (true, Some(start)) => return Some((start, from + at)),
+            (false, None) => start = Some(from + at),
+            _ => {}
+        }
+    }
+    start.map(|start| (start, text.len()))
+}
+
+/// The words of `text`.
+pub fn words(text: &str) -> Vec<String> {
+    let mut words = Vec::new();
+    let mut next = 0;
+    while let Some((start, end)) = next_word(text, next) {
+        words.push(text[start..end].to_string());
+        next = end;
+    }
+    words
+}
+
+/// `text` without whitespace at either end, as `str::trim` leaves it.
+pub fn trimmed(text: &str) -> &str {
+    let (mut from, mut to) = (text.len(), 0);
+    for (at, c) in text.char_indices() {
+        if !c.is_whitespace() {
+            from = from.min(at);
+            to = at + c.len_utf8();
+        }
+    }
+    text.get(from..to).unwrap_or("")
+}
+
+/// The texts of `parts`, one after another (as `concat` makes them, with
+/// less code to compile).
+pub fn cat(parts: &[&str]) -> String {
+    let mut len = 0;
+    for part in parts {
+        len += part.len();
+    }
+    let mut text = String::with_capacity(len);
+    for part in parts {
+        text.push_str(part);
+    }
+    text
+}
+
+/// What `thing` displays.
+pub fn text(thing: &dyn std::fmt::Display) -> String {
+    thing.to_string()
 }
 
 /// The compiler and archiver for an MSVC target when the environment names
@@ -169,9 +284,10 @@ fn default_msvc_tools(env: &mut Env, host: &str, target: &str) -> Result<(Tool, 
     let arch = |triple: &str| triple.split('-').next().unwrap_or("").to_string();
     let tools = crate::msvc::find(&var, &read, &run, &arch(host), &arch(target))?;
     let mut cl = Tool::named(&tools.cl.to_string_lossy(), "CXX");
-    cl.path = tools.path.clone();
+    // A folder that `PATH` cannot hold leaves `PATH` as it is.
+    cl.path = std::env::join_paths(&tools.path).unwrap_or_default();
     let mut lib = Tool::named(&tools.lib.to_string_lossy(), "AR");
-    lib.path = tools.path;
+    lib.path = cl.path.clone();
     Ok((cl, lib))
 }
 
@@ -198,7 +314,7 @@ fn gnu_prefix(target: &str) -> Option<&'static str> {
         ("x86_64-unknown-linux-gnu", "x86_64-linux-gnu"),
         ("x86_64-unknown-linux-musl", "x86_64-linux-musl"),
     ];
-    for (triple, prefix) in PREFIXES {
+    for &(triple, prefix) in &PREFIXES {
         if triple == target {
             return Some(prefix);
         }
@@ -214,10 +330,10 @@ fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
         return (Tool::named("c++", "CXX"), Tool::named("ar", "AR"));
     }
     match gnu_prefix(target) {
-        Some(prefix) => (Tool::named(&[prefix, "-g++"].concat(), "CXX"), Tool::named(&[prefix, "-ar"].concat(), "AR")),
+        Some(prefix) => (Tool::named(&cat(&[prefix, "-g++"]), "CXX"), Tool::named(&cat(&[prefix, "-ar"]), "AR")),
         None => {
             let mut clang = Tool::named("clang++", "CXX");
-            clang.args.push(["--target=", target].concat());
+            clang.args.push(cat(&["--target=", target]));
             (clang, Tool::named("llvm-ar", "AR"))
         }
     }
@@ -227,23 +343,15 @@ fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
 /// whose last `--driver-mode=` says `cl`.
 fn is_msvc_style(compiler: &Tool) -> bool {
     let stem = compiler.stem();
-    let mut msvc = stem == "cl" || stem.starts_with("clang-cl");
-    if stem.starts_with("clang") {
+    let mut msvc = stem == "cl" || after(&stem, "clang-cl").is_some();
+    if after(&stem, "clang").is_some() {
         for arg in &compiler.args {
-            if let Some(mode) = arg.strip_prefix("--driver-mode=") {
+            if let Some(mode) = after(arg, "--driver-mode=") {
                 msvc = mode == "cl";
             }
         }
     }
     msvc
-}
-
-fn words(value: &str) -> Vec<String> {
-    let mut words = Vec::new();
-    for word in value.split_whitespace() {
-        words.push(word.to_string());
-    }
-    words
 }
 
 /// A tool named by `NAME_<target>` or its other forms.
@@ -274,7 +382,7 @@ impl Build {
     pub fn new(env: &mut Env) -> Result<Build, String> {
         let target = env.get("TARGET").unwrap_or_default();
         let host = env.get("HOST").unwrap_or_default();
-        let msvc_target = target.contains("msvc");
+        let msvc_target = has(&target, "msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
         let mut msvc_archiver = None;
@@ -297,7 +405,7 @@ impl Build {
             }
         }
         let msvc = is_msvc_style(&compiler);
-        let clang_cl = msvc && compiler.stem().starts_with("clang");
+        let clang_cl = msvc && after(&compiler.stem(), "clang").is_some();
         let archiver = match named_tool(env, &target, "AR", None) {
             Some(archiver) => archiver,
             None if clang_cl => Tool::named("llvm-lib", "AR"),
@@ -316,7 +424,7 @@ impl Build {
             None => Vec::new(),
         };
         let cxx_stdlib = match env.tool_var(&target, "CXXSTDLIB") {
-            Some((_, value)) if !value.trim().is_empty() => Some(value.trim().to_string()),
+            Some((_, value)) if !trimmed(&value).is_empty() => Some(trimmed(&value).to_string()),
             _ => None,
         };
         let mut build =
@@ -330,39 +438,32 @@ impl Build {
     /// then what this code needs, which the user's flags must not undo.
     fn full_flags(&self, env: &mut Env, user: Vec<String>) -> Vec<String> {
         let debug = !matches!(env.get("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
-        let mut flags: Vec<&str> = Vec::new();
+        let mut all = Vec::new();
         if self.msvc {
             let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
-            let mut crt = "-MD";
-            for feature in features.split(',') {
-                if feature == "crt-static" {
-                    crt = "-MT";
-                }
-            }
-            flags.extend(["-nologo", crt, "-O2", "-Brepro"]);
+            let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
+            push_all(&mut all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
             if debug {
-                flags.push("-Z7");
+                push_all(&mut all, &["-Z7"]);
             }
-            flags.push("-std:c++20");
+            push_all(&mut all, &["-std:c++20"]);
         } else {
-            flags.extend(["-O1", "-ffunction-sections", "-fdata-sections"]);
-            if !self.target.contains("windows") {
-                flags.push("-fPIC");
+            push_all(&mut all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
+            if !has(&self.target, "windows") {
+                push_all(&mut all, &["-fPIC"]);
             }
             if debug {
-                flags.push("-g");
+                push_all(&mut all, &["-g"]);
             }
-            flags.push("-std=c++20");
+            push_all(&mut all, &["-std=c++20"]);
         }
-        let mut all = Vec::new();
-        for flag in flags {
-            all.push(flag.to_string());
+        for flag in user {
+            all.push(flag);
         }
-        all.extend(user);
         // No exceptions, no RTTI, machine code rather than bytecode, and no
         // header from outside the crate.
         let needed: &[&str] = if !self.msvc {
-            if self.target.contains("msvc") && self.compiler.stem().contains("clang") {
+            if has(&self.target, "msvc") && has(&self.compiler.stem(), "clang") {
                 // clang for MSVC has no C++ directories to leave out, and
                 // warns of -nostdinc++ (elsewhere it warns without it).
                 &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc"]
@@ -376,24 +477,22 @@ impl Build {
         } else {
             &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
         };
-        for flag in needed {
-            all.push(flag.to_string());
-        }
+        push_all(&mut all, needed);
         all
     }
 
     /// The object file for a translation unit called `stem`.
     pub fn object_name(&self, stem: &str) -> String {
-        [stem, if self.msvc { ".obj" } else { ".o" }].concat()
+        cat(&[stem, if self.msvc { ".obj" } else { ".o" }])
     }
 
     /// The static library `name`: `<name>.lib` for an MSVC target,
     /// `lib<name>.a` elsewhere.
     pub fn archive_name(&self, name: &str) -> String {
-        if self.target.contains("msvc") {
-            [name, ".lib"].concat()
+        if has(&self.target, "msvc") {
+            cat(&[name, ".lib"])
         } else {
-            ["lib", name, ".a"].concat()
+            cat(&["lib", name, ".a"])
         }
     }
 
@@ -422,7 +521,7 @@ impl Build {
     pub fn archive_command(&self, archive: &Path, objects: &[PathBuf]) -> Command {
         let mut command = self.archiver.command();
         let stem = self.archiver.stem();
-        if stem == "lib" || stem.starts_with("llvm-lib") {
+        if stem == "lib" || after(&stem, "llvm-lib").is_some() {
             let mut out = OsString::from("-out:");
             out.push(archive);
             command.arg("-nologo").arg(out).args(&self.ar_flags);
@@ -431,5 +530,11 @@ impl Build {
         }
         command.args(objects);
         command
+    }
+}
+
+fn push_all(all: &mut Vec<String>, flags: &[&str]) {
+    for flag in flags {
+        all.push(flag.to_string());
     }
 }

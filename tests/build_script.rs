@@ -18,7 +18,7 @@ use std::process::Command;
 use tools::{Build, Env};
 
 fn env(vars: &[(&str, &str)]) -> Env {
-    Env::new(vars.iter().map(|(k, v)| (k.to_string(), v.to_string())).collect())
+    Env::new(vars.iter().map(|(k, v)| format!("{}={}", k, v)).collect())
 }
 
 fn build(vars: &[(&str, &str)]) -> Build {
@@ -133,7 +133,7 @@ fn a_tool_runs_with_its_directories_in_front_of_path() {
     let mut b = build(&[("TARGET", LINUX), ("CXX", "vandrel-found-on-path -x")]);
     let compile = |b: &Build| b.compile_command(&[], Path::new("u.cpp"), Path::new("u.o")).output();
     assert!(compile(&b).is_err(), "not on PATH by itself");
-    b.compiler.path.push(dir);
+    b.compiler.path = dir.into_os_string();
     let output = compile(&b).expect("found through the tool's own PATH");
     let printed = String::from_utf8_lossy(&output.stdout).into_owned();
     assert!(printed.starts_with("found -x -O1 ") && printed.ends_with(" -c u.cpp -o u.o\n"), "{}", printed);
@@ -651,4 +651,58 @@ fn gcc_objects_are_read_as_well() {
     let big = gcc_object(&mingw, "mingw-bigobj", NEEDS, &["-Wa,-mbig-obj"]);
     let error = object::check(&[big], &rules("x86_64-pc-windows-gnu", false)).unwrap_err();
     assert!(error.contains("`needed`"), "{}", error);
+}
+
+#[test]
+fn the_scripts_own_text_helpers_agree_with_std() {
+    let texts = ["", " ", "a", " a ", "g++ -x  -y\t-z\n", "\u{a0}ccache\u{2003}g++\u{a0}", "é -Dé=ü ", "a,b, c"];
+    for text in texts {
+        let std_words: Vec<String> = text.split_whitespace().map(String::from).collect();
+        assert_eq!(tools::words(text), std_words, "{:?}", text);
+        assert_eq!(tools::trimmed(text), text.trim(), "{:?}", text);
+        for part in ["", "a", "g++", " -", "é", "ü ", "zz", ",b,"] {
+            assert_eq!(tools::has(text, part), text.contains(part), "{:?} in {:?}", part, text);
+            assert_eq!(tools::after(text, part), text.strip_prefix(part), "{:?} before {:?}", part, text);
+        }
+    }
+}
+
+#[test]
+fn the_scripts_environment_is_the_process_s_own() {
+    let mut env = Env::process();
+    assert_eq!(env.get("PATH"), std::env::var("PATH").ok());
+    assert_eq!(env.get("VANDREL_UNSET_VARIABLE"), None);
+    assert_eq!(env.value("CARGO_MANIFEST_DIR").as_deref(), Some(env!("CARGO_MANIFEST_DIR")));
+    assert_eq!(env.read, ["PATH", "VANDREL_UNSET_VARIABLE"]);
+}
+
+/// A cut or scrambled object is refused as damaged (or, where what is left
+/// still reads as a whole object, accepted), never read out of bounds.
+#[test]
+fn a_damaged_object_is_refused_not_misread() {
+    for target in TARGETS {
+        let rules = rules(target, false);
+        let whole = clang_object(target, NEEDS, &[]);
+        let format = match target {
+            t if t.contains("apple") => "Mach-O",
+            t if t.contains("windows") => "COFF",
+            _ => "ELF",
+        };
+        let damaged = format!("the C++ compiler wrote a damaged {} object", format);
+        let mut refused = 0;
+        for len in (20..whole.len()).step_by(7) {
+            match object::check(&[whole[..len].to_vec()], &rules) {
+                Err(e) if e == damaged => refused += 1,
+                Err(e) => assert!(e.contains("`needed`"), "{} cut at {}: {}", target, len, e),
+                Ok(()) => panic!("{} cut at {}: accepted though it needs `needed`", target, len),
+            }
+        }
+        assert!(refused > 0, "{}", target);
+        // Offsets and counts of all ones point past the end.
+        for at in (16..whole.len().min(400)).step_by(4) {
+            let mut scrambled = whole.clone();
+            scrambled[at..at + 4].copy_from_slice(&[0xff; 4]);
+            let _ = object::check(&[scrambled], &rules);
+        }
+    }
 }
