@@ -352,7 +352,7 @@ fn cargo_makeflags_name_the_jobserver() {
         ("-j8", None),
         ("-j --jobserver-fds=6,7 --jobserver-auth=6,7", Some("pipe 6")),
         ("--jobserver-fds=3,4", Some("pipe 3")),
-        ("-j4 --jobserver-auth=fifo:/tmp/GMfifo123", Some("fifo /tmp/GMfifo123")),
+        ("-j4 --jobserver-auth=fifo:/run/GMfifo123", Some("fifo /run/GMfifo123")),
         ("--jobserver-auth=3,4 --jobserver-auth=fifo:/x", Some("fifo /x")),
         ("--jobserver-auth=fifo:/x --jobserver-auth=3,4", Some("pipe 3")),
         ("-j --jobserver-auth=-2,-2", None),
