@@ -22,7 +22,7 @@ mod object;
 mod run;
 mod tools;
 
-use std::path::{Path, PathBuf};
+use std::path::Path;
 use std::process::exit;
 use tools::cat;
 
@@ -62,14 +62,14 @@ fn say(said: &mut String, key: &str, value: &str) {
 }
 
 fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
-    let root = PathBuf::from(required(env, "CARGO_MANIFEST_DIR")?);
-    let out = PathBuf::from(required(env, "OUT_DIR")?);
+    let root = required(env, "CARGO_MANIFEST_DIR")?;
+    let out = required(env, "OUT_DIR")?;
     let build = tools::Build::new(env)?;
     for var in &env.read {
         say(said, "rerun-if-env-changed=", var);
     }
     for file in &SCRIPT_FILES {
-        say(said, "rerun-if-changed=", &shown(&root.join(file)));
+        say(said, "rerun-if-changed=", &join(&root, file));
     }
 
     let mut jobs = Vec::new();
@@ -77,21 +77,21 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     for &(layer, roots) in &LAYERS {
         let mut include = Vec::new();
         for dir in roots {
-            include.push(root.join(dir));
+            include.push(join(&root, dir));
         }
-        let unit = out.join(cat(&[layer, ".cpp"]));
+        let unit = join(&out, &cat(&[layer, ".cpp"]));
         let text = unity_source(&include[include.len() - 1], said)?;
-        if let Err(e) = std::fs::write(&unit, text) {
+        if let Err(e) = std::fs::write(unit.as_str(), text.as_bytes()) {
             return Err(cannot("write", &unit, &e));
         }
-        let object = out.join(build.object_name(layer));
-        let _ = std::fs::remove_file(&object);
+        let object = join(&out, &build.object_name(layer));
+        let _ = std::fs::remove_file(object.as_str());
         jobs.push(run::Job {
             command: build.compile_command(&include, &unit, &object),
             what: "C++ compiler",
             program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
             var: build.compiler.var.clone(),
-            log: out.join(cat(&[layer, ".log"])),
+            log: join(&out, &cat(&[layer, ".log"])),
         });
         objects.push(object);
     }
@@ -105,7 +105,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
 
     let mut bytes = Vec::new();
     for object in &objects {
-        match std::fs::read(object) {
+        match std::fs::read(object.as_str()) {
             Ok(read) => bytes.push(read),
             Err(e) => return Err(cannot("read", object, &e)),
         }
@@ -118,18 +118,18 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     };
     object::check(&bytes, &rules)?;
 
-    let archive = out.join(build.archive_name(LIB_NAME));
-    let _ = std::fs::remove_file(&archive);
+    let archive = join(&out, &build.archive_name(LIB_NAME));
+    let _ = std::fs::remove_file(archive.as_str());
     let job = run::Job {
         command: build.archive_command(&archive, &objects),
         what: "archiver",
         program: build.archiver.program.clone(),
         var: build.archiver.var.clone(),
-        log: out.join("archive.log"),
+        log: join(&out, "archive.log"),
     };
     run::run_all(vec![job], 1)?;
 
-    say(said, "rustc-link-search=native=", &shown(&out));
+    say(said, "rustc-link-search=native=", &out);
     say(said, "rustc-link-lib=static=", LIB_NAME);
     if let Some(stdlib) = &build.cxx_stdlib {
         say(said, "rustc-link-lib=", stdlib);
@@ -140,7 +140,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
-fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
+fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
     let entries = match std::fs::read_dir(dir) {
         Ok(entries) => entries,
         Err(e) => return Err(cannot("read", dir, &e)),
@@ -148,17 +148,13 @@ fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
     let mut sources: Vec<String> = Vec::new();
     for entry in entries {
         let path = match entry {
-            Ok(entry) => entry.path(),
+            Ok(entry) => shown(&entry.path()),
             Err(_) => continue,
         };
-        let (cpp, header) = match path.extension() {
-            Some(extension) => (extension == "cpp", extension == "hpp" || extension == "h"),
-            None => (false, false),
-        };
-        if !(cpp || header) {
+        let cpp = has_extension(&path, ".cpp");
+        if !(cpp || has_extension(&path, ".hpp") || has_extension(&path, ".h")) {
             continue;
         }
-        let path = shown(&path);
         say(said, "rerun-if-changed=", &path);
         if cpp {
             // Forward slashes work in an include path everywhere.
@@ -168,12 +164,12 @@ fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
                     *byte = b'/';
                 }
             }
-            let path = String::from_utf8(bytes).unwrap_or_default();
-            let mut at = sources.len();
-            while at > 0 && sources[at - 1] > path {
+            sources.push(String::from_utf8(bytes).unwrap_or_default());
+            let mut at = sources.len() - 1;
+            while at > 0 && sources[at - 1] > sources[at] {
+                sources.swap(at - 1, at);
                 at -= 1;
             }
-            sources.insert(at, path);
         }
     }
     let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
@@ -183,6 +179,18 @@ fn unity_source(dir: &Path, said: &mut String) -> Result<String, String> {
         text.push_str("\"\n");
     }
     Ok(text)
+}
+
+/// Whether the file name at the end of `path` has the extension `dot_ext`
+/// (`.cpp`, say), as `Path::extension` finds it: after the name's last dot,
+/// which does not start the name.
+fn has_extension(path: &str, dot_ext: &str) -> bool {
+    let (path, ext) = (path.as_bytes(), dot_ext.as_bytes());
+    if path.len() <= ext.len() || &path[path.len() - ext.len()..] != ext {
+        return false;
+    }
+    let before = path[path.len() - ext.len() - 1];
+    before != b'/' && !(cfg!(windows) && before == b'\\')
 }
 
 fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
@@ -197,6 +205,11 @@ fn shown(path: &Path) -> String {
     path.to_string_lossy().into_owned()
 }
 
-fn cannot(what: &str, path: &Path, e: &std::io::Error) -> String {
-    cat(&["cannot ", what, " ", &shown(path), ": ", &tools::text(e)])
+/// `name` within the folder `dir`, as `Path::join` puts it.
+fn join(dir: &str, name: &str) -> String {
+    shown(&Path::new(dir).join(name))
+}
+
+fn cannot(what: &str, path: &str, e: &std::io::Error) -> String {
+    cat(&["cannot ", what, " ", path, ": ", &tools::text(e)])
 }

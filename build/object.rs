@@ -6,7 +6,7 @@
 //! a message that names the variable to change, rather than leaving a
 //! library that the compiler cannot load.
 
-use crate::tools::{after, cat, has, listed};
+use crate::tools::{cat, has, next_word, number};
 
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
@@ -64,32 +64,42 @@ impl Rules<'_> {
 /// naming the setting that caused it.
 pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
     // The symbols of all the objects, in their order.
-    let (mut defined, mut undefined) = (Vec::new(), Vec::new());
-    for bytes in objects {
-        let object = read(bytes, rules)?;
-        for symbol in &object.undefined {
-            refuse_runtimes(symbol, rules)?;
+    let mut found = Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false };
+    let want = rules.format();
+    let mut o = 0;
+    while o < objects.len() {
+        let (defined, undefined) = (found.defined.len(), found.undefined.len());
+        read(&objects[o], want, rules, &mut found)?;
+        let mut gcc = found.gcc;
+        let mut d = defined;
+        while d < found.defined.len() {
+            gcc |= found.defined[d] == b"__gnu_lto_slim";
+            d += 1;
         }
-        for symbol in object.defined {
-            defined.push(symbol);
+        if !found.code && (found.bitcode || gcc) {
+            let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
+            return Err(cat(&[BYTECODE, rules.flags_var, hint]));
         }
-        for symbol in object.undefined {
-            undefined.push(symbol);
+        let mut u = undefined;
+        while u < found.undefined.len() {
+            refuse_runtimes(found.undefined[u], rules)?;
+            u += 1;
         }
+        o += 1;
     }
     let platform = rules.platform();
-    let allowed = allowed(platform);
-    for name in &undefined {
-        if defined_in(&defined, name)
-            || listed(&LINKER_SYMBOLS, name)
+    for name in &found.undefined {
+        let name = *name;
+        if listed_bytes(&found.defined, name)
+            || listed_bytes(&LINKER_SYMBOLS, name)
             || (rules.cxx_runtime && is_cxx_runtime(name))
-            || defined_in(&allowed, name)
+            || allowed(platform, name)
         {
             continue;
         }
         return Err(cat(&[
             "the C++ object calls `",
-            name,
+            &String::from_utf8_lossy(name),
             "`, which is not one of the C functions it may call on ",
             platform,
             " (build/c_functions.txt): a flag in ",
@@ -102,128 +112,171 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 
 /// Symbols the linker itself defines (cl's jump tables are relative to
 /// `__ImageBase`).
-const LINKER_SYMBOLS: [&str; 3] = ["_GLOBAL_OFFSET_TABLE_", ".TOC.", "__ImageBase"];
+const LINKER_SYMBOLS: [&[u8]; 3] = [b"_GLOBAL_OFFSET_TABLE_", b".TOC.", b"__ImageBase"];
 
 /// Whether `names` holds `name`.
-fn defined_in(names: &[String], name: &str) -> bool {
-    for defined in names {
-        if defined == name {
+fn listed_bytes(names: &[&[u8]], name: &[u8]) -> bool {
+    for listed in names {
+        if *listed == name {
             return true;
         }
     }
     false
 }
 
-/// The C functions of `c_functions.txt` for `platform`: each line names a
-/// function for every platform, or a platform and a function of its own;
-/// `#` starts a comment.
-fn allowed(platform: &str) -> Vec<String> {
+/// Whether `c_functions.txt` lets the code call `name` on `platform`: each
+/// line names a function for every platform, or a platform and a function
+/// of its own; `#` starts a comment.
+fn allowed(platform: &str, name: &[u8]) -> bool {
     let text = C_FUNCTIONS.as_bytes();
-    let mut functions = Vec::new();
     let mut start = 0;
     while start < text.len() {
-        let (mut end, mut comment) = (start, None);
-        while end < text.len() && text[end] != b'\n' {
-            if text[end] == b'#' && comment.is_none() {
-                comment = Some(end);
-            }
+        let mut end = start;
+        while end < text.len() && text[end] != b'\n' && text[end] != b'#' {
             end += 1;
         }
-        let mut words = crate::tools::words(C_FUNCTIONS.get(start..comment.unwrap_or(end)).unwrap_or(""));
-        if words.len() == 1 || (words.len() > 1 && words[0] == platform) {
-            functions.push(words.remove(words.len().min(2) - 1));
+        let line = &C_FUNCTIONS[start..end];
+        if let Some((first, first_end)) = next_word(line, 0) {
+            let allows = match next_word(line, first_end) {
+                None => line.as_bytes()[first..first_end] == *name,
+                Some((second, second_end)) => {
+                    &line[first..first_end] == platform && line.as_bytes()[second..second_end] == *name
+                }
+            };
+            if allows {
+                return true;
+            }
+        }
+        while end < text.len() && text[end] != b'\n' {
+            end += 1;
         }
         start = end + 1;
     }
-    functions
+    false
 }
 
-fn refuse_runtimes(name: &str, rules: &Rules) -> Result<(), String> {
-    const INSTRUMENTATION: [&str; 10] = [
-        "__asan_",
-        "__hwasan_",
-        "__msan_",
-        "__tsan_",
-        "__ubsan_",
-        "__sanitizer_",
-        "__gcov_",
-        "__llvm_profile",
-        "llvm_gcda_",
-        "llvm_gcov",
+fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
+    const INSTRUMENTATION: [&[u8]; 10] = [
+        b"__asan_",
+        b"__hwasan_",
+        b"__msan_",
+        b"__tsan_",
+        b"__ubsan_",
+        b"__sanitizer_",
+        b"__gcov_",
+        b"__llvm_profile",
+        b"llvm_gcda_",
+        b"llvm_gcov",
     ];
     let mut instrumented = false;
     for part in &INSTRUMENTATION {
-        instrumented |= has(name, part);
+        let mut at = 0;
+        while at + part.len() <= name.len() {
+            instrumented |= &name[at..at + part.len()] == *part;
+            at += 1;
+        }
     }
-    if instrumented {
-        return Err(cat(&[
+    let (before, after) = if instrumented {
+        (
             "the C++ object calls `",
-            name,
             "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
              compiler's process; remove -fsanitize, --coverage or -fprofile-* from ",
-            rules.flags_var,
-        ]));
+        )
+    } else if !rules.cxx_runtime && is_cxx_runtime(name) {
+        ("the C++ object calls `", "` of the C++ runtime, which this build does not link: a flag in ")
+    } else {
+        return Ok(());
+    };
+    let name = String::from_utf8_lossy(name);
+    if instrumented {
+        return Err(cat(&[before, &name, after, rules.flags_var]));
     }
-    if !rules.cxx_runtime && is_cxx_runtime(name) {
-        return Err(cat(&[
-            "the C++ object calls `",
-            name,
-            "` of the C++ runtime, which this build does not link: a flag in ",
-            rules.flags_var,
-            " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
-             instance stdc++ or c++) if it is linked on purpose",
-        ]));
-    }
-    Ok(())
+    Err(cat(&[
+        before,
+        &name,
+        after,
+        rules.flags_var,
+        " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
+         instance stdc++ or c++) if it is linked on purpose",
+    ]))
 }
 
 /// A name of the C++ runtime, in the Itanium ABI's mangling (GNU, Apple,
 /// MinGW) or in MSVC's.
-fn is_cxx_runtime(name: &str) -> bool {
-    const PREFIXES: [&str; 24] = [
-        "__cxa_",
-        "__gxx_personality",
-        "_Unwind_",
-        "_Znw",
-        "_Zna",
-        "_Zdl",
-        "_Zda",
-        "_ZSt",
-        "_ZTV",
-        "_ZTI",
-        "__dynamic_cast",
-        "??2@",
-        "??3@",
-        "??_U@",
-        "??_V@",
-        "??_7type_info",
-        "?terminate@@",
-        "__CxxFrameHandler",
-        "_CxxThrowException",
-        "__std_terminate",
-        "__std_exception",
-        "__RTDynamicCast",
-        "__RTtypeid",
-        "_Init_thread_",
+fn is_cxx_runtime(name: &[u8]) -> bool {
+    const PREFIXES: [&[u8]; 24] = [
+        b"__cxa_",
+        b"__gxx_personality",
+        b"_Unwind_",
+        b"_Znw",
+        b"_Zna",
+        b"_Zdl",
+        b"_Zda",
+        b"_ZSt",
+        b"_ZTV",
+        b"_ZTI",
+        b"__dynamic_cast",
+        b"??2@",
+        b"??3@",
+        b"??_U@",
+        b"??_V@",
+        b"??_7type_info",
+        b"?terminate@@",
+        b"__CxxFrameHandler",
+        b"_CxxThrowException",
+        b"__std_terminate",
+        b"__std_exception",
+        b"__RTDynamicCast",
+        b"__RTtypeid",
+        b"_Init_thread_",
     ];
     for prefix in &PREFIXES {
-        if after(name, prefix).is_some() {
+        if name.starts_with(prefix) {
             return true;
         }
     }
     false
 }
 
-/// The symbols of one object, by their C-level names (without Mach-O's or
-/// 32-bit Windows' decoration).
-struct Object {
-    defined: Vec<String>,
-    undefined: Vec<String>,
+const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
+                        linker of a procedural macro cannot use; remove the LTO flags (-flto, -GL) from ";
+
+/// What the objects read so far hold: their symbols by their C-level names
+/// (without Mach-O's or 32-bit Windows' decoration), and of the last one,
+/// whether it holds machine code, and whether it holds bytecode: LLVM's (or
+/// cl's `-GL` code), or GCC's.
+struct Found<'a> {
+    defined: Vec<&'a [u8]>,
+    undefined: Vec<&'a [u8]>,
+    code: bool,
+    bitcode: bool,
+    gcc: bool,
 }
 
-fn format_of(bytes: &[u8]) -> Option<Format> {
+impl<'a> Found<'a> {
+    /// Notes a section that holds bytecode: LLVM's (embedded, or beside
+    /// the code of a fat object) or GCC's.
+    fn section(&mut self, name: &[u8]) {
+        self.bitcode |= name == b".llvmbc" || name == b".llvm.lto";
+        self.gcc |= name.starts_with(b".gnu.lto_");
+    }
+
+    fn symbol(&mut self, name: &'a [u8], undefined: bool) {
+        if undefined {
+            self.undefined.push(name);
+        } else {
+            self.defined.push(name);
+        }
+    }
+}
+
+/// Reads `bytes` as an object of format `want` into `found`.
+fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>) -> Result<(), String> {
     let magic = |m: &[u8]| bytes.starts_with(m);
-    if magic(b"\x7fELF") {
+    if magic(b"BC\xc0\xde") || magic(&[0xde, 0xc0, 0x17, 0x0b]) {
+        return Err(cat(&[BYTECODE, rules.flags_var]));
+    }
+    let wrote = if magic(b"\x7fELF") {
         Some(Format::Elf)
     } else if magic(&[0xcf, 0xfa, 0xed, 0xfe]) || magic(&[0xce, 0xfa, 0xed, 0xfe]) {
         Some(Format::MachO)
@@ -231,38 +284,9 @@ fn format_of(bytes: &[u8]) -> Option<Format> {
         Some(Format::Coff)
     } else {
         None
-    }
-}
-
-/// A COFF object starts with its machine, or is an anonymous object
-/// (`/bigobj`, or cl's `-GL` code for the linker) whose header says it.
-fn coff_machine(bytes: &[u8]) -> bool {
-    const MACHINES: [u16; 5] = [0x8664, 0x14c, 0xaa64, 0x1c4, 0xa641];
-    if bytes.len() < 2 {
-        return false;
-    }
-    let machine = u16::from(bytes[0]) | u16::from(bytes[1]) << 8;
-    if machine == 0 {
-        return bytes.len() >= 4 && bytes[2] == 0xff && bytes[3] == 0xff;
-    }
-    let mut known = false;
-    for m in &MACHINES {
-        known |= *m == machine;
-    }
-    known
-}
-
-const BYTECODE: &str = "the C++ compiler wrote no machine code, only link-time-optimisation bytecode, which the \
-                        linker of a procedural macro cannot use; remove the LTO flags (-flto, -GL) from ";
-
-fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
-    if bytes.starts_with(b"BC\xc0\xde") || bytes.starts_with(&[0xde, 0xc0, 0x17, 0x0b]) {
-        return Err(cat(&[BYTECODE, rules.flags_var]));
-    }
-    let want = rules.format();
-    let found = format_of(bytes);
-    if found != Some(want) {
-        let wrote = match found {
+    };
+    if wrote != Some(want) {
+        let wrote = match wrote {
             Some(Format::Elf) => "an ELF object",
             Some(Format::MachO) => "a Mach-O object",
             Some(Format::Coff) => "a COFF object",
@@ -282,214 +306,171 @@ fn read(bytes: &[u8], rules: &Rules) -> Result<Object, String> {
             " to a compiler for that target",
         ]));
     }
-    let parsed = match want {
-        Format::Elf => elf(bytes),
-        Format::MachO => macho(bytes),
-        Format::Coff => coff(bytes),
-    };
-    let parsed = match parsed {
-        Some(parsed) => parsed,
-        None => return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"])),
-    };
-    let gcc = parsed.gcc_bytecode || defined_in(&parsed.object.defined, "__gnu_lto_slim");
-    if !parsed.code && (parsed.bitcode || gcc) {
-        let hint = if gcc { " (or add -ffat-lto-objects)" } else { "" };
-        return Err(cat(&[BYTECODE, rules.flags_var, hint]));
+    found.code = false;
+    found.bitcode = false;
+    found.gcc = false;
+    let mut r = Reader { data: bytes, big: false, damaged: false };
+    match want {
+        Format::Elf => elf(&mut r, found),
+        Format::MachO => macho(&mut r, found),
+        Format::Coff => coff(&mut r, found),
     }
-    Ok(parsed.object)
+    if r.damaged {
+        return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"]));
+    }
+    Ok(())
 }
 
-/// An object as read: its symbols, whether it holds machine code, and
-/// whether it holds bytecode: LLVM's (or cl's `-GL` code), or GCC's.
-struct Parsed {
-    object: Object,
-    code: bool,
-    bitcode: bool,
-    gcc_bytecode: bool,
-}
-
-impl Parsed {
-    fn new() -> Parsed {
-        Parsed {
-            object: Object { defined: Vec::new(), undefined: Vec::new() },
-            code: false,
-            bitcode: false,
-            gcc_bytecode: false,
-        }
+/// A COFF object starts with its machine, or is an anonymous object
+/// (`/bigobj`, or cl's `-GL` code for the linker) whose header says it.
+fn coff_machine(bytes: &[u8]) -> bool {
+    if bytes.len() < 2 {
+        return false;
     }
-
-    /// Notes a section that holds bytecode: LLVM's (embedded, or beside
-    /// the code of a fat object) or GCC's.
-    fn section(&mut self, name: &str) {
-        if name == ".llvmbc" || name == ".llvm.lto" {
-            self.bitcode = true;
-        }
-        if after(name, ".gnu.lto_").is_some() {
-            self.gcc_bytecode = true;
-        }
-    }
-
-    fn symbol(&mut self, name: String, undefined: bool) {
-        if undefined {
-            self.object.undefined.push(name);
-        } else {
-            self.object.defined.push(name);
-        }
+    match (bytes[0], bytes[1]) {
+        (0, 0) => bytes.len() >= 4 && bytes[2] == 0xff && bytes[3] == 0xff,
+        (0x64, 0x86) | (0x4c, 0x01) | (0x64, 0xaa) | (0xc4, 0x01) | (0x41, 0xa6) => true,
+        _ => false,
     }
 }
 
-/// Little- or big-endian reads. A read past the end marks the data
+/// Little- or big-endian reads of an object. A read past the end marks it
 /// damaged and gives zero: a parser reads on to the end of its loop and
-/// refuses the object then (fewer early returns compile faster).
-struct Bytes<'a> {
+/// the object is refused then (fewer early returns compile faster).
+struct Reader<'a> {
     data: &'a [u8],
     big: bool,
-    damaged: std::cell::Cell<bool>,
+    damaged: bool,
 }
 
-impl Bytes<'_> {
-    fn new(data: &[u8]) -> Bytes<'_> {
-        Bytes { data, big: false, damaged: std::cell::Cell::new(false) }
-    }
-
-    fn ok(&self) -> bool {
-        !self.damaged.get()
-    }
-
-    fn int(&self, at: usize, len: usize) -> u64 {
+impl<'a> Reader<'a> {
+    /// The `len`-byte unsigned integer at `at`.
+    fn int(&mut self, at: usize, len: usize) -> u64 {
         if at > self.data.len() || self.data.len() - at < len {
-            self.damaged.set(true);
+            self.damaged = true;
             return 0;
         }
         let mut value = 0u64;
-        for i in 0..len {
+        let mut i = 0;
+        while i < len {
             let byte = if self.big { self.data[at + i] } else { self.data[at + len - 1 - i] };
             value = value << 8 | u64::from(byte);
+            i += 1;
         }
         value
     }
 
-    fn at(&self, at: usize, len: usize) -> usize {
-        match usize::try_from(self.int(at, len)) {
-            Ok(value) => value,
-            Err(_) => {
-                self.damaged.set(true);
-                0
-            }
+    /// The integer at `at` as an offset or a count.
+    fn at(&mut self, at: usize, len: usize) -> usize {
+        let value = self.int(at, len);
+        if value > usize::MAX as u64 {
+            self.damaged = true;
+            return 0;
         }
+        value as usize
     }
 
     /// The text from `at` to the next zero byte, or to `end`; a text that
-    /// the data ends in before its zero byte is cut.
-    fn text(&self, at: usize, end: usize) -> String {
-        let tail = match self.data.get(at..end.min(self.data.len())) {
-            Some(tail) => tail,
-            None => &[],
-        };
-        let mut len = 0;
-        while len < tail.len() && tail[len] != 0 {
+    /// the data ends in before its zero byte is cut, and marks the data
+    /// damaged.
+    fn text(&mut self, at: usize, end: usize) -> &'a [u8] {
+        let data = self.data;
+        let stop = if end < data.len() { end } else { data.len() };
+        if at > stop {
+            self.damaged = true;
+            return &[];
+        }
+        let mut len = at;
+        while len < stop && data[len] != 0 {
             len += 1;
         }
-        if len == tail.len() && (end > self.data.len() || at > end.min(self.data.len())) {
-            self.damaged.set(true);
+        if len == stop && end > data.len() {
+            self.damaged = true;
         }
-        String::from_utf8_lossy(&tail[..len]).into_owned()
-    }
-
-    /// `parsed`, unless a read went past the end.
-    fn done(&self, parsed: Parsed) -> Option<Parsed> {
-        if self.ok() {
-            Some(parsed)
-        } else {
-            None
-        }
+        &data[at..len]
     }
 }
 
-fn elf(o: &[u8]) -> Option<Parsed> {
-    let mut b = Bytes::new(o);
-    let wide = b.int(4, 1) == 2;
-    b.big = b.int(5, 1) == 2;
-    let word = if wide { 8 } else { 4 };
-    let (shoff, shentsize, shnum, shstrndx) = if wide { (0x28, 0x3a, 0x3c, 0x3e) } else { (0x20, 0x2e, 0x30, 0x32) };
-    let (shoff, shentsize) = (b.at(shoff, word), b.at(shentsize, 2));
-    let (shnum, shstrndx) = (b.at(shnum, 2), b.at(shstrndx, 2));
-    // A field of section header `i`, at its offset in 32- and in 64-bit
-    // headers; `sized` fields are a word long, the others four bytes.
-    let field = |i: usize, narrow: usize, wide_at: usize, sized: bool| {
-        let at = shoff.saturating_add(i.saturating_mul(shentsize)).saturating_add(if wide { wide_at } else { narrow });
-        b.at(at, if sized { word } else { 4 })
+fn elf<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
+    let wide = r.int(4, 1) == 2;
+    r.big = r.int(5, 1) == 2;
+    // The header's fields, and those of a section header at their offsets
+    // in 32- and in 64-bit objects; `word` is the size of an address.
+    let (word, at) = if wide {
+        (8, [0x28, 0x3a, 0x3c, 0x3e, 4, 8, 0x20, 0x18, 0x28, 24, 4, 6])
+    } else {
+        (4, [0x20, 0x2e, 0x30, 0x32, 4, 8, 0x14, 0x10, 0x18, 16, 12, 14])
     };
-    let names = field(shstrndx, 0x10, 0x18, true);
-    let mut parsed = Parsed::new();
+    let (shoff, shentsize) = (r.at(at[0], word), r.at(at[1], 2));
+    let (shnum, shstrndx) = (r.at(at[2], 2), r.at(at[3], 2));
+    let header = |i: usize| shoff.saturating_add(i.saturating_mul(shentsize));
+    // sh_offset of the section names.
+    let names = r.at(header(shstrndx).saturating_add(at[7]), word);
     let mut i = 0;
-    while i < shnum && b.ok() {
-        let (kind, flags, size) = (field(i, 4, 4, false), field(i, 8, 8, true), field(i, 0x14, 0x20, true));
-        if flags & 0x4 != 0 && size > 0 {
-            parsed.code = true;
-        }
-        parsed.section(&b.text(names.saturating_add(field(i, 0, 0, false)), usize::MAX));
-        // The symbol table.
+    while i < shnum && !r.damaged {
+        let h = header(i);
+        let name = r.at(h, 4);
+        let kind = r.int(h.saturating_add(at[4]), 4);
+        let flags = r.int(h.saturating_add(at[5]), word);
+        let size = r.at(h.saturating_add(at[6]), word);
+        found.code |= flags & 0x4 != 0 && size > 0;
+        let section = r.text(names.saturating_add(name), usize::MAX);
+        found.section(section);
+        // The symbol table, and the string table its sh_link names.
         if kind == 2 {
-            let offset = field(i, 0x10, 0x18, true);
-            let strtab = field(field(i, 0x18, 0x28, false), 0x10, 0x18, true);
-            let (entry, info, shndx) = if wide { (24, 4, 6) } else { (16, 12, 14) };
-            let (mut at, end) = (offset, offset.saturating_add(size));
-            while at < end && b.ok() {
-                let name = b.at(at, 4);
+            let offset = r.at(h.saturating_add(at[7]), word);
+            let link = r.at(h.saturating_add(at[8]), 4);
+            let strtab = r.at(header(link).saturating_add(at[7]), word);
+            let (mut sym, end) = (offset, offset.saturating_add(size));
+            while sym < end && !r.damaged {
+                let name = r.at(sym, 4);
                 // Bound (global or weak) symbols only, not local ones.
-                if name != 0 && b.int(at.saturating_add(info), 1) >> 4 != 0 {
-                    let undefined = b.int(at.saturating_add(shndx), 2) == 0;
-                    parsed.symbol(b.text(strtab.saturating_add(name), usize::MAX), undefined);
+                if name != 0 && r.int(sym.saturating_add(at[10]), 1) >> 4 != 0 {
+                    let undefined = r.int(sym.saturating_add(at[11]), 2) == 0;
+                    let text = r.text(strtab.saturating_add(name), usize::MAX);
+                    found.symbol(text, undefined);
                 }
-                at = at.saturating_add(entry);
+                sym = sym.saturating_add(at[9]);
             }
         }
         i += 1;
     }
-    b.done(parsed)
 }
 
-fn macho(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes::new(o);
-    let wide = b.int(0, 4) == 0xfeedfacf;
-    let ncmds = b.at(16, 4);
+fn macho<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
+    let wide = r.int(0, 4) == 0xfeedfacf;
+    let ncmds = r.at(16, 4);
     let mut at: usize = if wide { 32 } else { 28 };
-    let mut parsed = Parsed::new();
     let mut c = 0;
-    while c < ncmds && b.ok() {
-        let (cmd, size) = (b.int(at, 4), b.at(at.saturating_add(4), 4));
+    while c < ncmds && !r.damaged {
+        let (cmd, size) = (r.int(at, 4), r.at(at.saturating_add(4), 4));
         if cmd == 0x19 || cmd == 0x1 {
             // A segment and its sections: names, then (at `flags`) the
             // attributes that mark machine code.
             let (header, section, nsects_at, flags_at) = if wide { (72, 80, 64, 64) } else { (56, 68, 48, 56) };
-            let nsects = b.at(at.saturating_add(nsects_at), 4);
+            let nsects = r.at(at.saturating_add(nsects_at), 4);
             let mut s = 0;
-            while s < nsects && b.ok() {
+            while s < nsects && !r.damaged {
                 let sect = at.saturating_add(header + s * section);
-                let (sectname, segname) = (b.text(sect, sect + 16), b.text(sect + 16, sect + 32));
-                let len = if wide { b.int(sect + 40, 8) } else { b.int(sect + 36, 4) };
-                if b.int(sect + flags_at, 4) & 0x8000_0400 != 0 && len > 0 {
-                    parsed.code = true;
-                }
-                if segname == "__LLVM" && sectname == "__bitcode" {
-                    parsed.bitcode = true;
-                }
+                let (sectname, segname) = (r.text(sect, sect + 16), r.text(sect + 16, sect + 32));
+                let len = if wide { r.int(sect + 40, 8) } else { r.int(sect + 36, 4) };
+                found.code |= r.int(sect + flags_at, 4) & 0x8000_0400 != 0 && len > 0;
+                found.bitcode |= segname == b"__LLVM" && sectname == b"__bitcode";
                 s += 1;
             }
         } else if cmd == 0x2 {
-            let (symoff, nsyms, stroff) = (b.at(at + 8, 4), b.at(at + 12, 4), b.at(at + 16, 4));
+            let (symoff, nsyms, stroff) = (r.at(at + 8, 4), r.at(at + 12, 4), r.at(at + 16, 4));
             let entry = if wide { 16 } else { 12 };
             let mut i = 0;
-            while i < nsyms && b.ok() {
+            while i < nsyms && !r.damaged {
                 let sym = symoff + i * entry;
-                let (strx, kind) = (b.at(sym, 4), b.int(sym + 4, 1));
+                let (strx, kind) = (r.at(sym, 4), r.int(sym + 4, 1));
                 // External, not a debugging entry.
                 if kind & 0x01 != 0 && kind & 0xe0 == 0 {
-                    let value = if wide { b.int(sym + 8, 8) } else { b.int(sym + 8, 4) };
-                    let undefined = kind & 0x0e == 0 && value == 0;
-                    let name = b.text(stroff + strx, usize::MAX);
-                    parsed.symbol(after(&name, "_").unwrap_or(&name).to_string(), undefined);
+                    let value = r.int(sym + 8, if wide { 8 } else { 4 });
+                    let name = r.text(stroff + strx, usize::MAX);
+                    let name = if name.first() == Some(&b'_') { &name[1..] } else { name };
+                    found.symbol(name, kind & 0x0e == 0 && value == 0);
                 }
                 i += 1;
             }
@@ -497,7 +478,6 @@ fn macho(o: &[u8]) -> Option<Parsed> {
         at = at.saturating_add(size);
         c += 1;
     }
-    b.done(parsed)
 }
 
 /// The identity of a `/bigobj` object; other anonymous objects are cl's
@@ -505,85 +485,81 @@ fn macho(o: &[u8]) -> Option<Parsed> {
 const BIGOBJ: [u8; 16] =
     [0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8];
 
-fn coff(o: &[u8]) -> Option<Parsed> {
-    let b = Bytes::new(o);
-    let mut parsed = Parsed::new();
+fn coff<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
-    let (machine, nsections, sections, symtab, nsyms, big) = if b.int(0, 2) == 0 {
-        match o.get(12..28) {
-            Some(id) if id == &BIGOBJ[..] => {}
-            Some(_) => {
-                parsed.bitcode = true;
-                return Some(parsed);
-            }
-            None => return None,
+    let big = r.int(0, 2) == 0;
+    let (machine, nsections, sections, symtab, nsyms) = if big {
+        if r.data.len() < 28 {
+            r.damaged = true;
+            return;
         }
-        (b.int(6, 2), b.at(44, 4), 56, b.at(48, 4), b.at(52, 4), true)
+        if r.data[12..28] != BIGOBJ {
+            found.bitcode = true;
+            return;
+        }
+        (r.int(6, 2), r.at(44, 4), 56, r.at(48, 4), r.at(52, 4))
     } else {
-        (b.int(0, 2), b.at(2, 2), 20 + b.at(16, 2), b.at(8, 4), b.at(12, 4), false)
+        (r.int(0, 2), r.at(2, 2), 20 + r.at(16, 2), r.at(8, 4), r.at(12, 4))
     };
     let entry = if big { 20 } else { 18 };
     let strings = symtab + nsyms * entry;
-    let name = |at: usize| {
-        if b.int(at, 4) == 0 {
-            b.text(strings + b.at(at + 4, 4), usize::MAX)
-        } else {
-            b.text(at, at + 8)
-        }
-    };
     let mut s = 0;
-    while s < nsections && b.ok() {
+    while s < nsections && !r.damaged {
         let sect = sections + s * 40;
-        let mut section = b.text(sect, sect + 8);
-        if let Some(digits) = after(&section, "/") {
-            match digits.parse::<usize>() {
-                Ok(at) => section = b.text(strings + at, usize::MAX),
-                Err(_) => return None,
+        let mut section = r.text(sect, sect + 8);
+        if section.first() == Some(&b'/') {
+            match number(&section[1..]) {
+                Some(at) => section = r.text(strings + at, usize::MAX),
+                None => {
+                    r.damaged = true;
+                    return;
+                }
             }
         }
-        if b.int(sect + 36, 4) & 0x2000_0020 != 0 && b.int(sect + 16, 4) > 0 {
-            parsed.code = true;
-        }
-        parsed.section(&section);
+        found.code |= r.int(sect + 36, 4) & 0x2000_0020 != 0 && r.int(sect + 16, 4) > 0;
+        found.section(section);
         s += 1;
     }
     let mut i = 0;
-    while i < nsyms && b.ok() {
+    while i < nsyms && !r.damaged {
         let sym = symtab + i * entry;
-        let (value, class, aux) = (b.int(sym + 8, 4), b.int(sym + entry - 2, 1), b.at(sym + entry - 1, 1));
-        let section = if big { b.int(sym + 12, 4) } else { b.int(sym + 12, 2) };
+        let (value, class, aux) = (r.int(sym + 8, 4), r.int(sym + entry - 2, 1), r.at(sym + entry - 1, 1));
+        let section = r.int(sym + 12, if big { 4 } else { 2 });
         if class == 2 {
-            // External: undefined when in no section and not common.
-            let mut symbol = name(sym);
+            // External: undefined when in no section and not common; the
+            // name is in the entry or, after four zero bytes, among the
+            // strings.
+            let mut symbol = if r.int(sym, 4) == 0 {
+                let at = strings + r.at(sym + 4, 4);
+                r.text(at, usize::MAX)
+            } else {
+                r.text(sym, sym + 8)
+            };
             if machine == 0x14c {
-                symbol = undecorated(&symbol);
+                symbol = undecorated(symbol);
             }
-            parsed.symbol(symbol, section == 0 && value == 0);
+            found.symbol(symbol, section == 0 && value == 0);
         }
         i += 1 + aux;
     }
-    b.done(parsed)
 }
 
 /// A 32-bit x86 Windows name without its decoration: `_f` (cdecl),
 /// `_f@8` (stdcall), `@f@8` (fastcall) are all `f`; C++ names keep theirs.
-fn undecorated(name: &str) -> String {
-    let bare = match after(name, "_") {
-        Some(bare) => bare,
-        None => match after(name, "@") {
-            Some(bare) => bare,
-            None => return name.to_string(),
-        },
+fn undecorated(name: &[u8]) -> &[u8] {
+    let bare = match name.first() {
+        Some(b'_') | Some(b'@') => &name[1..],
+        _ => return name,
     };
     let mut at = bare.len();
-    while at > 0 && bare.as_bytes()[at - 1] != b'@' {
+    while at > 0 && bare[at - 1] != b'@' {
         at -= 1;
     }
     // `at` is past the last `@`, if there is one.
-    if at > 1 && bare[at..].parse::<usize>().is_ok() {
-        bare[..at - 1].to_string()
+    if at > 1 && number(&bare[at..]).is_some() {
+        &bare[..at - 1]
     } else {
-        bare.to_string()
+        bare
     }
 }

@@ -2,10 +2,9 @@
 //! spare, one after another otherwise, so that `-j` holds; on failure, a
 //! message that names the tool and passes on what it printed.
 
-use crate::tools::{after, cat, next_word, text};
+use crate::tools::{after, cat, next_word, number, text};
 use std::fs::File;
 use std::io::{Read, Write};
-use std::path::PathBuf;
 use std::process::{Child, Command, Stdio};
 
 /// One run of a tool. What it prints goes to `log`, read back if it fails.
@@ -16,7 +15,7 @@ pub struct Job {
     pub what: &'static str,
     pub program: String,
     pub var: String,
-    pub log: PathBuf,
+    pub log: String,
 }
 
 /// How `CARGO_MAKEFLAGS` hands out the jobserver: a pipe whose reading
@@ -49,8 +48,8 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
         auth = if let Some(path) = after(value, "fifo:") {
             Some(Auth::Fifo(path))
         } else if comma < value.len() {
-            match (value[..comma].parse(), value[comma + 1..].parse::<usize>()) {
-                (Ok(read), Ok(_)) => Some(Auth::Pipe(read)),
+            match (number(&value.as_bytes()[..comma]), number(&value.as_bytes()[comma + 1..])) {
+                (Some(read), Some(_)) => Some(Auth::Pipe(read)),
                 // make's -2,-2: no jobserver for this process.
                 _ => None,
             }
@@ -98,7 +97,15 @@ impl Tokens {
 impl Drop for Tokens {
     fn drop(&mut self) {
         if let Some(jobserver) = &mut self.jobserver {
-            let _ = jobserver.write_all(&self.held);
+            let mut at = 0;
+            while at < self.held.len() {
+                match jobserver.write(&self.held[at..]) {
+                    Ok(0) => break,
+                    Ok(written) => at += written,
+                    Err(e) if e.kind() == std::io::ErrorKind::Interrupted => {}
+                    Err(_) => break,
+                }
+            }
         }
     }
 }
@@ -111,11 +118,12 @@ impl Drop for Tokens {
 fn open(auth: Auth) -> Option<File> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
-        Auth::Fifo(path) => PathBuf::from(path),
-        Auth::Pipe(read) if cfg!(target_os = "linux") => PathBuf::from(cat(&["/proc/self/fd/", &text(&read)])),
+        Auth::Fifo(path) => path.to_string(),
+        Auth::Pipe(read) if cfg!(target_os = "linux") => cat(&["/proc/self/fd/", &text(&read)]),
         _ => return None,
     };
-    let file = std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path).ok()?;
+    let file =
+        std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str()).ok()?;
     if file.metadata().ok()?.file_type().is_fifo() {
         Some(file)
     } else {
@@ -146,22 +154,25 @@ fn nonblocking() -> Option<i32> {
 /// job's message, in the order given. After a failure no job starts, and
 /// those running are waited for.
 pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
-    let mut running: Vec<(usize, Child)> = Vec::new();
+    // The children of the jobs started so far, in the jobs' order; those
+    // from `waited` on still run.
+    let mut children: Vec<Child> = Vec::new();
+    let mut waited = 0;
     let mut failure: Option<(usize, String)> = None;
-    let mut next = 0;
     loop {
-        while failure.is_none() && next < jobs.len() && running.len() < slots {
+        while failure.is_none() && children.len() < jobs.len() && children.len() - waited < slots {
+            let next = children.len();
             match start(&mut jobs[next]) {
-                Ok(child) => running.push((next, child)),
+                Ok(child) => children.push(child),
                 Err(message) => failure = Some((next, message)),
             }
-            next += 1;
         }
-        if running.is_empty() {
+        if waited == children.len() {
             break;
         }
-        let (i, mut child) = running.remove(0);
-        let outcome = match child.wait() {
+        let i = waited;
+        waited += 1;
+        let outcome = match children[i].wait() {
             Ok(status) if status.success() => continue,
             Ok(status) => text(&status),
             Err(e) => text(&e),
@@ -182,7 +193,7 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
 
 fn start(job: &mut Job) -> Result<Child, String> {
     let cannot = cat(&["could not run the ", job.what, " `", &job.program, "`: "]);
-    let (log, err) = match File::create(&job.log) {
+    let (log, err) = match File::create(job.log.as_str()) {
         Ok(log) => match log.try_clone() {
             Ok(err) => (log, err),
             Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
@@ -200,7 +211,7 @@ fn start(job: &mut Job) -> Result<Child, String> {
 }
 
 fn failed(job: &Job, outcome: &str) -> String {
-    let printed = std::fs::read(&job.log).unwrap_or_default();
+    let printed = std::fs::read(job.log.as_str()).unwrap_or_default();
     let shown = format!("{:?}", job.command);
     cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
 }

@@ -3,7 +3,7 @@
 //! after the user's, so that no user flag undoes them.
 
 use std::ffi::OsString;
-use std::path::{Path, PathBuf};
+use std::path::Path;
 use std::process::Command;
 
 /// The environment as the script saw it when it started, and the names it
@@ -127,11 +127,15 @@ impl Tool {
     /// The command that runs the tool, with `path` in front of the
     /// process's `PATH`.
     fn command(&self) -> Command {
-        let mut command = Command::new(self.wrapper.as_ref().unwrap_or(&self.program));
-        if self.wrapper.is_some() {
-            command.arg(&self.program);
-        }
-        command.args(&self.args);
+        let mut command = match &self.wrapper {
+            Some(wrapper) => {
+                let mut command = Command::new(wrapper.as_str());
+                command.arg(self.program.as_str());
+                command
+            }
+            None => Command::new(self.program.as_str()),
+        };
+        args(&mut command, &self.args);
         if !self.path.is_empty() {
             let mut path = self.path.clone();
             if let Some(rest) = std::env::var_os("PATH") {
@@ -193,18 +197,39 @@ pub fn has(text: &str, part: &str) -> bool {
     false
 }
 
+/// The length of the whitespace character that `bytes` holds at `at`, 0
+/// for none: the characters `char::is_whitespace` takes, in UTF-8.
+fn space_at(bytes: &[u8], at: usize) -> usize {
+    let next = |i: usize| if at + i < bytes.len() { bytes[at + i] } else { 0 };
+    match (next(0), next(1), next(2)) {
+        (b'\t'..=b'\r' | b' ', _, _) => 1,
+        (0xc2, 0x85 | 0xa0, _) => 2,
+        (0xe1, 0x9a, 0x80) | (0xe2, 0x81, 0x9f) | (0xe3, 0x80, 0x80) => 3,
+        (0xe2, 0x80, third) if third <= 0x8a || third == 0xa8 || third == 0xa9 || third == 0xaf => 3,
+        _ => 0,
+    }
+}
+
 /// The byte range of the first word of `text` from `from` on, words being
 /// split at whitespace as `str::split_whitespace` splits them.
 pub fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
-    let mut start = None;
-    for (at, c) in text.get(from..)?.char_indices() {
-        match (c.is_whitespace(), start) {
-            (true, Some(start)) => return Some((start, from + at)),
-            (false, None) => start = Some(from + at),
-            _ => {}
+    let bytes = text.as_bytes();
+    let mut at = from;
+    loop {
+        if at >= bytes.len() {
+            return None;
         }
+        let space = space_at(bytes, at);
+        if space == 0 {
+            break;
+        }
+        at += space;
     }
-    start.map(|start| (start, text.len()))
+    let start = at;
+    while at < bytes.len() && space_at(bytes, at) == 0 {
+        at += 1;
+    }
+    Some((start, at))
 }
 
 /// The words of `text`.
@@ -220,14 +245,40 @@ pub fn words(text: &str) -> Vec<String> {
 
 /// `text` without whitespace at either end, as `str::trim` leaves it.
 pub fn trimmed(text: &str) -> &str {
-    let (mut from, mut to) = (text.len(), 0);
-    for (at, c) in text.char_indices() {
-        if !c.is_whitespace() {
-            from = from.min(at);
-            to = at + c.len_utf8();
+    let bytes = text.as_bytes();
+    let (mut from, mut to, mut at) = (None, 0, 0);
+    while at < bytes.len() {
+        let space = space_at(bytes, at);
+        if space == 0 {
+            if from.is_none() {
+                from = Some(at);
+            }
+            at += 1;
+            to = at;
+        } else {
+            at += space;
         }
     }
-    text.get(from..to).unwrap_or("")
+    match from {
+        Some(from) => &text[from..to],
+        None => "",
+    }
+}
+
+/// `text` as a decimal number, as `str::parse::<usize>` reads it.
+pub fn number(text: &[u8]) -> Option<usize> {
+    let digits = if text.first() == Some(&b'+') { &text[1..] } else { text };
+    let mut value: usize = 0;
+    let mut at = 0;
+    while at < digits.len() && digits[at].is_ascii_digit() {
+        value = value.checked_mul(10)?.checked_add(usize::from(digits[at] - b'0'))?;
+        at += 1;
+    }
+    if at == digits.len() && at > 0 {
+        Some(value)
+    } else {
+        None
+    }
 }
 
 /// The texts of `parts`, one after another (as `concat` makes them, with
@@ -498,38 +549,41 @@ impl Build {
 
     /// Compiles `source` into `object`, with only `include` as include
     /// directories.
-    pub fn compile_command(&self, include: &[PathBuf], source: &Path, object: &Path) -> Command {
+    pub fn compile_command(&self, include: &[String], source: &str, object: &str) -> Command {
         let mut command = self.compiler.command();
-        command.args(&self.flags);
+        args(&mut command, &self.flags);
         for dir in include {
-            let mut arg = OsString::from("-I");
-            arg.push(dir);
-            command.arg(arg);
+            command.arg(cat(&["-I", dir]).as_str());
         }
         if self.msvc {
             // -Tp: a C++ source, even where its path starts with a slash.
-            let (mut source_arg, mut out) = (OsString::from("-Tp"), OsString::from("-Fo"));
-            source_arg.push(source);
-            out.push(object);
-            command.arg("-c").arg(source_arg).arg(out);
+            command.arg("-c").arg(cat(&["-Tp", source]).as_str()).arg(cat(&["-Fo", object]).as_str());
         } else {
             command.arg("-c").arg(source).arg("-o").arg(object);
         }
         command
     }
 
-    pub fn archive_command(&self, archive: &Path, objects: &[PathBuf]) -> Command {
+    pub fn archive_command(&self, archive: &str, objects: &[String]) -> Command {
         let mut command = self.archiver.command();
         let stem = self.archiver.stem();
         if stem == "lib" || after(&stem, "llvm-lib").is_some() {
-            let mut out = OsString::from("-out:");
-            out.push(archive);
-            command.arg("-nologo").arg(out).args(&self.ar_flags);
+            command.arg("-nologo").arg(cat(&["-out:", archive]).as_str());
+            args(&mut command, &self.ar_flags);
         } else {
-            command.arg("crs").args(&self.ar_flags).arg(archive);
+            command.arg("crs");
+            args(&mut command, &self.ar_flags);
+            command.arg(archive);
         }
-        command.args(objects);
+        args(&mut command, objects);
         command
+    }
+}
+
+/// Adds `args` to `command`.
+fn args(command: &mut Command, args: &[String]) {
+    for arg in args {
+        command.arg(arg.as_str());
     }
 }
 

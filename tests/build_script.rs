@@ -33,9 +33,14 @@ fn words(command: &Command) -> Vec<String> {
 
 /// The compile line of the logic layer.
 fn compile_line(build: &Build) -> String {
-    let include = [PathBuf::from("/crate/host/model"), PathBuf::from("/crate/src")];
+    let include = ["/crate/host/model".to_string(), "/crate/src".to_string()];
     let object = format!("/out/{}", build.object_name("logic"));
-    words(&build.compile_command(&include, Path::new("/out/logic.cpp"), Path::new(&object))).join(" ")
+    words(&build.compile_command(&include, "/out/logic.cpp", &object)).join(" ")
+}
+
+/// A path as the build script takes it.
+fn text(path: &Path) -> String {
+    path.to_string_lossy().into_owned()
 }
 
 /// A directory of this test's own for `name`, empty.
@@ -131,7 +136,7 @@ fn a_tool_runs_with_its_directories_in_front_of_path() {
     std::fs::write(&script, "#!/bin/sh\necho found \"$@\"\n").unwrap();
     std::fs::set_permissions(&script, std::fs::Permissions::from_mode(0o755)).unwrap();
     let mut b = build(&[("TARGET", LINUX), ("CXX", "vandrel-found-on-path -x")]);
-    let compile = |b: &Build| b.compile_command(&[], Path::new("u.cpp"), Path::new("u.o")).output();
+    let compile = |b: &Build| b.compile_command(&[], "u.cpp", "u.o").output();
     assert!(compile(&b).is_err(), "not on PATH by itself");
     b.compiler.path = dir.into_os_string();
     let output = compile(&b).expect("found through the tool's own PATH");
@@ -148,8 +153,8 @@ fn gnu_style_command_lines() {
          -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -nostdinc -nostdinc++ \
          -I/crate/host/model -I/crate/src -c /out/logic.cpp -o /out/logic.o"
     );
-    let objects = [PathBuf::from("/out/model.o"), PathBuf::from("/out/logic.o")];
-    let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), &objects);
+    let objects = ["/out/model.o".to_string(), "/out/logic.o".to_string()];
+    let ar = b.archive_command("/out/libvandrel_cpp.a", &objects);
     assert_eq!(words(&ar).join(" "), "ar crs /out/libvandrel_cpp.a /out/model.o /out/logic.o");
     assert_eq!(b.archive_name("vandrel_cpp"), "libvandrel_cpp.a");
     assert_eq!(b.cxx_stdlib, None);
@@ -157,7 +162,7 @@ fn gnu_style_command_lines() {
     // clang for MSVC has no C++ directories to leave out.
     let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", "clang++-14"), ("AR", "ar"), ("ARFLAGS", "-v")]);
     assert!(compile_line(&b).contains(" -fno-lto -nostdinc -I/crate/host/model "), "{}", compile_line(&b));
-    let ar = b.archive_command(Path::new("/out/libvandrel_cpp.a"), &objects[..1]);
+    let ar = b.archive_command("/out/libvandrel_cpp.a", &objects[..1]);
     assert_eq!(words(&ar).join(" "), "ar crs -v /out/libvandrel_cpp.a /out/model.o");
 
     // Apple's toolchain: the same flags with its clang, and its ar.
@@ -179,7 +184,7 @@ fn msvc_style_command_lines() {
         "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
          -I/crate/host/model -I/crate/src -c -Tp/out/logic.cpp -Fo/out/logic.obj"
     );
-    let ar = b.archive_command(Path::new("/out/vandrel_cpp.lib"), &[PathBuf::from("/out/logic.obj")]);
+    let ar = b.archive_command("/out/vandrel_cpp.lib", &["/out/logic.obj".to_string()]);
     assert_eq!(words(&ar).join(" "), "lib.exe -nologo -out:/out/vandrel_cpp.lib /out/logic.obj");
     assert_eq!(b.archive_name("vandrel_cpp"), "vandrel_cpp.lib");
 
@@ -251,7 +256,7 @@ fn the_defaults_build_for_the_target_not_the_host() {
     for (host, target, compiler, archiver) in cases {
         let b = build(&[("HOST", host), ("TARGET", target)]);
         assert!(compile_line(&b).starts_with(&format!("{} -", compiler)), "{}: {}", target, compile_line(&b));
-        let archive = words(&b.archive_command(Path::new("/out/l"), &[])).join(" ");
+        let archive = words(&b.archive_command("/out/l", &[])).join(" ");
         assert!(archive.starts_with(&format!("{} ", archiver)), "{}: {}", target, archive);
     }
     // What the cross defaults here write is an object for the target.
@@ -260,7 +265,7 @@ fn the_defaults_build_for_the_target_not_the_host() {
         let dir = scratch(&format!("cross-{}", target));
         std::fs::write(dir.join(source), "extern \"C\" int f(int x) { return x + 1; }").unwrap();
         let object = dir.join(b.object_name("f"));
-        let status = b.compile_command(&[], &dir.join(source), &object).status();
+        let status = b.compile_command(&[], &text(&dir.join(source)), &text(&object)).status();
         assert!(status.map_or(false, |s| s.success()), "{}: {}", target, compile_line(&b));
         let bytes = std::fs::read(&object).unwrap();
         assert_eq!(object::check(&[bytes], &rules(target, false)), Ok(()), "{}", target);
@@ -283,7 +288,7 @@ fn compile_with(name: &str, vars: &[(&str, &str)], source: &str) -> Result<Vec<u
     let dir = scratch(name);
     std::fs::write(dir.join("unit.cpp"), source).unwrap();
     let object = dir.join(b.object_name("unit"));
-    let mut command = b.compile_command(&[], &dir.join("unit.cpp"), &object);
+    let mut command = b.compile_command(&[], &text(&dir.join("unit.cpp")), &text(&object));
     // Only the flags decide which headers are in reach.
     for var in ["CPATH", "CPLUS_INCLUDE_PATH", "C_INCLUDE_PATH", "INCLUDE"] {
         command.env_remove(var);
@@ -386,7 +391,7 @@ fn shell_job(dir: &Path, name: &str, script: &str) -> Job {
         what: "C++ compiler",
         program: "sh".to_string(),
         var: "CXX".to_string(),
-        log: dir.join(format!("{}.log", name)),
+        log: text(&dir.join(format!("{}.log", name))),
     }
 }
 
