@@ -158,13 +158,9 @@ fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
         say(said, "rerun-if-changed=", &path);
         if cpp {
             // Forward slashes work in an include path everywhere.
-            let mut bytes = path.into_bytes();
-            for byte in &mut bytes {
-                if *byte == b'\\' {
-                    *byte = b'/';
-                }
-            }
-            sources.push(String::from_utf8(bytes).unwrap_or_default());
+            let mut forward = String::with_capacity(path.len());
+            tools::push_replacing(&mut forward, &path, b'\\', "/");
+            sources.push(forward);
             let mut at = sources.len() - 1;
             while at > 0 && sources[at - 1] > sources[at] {
                 sources.swap(at - 1, at);

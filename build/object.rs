@@ -73,7 +73,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
         let mut gcc = found.gcc;
         let mut d = defined;
         while d < found.defined.len() {
-            gcc |= found.defined[d] == b"__gnu_lto_slim";
+            gcc |= found.defined[d] == "__gnu_lto_slim".as_bytes();
             d += 1;
         }
         if !found.code && (found.bitcode || gcc) {
@@ -257,8 +257,8 @@ impl<'a> Found<'a> {
     /// Notes a section that holds bytecode: LLVM's (embedded, or beside
     /// the code of a fat object) or GCC's.
     fn section(&mut self, name: &[u8]) {
-        self.bitcode |= name == b".llvmbc" || name == b".llvm.lto";
-        self.gcc |= name.starts_with(b".gnu.lto_");
+        self.bitcode |= name == ".llvmbc".as_bytes() || name == ".llvm.lto".as_bytes();
+        self.gcc |= name.starts_with(".gnu.lto_".as_bytes());
     }
 
     fn symbol(&mut self, name: &'a [u8], undefined: bool) {
@@ -285,7 +285,7 @@ fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>)
     } else {
         None
     };
-    if wrote != Some(want) {
+    if !matches!(wrote, Some(format) if format == want) {
         let wrote = match wrote {
             Some(Format::Elf) => "an ELF object",
             Some(Format::MachO) => "a Mach-O object",
@@ -455,7 +455,7 @@ fn macho<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
                 let (sectname, segname) = (r.text(sect, sect + 16), r.text(sect + 16, sect + 32));
                 let len = if wide { r.int(sect + 40, 8) } else { r.int(sect + 36, 4) };
                 found.code |= r.int(sect + flags_at, 4) & 0x8000_0400 != 0 && len > 0;
-                found.bitcode |= segname == b"__LLVM" && sectname == b"__bitcode";
+                found.bitcode |= segname == "__LLVM".as_bytes() && sectname == "__bitcode".as_bytes();
                 s += 1;
             }
         } else if cmd == 0x2 {

@@ -102,7 +102,6 @@ impl Drop for Tokens {
                 match jobserver.write(&self.held[at..]) {
                     Ok(0) => break,
                     Ok(written) => at += written,
-                    Err(e) if e.kind() == std::io::ErrorKind::Interrupted => {}
                     Err(_) => break,
                 }
             }
@@ -192,22 +191,27 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
 }
 
 fn start(job: &mut Job) -> Result<Child, String> {
-    let cannot = cat(&["could not run the ", job.what, " `", &job.program, "`: "]);
-    let (log, err) = match File::create(job.log.as_str()) {
-        Ok(log) => match log.try_clone() {
-            Ok(err) => (log, err),
-            Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
-        },
-        Err(e) => return Err(cat(&[cannot.as_str(), &text(&e)])),
+    let log = match File::create(job.log.as_str()) {
+        Ok(log) => log,
+        Err(e) => return Err(not_run(job, &e, "")),
+    };
+    let err = match log.try_clone() {
+        Ok(err) => err,
+        Err(e) => return Err(not_run(job, &e, "")),
     };
     job.command.stdin(Stdio::null()).stdout(log).stderr(err);
     match job.command.spawn() {
         Ok(child) => Ok(child),
-        Err(e) => {
-            let hint = "\n(install one, or name it with the environment variable ";
-            Err(cat(&[cannot.as_str(), &text(&e), hint, &job.var, ")"]))
-        }
+        Err(e) => Err(not_run(job, &e, "\n(install one, or name it with the environment variable ")),
     }
+}
+
+/// The message for a job that did not start; a `hint` goes with the
+/// variable that named the tool.
+fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
+    let end = if hint.is_empty() { "" } else { ")" };
+    let var = if hint.is_empty() { "" } else { job.var.as_str() };
+    cat(&["could not run the ", job.what, " `", &job.program, "`: ", &text(e), hint, var, end])
 }
 
 fn failed(job: &Job, outcome: &str) -> String {

@@ -56,21 +56,24 @@ impl Env {
 
     /// `name` as `cc` looks it up for `target`: `NAME_<target>`,
     /// `NAME_<target with underscores>`, `HOST_NAME`, then `NAME`; the
-    /// variable found and its value (an empty value counts as set).
-    fn tool_var(&mut self, target: &str, name: &str) -> Option<(String, String)> {
-        let with_target = cat(&[name, "_", target]);
-        let mut underscored = with_target.clone().into_bytes();
-        for byte in &mut underscored {
-            if *byte == b'-' {
-                *byte = b'_';
+    /// value found (an empty value counts as set), the variable's name in
+    /// `var`.
+    fn tool_var(&mut self, target: &str, name: &str, var: &mut String) -> Option<String> {
+        let mut at = 0;
+        while at < 4 {
+            var.clear();
+            if at == 2 {
+                var.push_str("HOST_");
             }
-        }
-        let underscored = String::from_utf8(underscored).unwrap_or_default();
-        let host = cat(&["HOST_", name]);
-        for var in &[with_target.as_str(), underscored.as_str(), host.as_str(), name] {
+            var.push_str(name);
+            if at < 2 {
+                var.push('_');
+                push_replacing(var, target, if at == 1 { b'-' } else { 0 }, "_");
+            }
             if let Some(value) = self.get(var) {
-                return Some((var.to_string(), value));
+                return Some(value);
             }
+            at += 1;
         }
         None
     }
@@ -112,14 +115,22 @@ impl Tool {
         if Path::new(value).exists() {
             return Some(Tool::named(value, var));
         }
-        let mut args = words(value);
-        let program = args.remove(0);
-        let stem = file_stem(&program);
-        let wrapper = listed(&KNOWN_WRAPPERS, stem) || custom_wrapper == Some(stem);
-        let mut tool = Tool { wrapper: None, program, args, var: var.to_string(), path: OsString::new() };
-        if wrapper && !tool.args.is_empty() {
-            let program = tool.args.remove(0);
-            tool.wrapper = Some(std::mem::replace(&mut tool.program, program));
+        let mut words = words(value);
+        let stem = file_stem(&words[0]);
+        let custom = matches!(custom_wrapper, Some(custom) if custom == stem);
+        let wrapped = (listed(&KNOWN_WRAPPERS, stem) || custom) && words.len() > 1;
+        let mut tool = Tool::named("", var);
+        let mut i = 0;
+        while i < words.len() {
+            let word = std::mem::take(&mut words[i]);
+            if wrapped && i == 0 {
+                tool.wrapper = Some(word);
+            } else if tool.program.is_empty() {
+                tool.program = word;
+            } else {
+                tool.args.push(word);
+            }
+            i += 1;
         }
         Some(tool)
     }
@@ -265,6 +276,22 @@ pub fn trimmed(text: &str) -> &str {
     }
 }
 
+/// Adds `text` to `to`, each byte `from` in it as `into`.
+pub fn push_replacing(to: &mut String, text: &str, from: u8, into: &str) {
+    let bytes = text.as_bytes();
+    let (mut start, mut at) = (0, 0);
+    while at < bytes.len() {
+        if bytes[at] == from {
+            // `from` is ASCII wherever it is found, so the slices are text.
+            to.push_str(&text[start..at]);
+            to.push_str(into);
+            start = at + 1;
+        }
+        at += 1;
+    }
+    to.push_str(&text[start..]);
+}
+
 /// `text` as a decimal number, as `str::parse::<usize>` reads it.
 pub fn number(text: &[u8]) -> Option<usize> {
     let digits = if text.first() == Some(&b'+') { &text[1..] } else { text };
@@ -373,21 +400,23 @@ fn gnu_prefix(target: &str) -> Option<&'static str> {
     None
 }
 
-/// The compiler and archiver when the environment names none: the host's
-/// `c++` and `ar`; for another target, that target's GNU cross tools, or
-/// clang told the target.
-fn default_gnu_tools(host: &str, target: &str) -> (Tool, Tool) {
+/// The compiler (or with `archiver`, the archiver) when the environment
+/// names none: the host's `c++` and `ar`; for another target, that
+/// target's GNU cross tools, or clang told the target.
+fn default_gnu_tool(host: &str, target: &str, archiver: bool) -> Tool {
+    let (var, suffix) = if archiver { ("AR", "-ar") } else { ("CXX", "-g++") };
     if host.is_empty() || host == target {
-        return (Tool::named("c++", "CXX"), Tool::named("ar", "AR"));
+        return Tool::named(if archiver { "ar" } else { "c++" }, var);
     }
-    match gnu_prefix(target) {
-        Some(prefix) => (Tool::named(&cat(&[prefix, "-g++"]), "CXX"), Tool::named(&cat(&[prefix, "-ar"]), "AR")),
-        None => {
-            let mut clang = Tool::named("clang++", "CXX");
-            clang.args.push(cat(&["--target=", target]));
-            (clang, Tool::named("llvm-ar", "AR"))
-        }
+    if let Some(prefix) = gnu_prefix(target) {
+        return Tool::named(&cat(&[prefix, suffix]), var);
     }
+    if archiver {
+        return Tool::named("llvm-ar", var);
+    }
+    let mut clang = Tool::named("clang++", var);
+    clang.args.push(cat(&["--target=", target]));
+    clang
 }
 
 /// Whether the compiler takes cl's options: `cl`, `clang-cl`, or clang
@@ -405,12 +434,17 @@ fn is_msvc_style(compiler: &Tool) -> bool {
     msvc
 }
 
-/// A tool named by `NAME_<target>` or its other forms.
-fn named_tool(env: &mut Env, target: &str, name: &str, custom_wrapper: Option<&str>) -> Option<Tool> {
-    match env.tool_var(target, name) {
-        Some((var, value)) => Tool::parse(&value, &var, custom_wrapper),
-        None => None,
+/// Sets `tool` to the one that `NAME_<target>` or its other forms name,
+/// if they name one.
+fn named_tool(env: &mut Env, target: &str, name: &str, custom_wrapper: Option<&str>, tool: &mut Tool) -> bool {
+    let mut var = String::new();
+    if let Some(value) = env.tool_var(target, name, &mut var) {
+        if let Some(named) = Tool::parse(&value, &var, custom_wrapper) {
+            *tool = named;
+            return true;
+        }
     }
+    false
 }
 
 /// Everything the build decides before it runs a tool.
@@ -431,89 +465,98 @@ pub struct Build {
 
 impl Build {
     pub fn new(env: &mut Env) -> Result<Build, String> {
-        let target = env.get("TARGET").unwrap_or_default();
-        let host = env.get("HOST").unwrap_or_default();
-        let msvc_target = has(&target, "msvc");
-        let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
-        let compiler = named_tool(env, &target, "CXX", custom_wrapper.as_deref());
-        let mut msvc_archiver = None;
-        let mut compiler = match compiler {
-            Some(compiler) => compiler,
-            None if msvc_target => {
-                let (cl, lib) = default_msvc_tools(env, &host, &target)?;
-                msvc_archiver = Some(lib);
-                cl
-            }
-            None => default_gnu_tools(&host, &target).0,
+        let mut b = Build {
+            target: env.get("TARGET").unwrap_or_default(),
+            compiler: Tool::named("", "CXX"),
+            archiver: Tool::named("", "AR"),
+            msvc: false,
+            clang_cl: false,
+            flags: Vec::new(),
+            flags_var: String::new(),
+            ar_flags: Vec::new(),
+            cxx_stdlib: None,
         };
-        if compiler.wrapper.is_none() {
+        let host = env.get("HOST").unwrap_or_default();
+        let msvc_target = has(&b.target, "msvc");
+        let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
+        let mut msvc_lib = false;
+        if !named_tool(env, &b.target, "CXX", custom_wrapper.as_deref(), &mut b.compiler) {
+            if msvc_target {
+                let (cl, lib) = default_msvc_tools(env, &host, &b.target)?;
+                b.compiler = cl;
+                b.archiver = lib;
+                msvc_lib = true;
+            } else {
+                b.compiler = default_gnu_tool(&host, &b.target, false);
+            }
+        }
+        if b.compiler.wrapper.is_none() {
             // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
             // when `CXX` names no wrapper.
             if let Some(wrapper) = env.get("RUSTC_WRAPPER") {
                 if listed(&["sccache", "cachepot", "buildcache"], file_stem(&wrapper)) {
-                    compiler.wrapper = Some(wrapper);
+                    b.compiler.wrapper = Some(wrapper);
                 }
             }
         }
-        let msvc = is_msvc_style(&compiler);
-        let clang_cl = msvc && after(&compiler.stem(), "clang").is_some();
-        let archiver = match named_tool(env, &target, "AR", None) {
-            Some(archiver) => archiver,
-            None if clang_cl => Tool::named("llvm-lib", "AR"),
-            None if msvc_target => match msvc_archiver {
-                Some(lib) => lib,
-                None => Tool::named("lib.exe", "AR"),
-            },
-            None => default_gnu_tools(&host, &target).1,
-        };
-        let (flags_var, user_flags) = match env.tool_var(&target, "CXXFLAGS") {
-            Some((var, value)) => (var, words(&value)),
-            None => ("CXXFLAGS".to_string(), Vec::new()),
-        };
-        let ar_flags = match env.tool_var(&target, "ARFLAGS") {
-            Some((_, value)) => words(&value),
-            None => Vec::new(),
-        };
-        let cxx_stdlib = match env.tool_var(&target, "CXXSTDLIB") {
-            Some((_, value)) if !trimmed(&value).is_empty() => Some(trimmed(&value).to_string()),
-            _ => None,
-        };
-        let mut build =
-            Build { target, compiler, archiver, msvc, clang_cl, flags: Vec::new(), flags_var, ar_flags, cxx_stdlib };
-        build.flags = build.full_flags(env, user_flags);
-        Ok(build)
+        b.msvc = is_msvc_style(&b.compiler);
+        b.clang_cl = b.msvc && after(&b.compiler.stem(), "clang").is_some();
+        if !named_tool(env, &b.target, "AR", None, &mut b.archiver) {
+            if b.clang_cl {
+                b.archiver = Tool::named("llvm-lib", "AR");
+            } else if msvc_target {
+                if !msvc_lib {
+                    b.archiver = Tool::named("lib.exe", "AR");
+                }
+            } else {
+                b.archiver = default_gnu_tool(&host, &b.target, true);
+            }
+        }
+        let user_flags = env.tool_var(&b.target, "CXXFLAGS", &mut b.flags_var);
+        if user_flags.is_none() {
+            b.flags_var = "CXXFLAGS".to_string();
+        }
+        let mut var = String::new();
+        if let Some(value) = env.tool_var(&b.target, "ARFLAGS", &mut var) {
+            b.ar_flags = words(&value);
+        }
+        if let Some(value) = env.tool_var(&b.target, "CXXSTDLIB", &mut var) {
+            if !trimmed(&value).is_empty() {
+                b.cxx_stdlib = Some(trimmed(&value).to_string());
+            }
+        }
+        b.full_flags(env, &user_flags.unwrap_or_default());
+        Ok(b)
     }
 
     /// The flags in `cc`'s order: its defaults (optimisation, debug
-    /// information, code model), the language standard, the user's flags,
-    /// then what this code needs, which the user's flags must not undo.
-    fn full_flags(&self, env: &mut Env, user: Vec<String>) -> Vec<String> {
+    /// information, code model), the language standard, the user's flags
+    /// (the words of `user`), then what this code needs, which the user's
+    /// flags must not undo.
+    fn full_flags(&mut self, env: &mut Env, user: &str) {
         let debug = !matches!(env.get("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
-        let mut all = Vec::new();
-        if self.msvc {
+        let msvc = self.msvc;
+        let all = &mut self.flags;
+        if msvc {
             let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
             let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
-            push_all(&mut all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
-            if debug {
-                push_all(&mut all, &["-Z7"]);
-            }
-            push_all(&mut all, &["-std:c++20"]);
+            push_all(all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
+            push_all(all, if debug { &["-Z7", "-std:c++20"] } else { &["-std:c++20"] });
         } else {
-            push_all(&mut all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
+            push_all(all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
             if !has(&self.target, "windows") {
-                push_all(&mut all, &["-fPIC"]);
+                push_all(all, &["-fPIC"]);
             }
-            if debug {
-                push_all(&mut all, &["-g"]);
-            }
-            push_all(&mut all, &["-std=c++20"]);
+            push_all(all, if debug { &["-g", "-std=c++20"] } else { &["-std=c++20"] });
         }
-        for flag in user {
-            all.push(flag);
+        let mut next = 0;
+        while let Some((start, end)) = next_word(user, next) {
+            all.push(user[start..end].to_string());
+            next = end;
         }
         // No exceptions, no RTTI, machine code rather than bytecode, and no
         // header from outside the crate.
-        let needed: &[&str] = if !self.msvc {
+        let needed: &[&str] = if !msvc {
             if has(&self.target, "msvc") && has(&self.compiler.stem(), "clang") {
                 // clang for MSVC has no C++ directories to leave out, and
                 // warns of -nostdinc++ (elsewhere it warns without it).
@@ -528,8 +571,7 @@ impl Build {
         } else {
             &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
         };
-        push_all(&mut all, needed);
-        all
+        push_all(all, needed);
     }
 
     /// The object file for a translation unit called `stem`.
