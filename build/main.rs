@@ -120,6 +120,19 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
 
     let archive = join(&out, &build.archive_name(LIB_NAME));
     let _ = std::fs::remove_file(archive.as_str());
+    if build.own_archive {
+        let mut names = Vec::new();
+        for &(layer, _) in &LAYERS {
+            names.push(build.object_name(layer));
+        }
+        if let Some(library) = object::gnu_archive(&names, &bytes, &rules) {
+            if let Err(e) = std::fs::write(archive.as_str(), library.as_slice()) {
+                return Err(cannot("write", &archive, &e));
+            }
+            link_lines(said, &out, &build);
+            return Ok(());
+        }
+    }
     let job = run::Job {
         command: build.archive_command(&archive, &objects),
         what: "archiver",
@@ -128,13 +141,17 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         log: join(&out, "archive.log"),
     };
     run::run_all(vec![job], 1)?;
+    link_lines(said, &out, &build);
+    Ok(())
+}
 
-    say(said, "rustc-link-search=native=", &out);
+/// Tells cargo to link the library in `out`, and the C++ runtime named.
+fn link_lines(said: &mut String, out: &str, build: &tools::Build) {
+    say(said, "rustc-link-search=native=", out);
     say(said, "rustc-link-lib=static=", LIB_NAME);
     if let Some(stdlib) = &build.cxx_stdlib {
         say(said, "rustc-link-lib=", stdlib);
     }
-    Ok(())
 }
 
 /// One translation unit that includes every `.cpp` of `dir`, in name order.

@@ -6,7 +6,7 @@
 //! a message that names the variable to change, rather than leaving a
 //! library that the compiler cannot load.
 
-use crate::tools::{cat, has, next_word, number};
+use crate::tools::{cat, has, next_word, number, text};
 
 /// The C functions the library may call, for every platform or one.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
@@ -108,6 +108,99 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
         ]));
     }
     Ok(())
+}
+
+/// The static library of ELF objects `objects` (checked already), each
+/// under its name in `names` (shorter than 16 bytes): GNU's format, with
+/// the index of the symbols they define that a linker looks members up
+/// by, as `ar crsD` writes it; none if it would outgrow the index's 32-bit
+/// offsets.
+pub fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules) -> Option<Vec<u8>> {
+    let mut found = Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false };
+    // The object each symbol of the index is in, then where each member's
+    // header starts.
+    let mut at = Vec::new();
+    let mut o = 0;
+    while o < objects.len() {
+        if read(&objects[o], Format::Elf, rules, &mut found).is_err() {
+            return None;
+        }
+        while at.len() < found.defined.len() {
+            at.push(o);
+        }
+        o += 1;
+    }
+    let symbols = at.len();
+    let mut index = 4 + 4 * symbols;
+    for name in &found.defined {
+        index += name.len() + 1;
+    }
+    index += index % 2;
+    let mut start = 8 + 60 + index;
+    o = 0;
+    while o < objects.len() {
+        at.push(start);
+        start += 60 + objects[o].len() + objects[o].len() % 2;
+        o += 1;
+    }
+    if start > u32::MAX as usize {
+        return None;
+    }
+    let mut out = Vec::with_capacity(start);
+    out.extend_from_slice(b"!<arch>\n");
+    member_header(&mut out, "/", "0", index);
+    push_u32(&mut out, symbols);
+    let mut s = 0;
+    while s < symbols {
+        push_u32(&mut out, at[symbols + at[s]]);
+        s += 1;
+    }
+    s = 0;
+    while s < symbols {
+        out.extend_from_slice(found.defined[s]);
+        out.push(0);
+        s += 1;
+    }
+    o = 0;
+    while o < objects.len() {
+        if out.len() % 2 == 1 {
+            out.push(if o == 0 { 0 } else { b'\n' });
+        }
+        member_header(&mut out, &cat(&[&names[o], "/"]), "644", objects[o].len());
+        out.extend_from_slice(&objects[o]);
+        o += 1;
+    }
+    if out.len() % 2 == 1 {
+        out.push(b'\n');
+    }
+    Some(out)
+}
+
+/// `value` (below 2^32) as four bytes, the most significant first.
+fn push_u32(out: &mut Vec<u8>, value: usize) {
+    out.extend_from_slice(&(value as u32).to_be_bytes());
+}
+
+/// The header of an archive member: its name, a zero time, owner and
+/// group, its mode (in octal) and its size, each field padded with spaces.
+fn member_header(out: &mut Vec<u8>, name: &str, mode: &str, size: usize) {
+    field(out, name, 16);
+    field(out, "0", 12);
+    field(out, "0", 6);
+    field(out, "0", 6);
+    field(out, mode, 8);
+    field(out, &text(&size), 10);
+    out.extend_from_slice(b"`\n");
+}
+
+/// `text` padded with spaces to `width`.
+fn field(out: &mut Vec<u8>, text: &str, width: usize) {
+    out.extend_from_slice(text.as_bytes());
+    let mut len = text.len();
+    while len < width {
+        out.push(b' ');
+        len += 1;
+    }
 }
 
 /// Symbols the linker itself defines (cl's jump tables are relative to

@@ -452,6 +452,10 @@ pub struct Build {
     pub target: String,
     pub compiler: Tool,
     pub archiver: Tool,
+    /// The script writes the library itself rather than run the default
+    /// archiver: no variable names an archiver or its flags, and the
+    /// target's objects are ELF, whose archives every linker reads alike.
+    pub own_archive: bool,
     /// The compiler takes cl's options.
     msvc: bool,
     /// It is clang in cl's guise.
@@ -469,6 +473,7 @@ impl Build {
             target: env.get("TARGET").unwrap_or_default(),
             compiler: Tool::named("", "CXX"),
             archiver: Tool::named("", "AR"),
+            own_archive: false,
             msvc: false,
             clang_cl: false,
             flags: Vec::new(),
@@ -510,6 +515,7 @@ impl Build {
                 }
             } else {
                 b.archiver = default_gnu_tool(&host, &b.target, true);
+                b.own_archive = !has(&b.target, "apple") && !has(&b.target, "windows") && !has(&b.target, "uefi");
             }
         }
         let user_flags = env.tool_var(&b.target, "CXXFLAGS", &mut b.flags_var);
@@ -520,6 +526,7 @@ impl Build {
         if let Some(value) = env.tool_var(&b.target, "ARFLAGS", &mut var) {
             b.ar_flags = words(&value);
         }
+        b.own_archive &= b.ar_flags.is_empty();
         if let Some(value) = env.tool_var(&b.target, "CXXSTDLIB", &mut var) {
             if !trimmed(&value).is_empty() {
                 b.cxx_stdlib = Some(trimmed(&value).to_string());

@@ -711,3 +711,56 @@ fn a_damaged_object_is_refused_not_misread() {
         }
     }
 }
+
+/// The library the script writes for ELF targets is the one `ar crsD`
+/// writes, index and all, for objects of several kinds: weak and common
+/// symbols, sections of their own, other machines and byte orders, GCC's.
+#[test]
+fn the_scripts_own_archive_is_what_ar_writes() {
+    let source = "extern \"C\" { int common_one; __attribute__((weak)) int weak_one() { return 1; } \
+                  int defined(int x) { return x + common_one; } void needed(); void calls() { needed(); } } \
+                  static int local_one(int x) { return x * 3; } int (*keep)(int) = local_one;";
+    let mut objects = Vec::new();
+    for target in [LINUX, "i686-unknown-linux-gnu", "powerpc64-unknown-linux-gnu"] {
+        objects.push(clang_object(target, source, &["-fcommon", "-ffunction-sections"]));
+    }
+    objects.push(gcc_object("g++", "archive-gcc", source, &["-fcommon"]));
+    // An object one byte longer than itself (padded in the archive), and
+    // one more symbol of a name of either parity (the index padded or not).
+    let mut odd = gcc_object("g++", "archive-gcc-odd", "extern \"C\" int odd() { return 7; }", &["-Os"]);
+    odd.push(0);
+    objects.push(odd);
+    for extra in ["a", "ab"] {
+        let mut objects = objects.clone();
+        objects.push(clang_object(LINUX, &format!("extern \"C\" int {}() {{ return 0; }}", extra), &[]));
+        let dir = scratch(&format!("archive-{}", extra));
+        let mut names = Vec::new();
+        let mut command = Command::new("ar");
+        command.arg("crsD").arg(dir.join("ar.a")).current_dir(&dir);
+        for (i, object) in objects.iter().enumerate() {
+            let name = format!("o{}.o", i);
+            std::fs::write(dir.join(&name), object).unwrap();
+            command.arg(&name);
+            names.push(name);
+        }
+        assert!(command.status().map_or(false, |s| s.success()), "{:?}", command);
+        let written = object::gnu_archive(&names, &objects, &rules(LINUX, false)).expect("an archive");
+        assert!(written == std::fs::read(dir.join("ar.a")).unwrap(), "the archive differs from ar's ({})", extra);
+    }
+
+    // Only where no variable names an archiver or its flags, and for ELF.
+    let cases: &[(&[(&str, &str)], bool)] = &[
+        (&[("TARGET", LINUX)], true),
+        (&[("TARGET", LINUX), ("HOST", LINUX)], true),
+        (&[("TARGET", "aarch64-unknown-linux-gnu"), ("HOST", LINUX)], true),
+        (&[("TARGET", LINUX), ("AR", "llvm-ar")], false),
+        (&[("TARGET", LINUX), ("AR_x86_64_unknown_linux_gnu", "ar")], false),
+        (&[("TARGET", LINUX), ("ARFLAGS", "-v")], false),
+        (&[("TARGET", "aarch64-apple-darwin")], false),
+        (&[("TARGET", "x86_64-pc-windows-gnu")], false),
+        (&[("TARGET", "x86_64-pc-windows-msvc"), ("CXX", "clang++")], false),
+    ];
+    for (vars, own) in cases {
+        assert_eq!(build(vars).own_archive, *own, "{:?}", vars);
+    }
+}
