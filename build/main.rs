@@ -89,8 +89,8 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         jobs.push(run::Job {
             command: build.compile_command(&include, &unit, &object),
             what: "C++ compiler",
-            program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program).clone(),
-            var: build.compiler.var.clone(),
+            program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program),
+            var: &build.compiler.var,
             log: join(&out, &cat(&[layer, ".log"])),
         });
         objects.push(object);
@@ -136,8 +136,8 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     let job = run::Job {
         command: build.archive_command(&archive, &objects),
         what: "archiver",
-        program: build.archiver.program.clone(),
-        var: build.archiver.var.clone(),
+        program: &build.archiver.program,
+        var: &build.archiver.var,
         log: join(&out, "archive.log"),
     };
     run::run_all(vec![job], 1)?;

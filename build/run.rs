@@ -8,13 +8,13 @@ use std::io::{Read, Write};
 use std::process::{Child, Command, Stdio};
 
 /// One run of a tool. What it prints goes to `log`, read back if it fails.
-pub struct Job {
+pub struct Job<'a> {
     pub command: Command,
     /// The kind of tool, and the program and variable to name if it cannot
     /// be started.
     pub what: &'static str,
-    pub program: String,
-    pub var: String,
+    pub program: &'a str,
+    pub var: &'a str,
     pub log: String,
 }
 
@@ -210,8 +210,8 @@ fn start(job: &mut Job) -> Result<Child, String> {
 /// variable that named the tool.
 fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
     let end = if hint.is_empty() { "" } else { ")" };
-    let var = if hint.is_empty() { "" } else { job.var.as_str() };
-    cat(&["could not run the ", job.what, " `", &job.program, "`: ", &text(e), hint, var, end])
+    let var = if hint.is_empty() { "" } else { job.var };
+    cat(&["could not run the ", job.what, " `", job.program, "`: ", &text(e), hint, var, end])
 }
 
 fn failed(job: &Job, outcome: &str) -> String {

@@ -9,7 +9,9 @@ use std::process::Command;
 /// The environment as the script saw it when it started, and the names it
 /// looked up since (cargo reruns the script when one of them changes).
 pub struct Env {
-    /// Each `NAME=value`, or none for the process's own environment.
+    /// Each `NAME=value`, or none for the process's own environment (tests
+    /// give one of their own).
+    #[cfg(test)]
     vars: Option<Vec<String>>,
     pub read: Vec<String>,
 }
@@ -23,7 +25,11 @@ impl Env {
 
     /// The environment of this process.
     pub fn process() -> Env {
-        Env { vars: None, read: Vec::new() }
+        Env {
+            #[cfg(test)]
+            vars: None,
+            read: Vec::new(),
+        }
     }
 
     /// The value of `name`, which cargo is told to watch.
@@ -40,18 +46,24 @@ impl Env {
 
     /// The value of `name`, not watched.
     pub fn value(&self, name: &str) -> Option<String> {
-        let vars = match &self.vars {
-            Some(vars) => vars,
-            None => return std::env::var_os(name).map(|value| value.to_string_lossy().into_owned()),
-        };
-        for var in vars {
-            if let Some(rest) = after(var, name) {
-                if let Some(value) = after(rest, "=") {
-                    return Some(value.to_string());
+        #[cfg(test)]
+        if let Some(vars) = &self.vars {
+            for var in vars {
+                if let Some(rest) = after(var, name) {
+                    if let Some(value) = after(rest, "=") {
+                        return Some(value.to_string());
+                    }
                 }
             }
+            return None;
         }
-        None
+        // Not `Option::map`: its closure would be one more function to
+        // compile.
+        #[allow(clippy::manual_map)]
+        match std::env::var_os(name) {
+            Some(value) => Some(value.to_string_lossy().into_owned()),
+            None => None,
+        }
     }
 
     /// `name` as `cc` looks it up for `target`: `NAME_<target>`,

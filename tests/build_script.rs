@@ -383,16 +383,10 @@ fn jobserver(name: &str, tokens: usize) -> (String, std::fs::File) {
 }
 
 #[cfg(unix)]
-fn shell_job(dir: &Path, name: &str, script: &str) -> Job {
+fn shell_job(dir: &Path, name: &str, script: &str) -> Job<'static> {
     let mut command = Command::new("sh");
     command.arg("-c").arg(script).current_dir(dir);
-    Job {
-        command,
-        what: "C++ compiler",
-        program: "sh".to_string(),
-        var: "CXX".to_string(),
-        log: text(&dir.join(format!("{}.log", name))),
-    }
+    Job { command, what: "C++ compiler", program: "sh", var: "CXX", log: text(&dir.join(format!("{}.log", name))) }
 }
 
 #[cfg(unix)]
@@ -417,7 +411,7 @@ fn tokens_are_taken_only_when_free_and_always_returned() {
 /// Jobs that each succeed only when the others run at the same time, or
 /// only when no other does.
 #[cfg(unix)]
-fn jobs(dir: &Path, together: bool) -> Vec<Job> {
+fn jobs(dir: &Path, together: bool) -> Vec<Job<'static>> {
     let script = if together {
         "touch $0; for i in $(seq 100); do [ -e a ] && [ -e b ] && [ -e c ] && exit 0; sleep 0.05; done; exit 1"
     } else {
@@ -460,7 +454,7 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
 
     let mut missing = shell_job(&dir, "missing", "");
     missing.command = Command::new("no-such-c++");
-    missing.program = "no-such-c++".to_string();
+    missing.program = "no-such-c++";
     let error = run_all(vec![missing], 1).unwrap_err();
     assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
     assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
