@@ -378,7 +378,7 @@ impl Call {
                         break;
                     }
                 }
-                n += 1;
+                n = n.wrapping_add(1);
             }
             self.seg.len += n;
             self.words_len += n;
@@ -470,6 +470,7 @@ impl Call {
 
     /// The tree under `handle`, if there is one. The reference outlives
     /// the borrow of the call: the trees do not move while the call runs.
+    #[inline(always)]
     fn tree<'a>(&self, handle: u32) -> Option<&'a TokenTree> {
         let handle = handle as usize;
         let seg = &self.seg;
@@ -630,14 +631,14 @@ impl Replay {
     /// at its CLOSE. Anything the protocol does not allow is refused here,
     /// before any tree it names moves.
     fn step<S: Sink>(&mut self, in_group: bool, sink: &mut S) -> bool {
-        let (ops, at) = (self.ops, self.at);
-        if at == ops.len() {
+        let at = self.at;
+        if at == self.ops.len() {
             if in_group {
                 broken("left a group open");
             }
             return false;
         }
-        let op = &ops[at];
+        let op = &self.ops[at];
         self.at = at.wrapping_add(1);
         if op.flags != 0 {
             broken("returned an operation with flags set");
@@ -656,7 +657,7 @@ impl Replay {
                     self.in_order = false;
                 }
                 if !self.in_order {
-                    check_disjoint(&ops[..at], from, to);
+                    check_disjoint(&self.ops[..at], from, to);
                 }
                 self.end_of_runs = to;
                 sink.input(self, from, to);
@@ -710,6 +711,7 @@ impl Replay {
 
     /// The first of the input trees `from..to`, and how many of them lie
     /// in its segment (at least one).
+    #[inline(always)]
     fn trees(&self, from: usize, to: usize) -> (*const TokenTree, usize) {
         let seg = &self.call.seg;
         let seg = if from >= seg.start { seg } else { self.call.segment(from) };
@@ -886,10 +888,7 @@ extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_ch
         }
         None => 1,
     }));
-    match answer {
-        Ok(code) => code,
-        Err(_) => 1,
-    }
+    answer.unwrap_or(1)
 }
 
 extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
@@ -903,8 +902,5 @@ extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut Vandrel
         }
         None => 1,
     }));
-    match answer {
-        Ok(code) => code,
-        Err(_) => 1,
-    }
+    answer.unwrap_or(1)
 }
