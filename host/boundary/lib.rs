@@ -79,38 +79,10 @@ pub fn vandrel(args: TokenStream, item: TokenStream) -> TokenStream {
 // literals. Any other answer is refused as the C++ side breaking the
 // protocol.
 
-/// The header's codes as the byte fields of its structs carry them; that
-/// each fits a byte is checked as the crate compiles.
-macro_rules! byte_codes {
-    ($($name:ident = $code:ident;)*) => {
-        $(
-            const $name: u8 = {
-                assert!($code as c_uint <= u8::MAX as c_uint, concat!(stringify!($code), " is no byte"));
-                $code as u8
-            };
-        )*
-    };
-}
-
-byte_codes! {
-    TREE_GROUP = VANDREL_TREE_GROUP;
-    TREE_IDENT = VANDREL_TREE_IDENT;
-    TREE_PUNCT = VANDREL_TREE_PUNCT;
-    TREE_LITERAL = VANDREL_TREE_LITERAL;
-    DELIM_PARENTHESIS = VANDREL_DELIM_PARENTHESIS;
-    DELIM_BRACE = VANDREL_DELIM_BRACE;
-    DELIM_BRACKET = VANDREL_DELIM_BRACKET;
-    DELIM_NONE = VANDREL_DELIM_NONE;
-    SPACING_JOINT = VANDREL_SPACING_JOINT;
-    SPACING_ALONE = VANDREL_SPACING_ALONE;
-    OP_INPUT = VANDREL_OP_INPUT;
-    OP_OPEN = VANDREL_OP_OPEN;
-    OP_CLOSE = VANDREL_OP_CLOSE;
-    OP_IDENT = VANDREL_OP_IDENT;
-    OP_PUNCT = VANDREL_OP_PUNCT;
-    OP_STRING = VANDREL_OP_STRING;
-}
-
+// The header's codes are compared with the byte fields of its structs
+// widened to the enums' type, so that a code that fits no byte is never
+// seen; a code written into a byte is checked to fit as the crate compiles
+// (see `field`).
 use abi::{
     VANDREL_DELIM_BRACE, VANDREL_DELIM_BRACKET, VANDREL_DELIM_NONE, VANDREL_DELIM_PARENTHESIS, VANDREL_OP_CLOSE,
     VANDREL_OP_IDENT, VANDREL_OP_INPUT, VANDREL_OP_OPEN, VANDREL_OP_PUNCT, VANDREL_OP_STRING, VANDREL_SPACING_ALONE,
@@ -165,13 +137,13 @@ fn broken(what: &str) -> ! {
 
 // ---- The trees of one call ----
 
-/// The delimiters, by their codes (`DELIM_*`).
+/// The delimiters, by their codes (`VANDREL_DELIM_*`).
 const DELIMITERS: [Delimiter; 4] = {
     let mut delimiters = [Delimiter::None; 4];
-    delimiters[DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
-    delimiters[DELIM_BRACE as usize] = Delimiter::Brace;
-    delimiters[DELIM_BRACKET as usize] = Delimiter::Bracket;
-    delimiters[DELIM_NONE as usize] = Delimiter::None;
+    delimiters[VANDREL_DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
+    delimiters[VANDREL_DELIM_BRACE as usize] = Delimiter::Brace;
+    delimiters[VANDREL_DELIM_BRACKET as usize] = Delimiter::Bracket;
+    delimiters[VANDREL_DELIM_NONE as usize] = Delimiter::None;
     delimiters
 };
 
@@ -212,6 +184,8 @@ struct Call {
     words: *mut u32,
     words_len: usize,
     words_cap: usize,
+    /// The stack's room of descriptions.
+    stack_words: *mut u32,
     /// Where the next text goes, and the room left there (see `Call::text`).
     text_at: *mut u8,
     text_left: usize,
@@ -222,7 +196,6 @@ struct Call {
 }
 
 /// The trees with handles `start..start + len`, in room for `cap`.
-#[derive(Clone, Copy)]
 struct Segment {
     start: usize,
     trees: *mut TokenTree,
@@ -231,17 +204,15 @@ struct Segment {
 }
 
 /// The heap's part of a call.
-#[derive(Default)]
 struct Spill {
     /// The segments before `Call::seg`, in the order of their handles.
     segments: Vec<Segment>,
-    /// The room of the segments on the heap: vectors that hold no tree, so
-    /// that dropping one frees its room and drops nothing.
-    rooms: Vec<Vec<TokenTree>>,
-    /// The room of the descriptions, once the stack's ran out.
-    words: Vec<u32>,
-    /// The blocks of texts on the heap.
-    texts: Vec<Vec<u8>>,
+    /// The room of the segments and the texts on the heap (see
+    /// `Call::block`).
+    blocks: Vec<Vec<u64>>,
+    /// The room of the descriptions, once the stack's ran out (see
+    /// `Call::block`).
+    words: Vec<u64>,
 }
 
 /// Text written into the room at `at`: a text that does not fit fails the
@@ -278,16 +249,23 @@ struct Run {
 // punct's spacing and character go. The word of a group or a punct is read
 // from a table by the value the enum gives its delimiter or spacing, where
 // a `match` would cost a branch and a store of its own for every tree.
-const _: () = assert!(mem::size_of::<VandrelTree>() == 4 && mem::align_of::<VandrelTree>() <= mem::align_of::<u32>());
+// The blocks of trees on the heap are vectors of `u64` (see `Call::block`).
+const _: () = assert!(
+    mem::size_of::<VandrelTree>() == 4
+        && mem::align_of::<VandrelTree>() <= mem::align_of::<u32>()
+        && mem::align_of::<TokenTree>() <= mem::align_of::<u64>()
+);
 
-/// `value` in the place of field `field` (0 to 3) of a description's word.
-const fn field(value: u8, field: u32) -> u32 {
+/// Code `value` in the place of field `field` (0 to 3) of a description's
+/// word, as a byte.
+const fn field(value: c_uint, field: u32) -> u32 {
+    assert!(value <= 0xff, "a code of the header is no byte");
     let shift = if cfg!(target_endian = "little") { 8 * field } else { 24 - 8 * field };
-    (value as u32) << shift
+    value << shift
 }
 
-const IDENT_WORD: u32 = field(TREE_IDENT, 0);
-const LITERAL_WORD: u32 = field(TREE_LITERAL, 0);
+const IDENT_WORD: u32 = field(VANDREL_TREE_IDENT, 0);
+const LITERAL_WORD: u32 = field(VANDREL_TREE_LITERAL, 0);
 const CH_SHIFT: u32 = field(1, 3).trailing_zeros();
 
 /// A group's word, by the value of its delimiter.
@@ -295,7 +273,7 @@ const GROUP_WORDS: [u32; 4] = {
     let mut words = [0; 4];
     let mut code = 0;
     while code < DELIMITERS.len() {
-        words[DELIMITERS[code] as usize] = field(TREE_GROUP, 0) | field(code as u8, 1);
+        words[DELIMITERS[code] as usize] = field(VANDREL_TREE_GROUP, 0) | field(code as c_uint, 1);
         code += 1;
     }
     words
@@ -304,8 +282,8 @@ const GROUP_WORDS: [u32; 4] = {
 /// A punct's word without its character, by the value of its spacing.
 const PUNCT_WORDS: [u32; 2] = {
     let mut words = [0; 2];
-    words[Spacing::Joint as usize] = field(TREE_PUNCT, 0) | field(SPACING_JOINT, 2);
-    words[Spacing::Alone as usize] = field(TREE_PUNCT, 0) | field(SPACING_ALONE, 2);
+    words[Spacing::Joint as usize] = field(VANDREL_TREE_PUNCT, 0) | field(VANDREL_SPACING_JOINT, 2);
+    words[Spacing::Alone as usize] = field(VANDREL_TREE_PUNCT, 0) | field(VANDREL_SPACING_ALONE, 2);
     words
 };
 
@@ -318,6 +296,7 @@ impl Call {
             words,
             words_len: 0,
             words_cap: STACK_TREES,
+            stack_words: words,
             text_at: texts,
             text_left: STACK_TEXTS,
             spill: None,
@@ -325,8 +304,21 @@ impl Call {
         }
     }
 
+    /// Room for `bytes` bytes from the heap, for trees or texts, which
+    /// stays where it is until the call is released. The room of a vector
+    /// of `u64`, which holds none: dropping it frees the room and drops
+    /// nothing, and one type of vector serves trees, descriptions and texts
+    /// alike.
+    fn block(&mut self, bytes: usize) -> *mut u8 {
+        let mut block: Vec<u64> = Vec::with_capacity(bytes / mem::size_of::<u64>() + 1);
+        let at = block.as_mut_ptr() as *mut u8;
+        self.spill().blocks.push(block);
+        at
+    }
+
     fn spill(&mut self) -> &mut Spill {
-        self.spill.get_or_insert_with(Box::default)
+        self.spill
+            .get_or_insert_with(|| Box::new(Spill { segments: Vec::new(), blocks: Vec::new(), words: Vec::new() }))
     }
 
     /// Takes the trees of `stream` under new handles and describes them, in
@@ -406,20 +398,17 @@ impl Call {
         let kept = self.seg.len - len;
         let held = self.seg.start + kept;
         let extra = if held < SEGMENT_TREES { held } else { SEGMENT_TREES };
-        let mut block: Vec<TokenTree> = Vec::with_capacity(room.saturating_add(len).saturating_add(extra));
-        let trees = block.as_mut_ptr();
+        let cap = room.saturating_add(len).saturating_add(extra);
+        let trees = self.block(cap.saturating_mul(mem::size_of::<TokenTree>())) as *mut TokenTree;
         // SAFETY: the run's trees are the last `len` of the segment, and
         // the new room holds at least as many; they move, the old slots
         // being forgotten.
         unsafe { ptr::copy_nonoverlapping(self.seg.trees.add(kept), trees, len) };
-        let cap = block.capacity();
-        let old = Segment { len: kept, ..self.seg };
+        let old = Segment { start: self.seg.start, trees: self.seg.trees, len: kept, cap: self.seg.cap };
         self.seg = Segment { start: held, trees, len, cap };
-        let spill = self.spill();
         if old.len != 0 {
-            spill.segments.push(old);
+            self.spill().segments.push(old);
         }
-        spill.rooms.push(block);
     }
 
     /// Room for `room` more descriptions: they move, which only the run
@@ -428,11 +417,12 @@ impl Call {
     #[inline(never)]
     fn grow_words(&mut self, room: usize) {
         let cap = self.words_len.saturating_add(room).max(self.words_cap.saturating_mul(2));
-        let mut block: Vec<u32> = Vec::with_capacity(cap);
+        let mut block: Vec<u64> = Vec::with_capacity(cap / 2 + 1);
+        let words = block.as_mut_ptr() as *mut u32;
         // SAFETY: the new room holds the descriptions written so far.
-        unsafe { ptr::copy_nonoverlapping(self.words, block.as_mut_ptr(), self.words_len) };
-        self.words = block.as_mut_ptr();
-        self.words_cap = block.capacity();
+        unsafe { ptr::copy_nonoverlapping(self.words, words, self.words_len) };
+        self.words = words;
+        self.words_cap = cap;
         self.spill().words = block;
     }
 
@@ -508,22 +498,27 @@ impl Call {
         self.text_in_block(ident)
     }
 
+    /// Writes the text into a block of `TEXTS_ROOM` bytes, which the texts
+    /// after it share, or into one of its own twice as large as needed at
+    /// most when it is longer.
     #[cold]
     #[inline(never)]
     fn text_in_block(&mut self, ident: &Ident) -> Option<(*const c_char, usize)> {
-        let mut block: Vec<u8> = Vec::with_capacity(TEXTS_ROOM);
-        let mut room = Room { at: block.as_mut_ptr(), left: block.capacity() };
-        let text = if let Ok(()) = fmt::write(&mut room, format_args!("{}", ident)) {
-            let text = (block.as_ptr() as *const c_char, block.capacity() - room.left);
-            self.text_at = room.at;
-            self.text_left = room.left;
-            text
-        } else {
-            block = ident.to_string().into_bytes();
-            (block.as_ptr() as *const c_char, block.len())
-        };
-        self.spill().texts.push(block);
-        Some(text)
+        let mut bytes = TEXTS_ROOM;
+        loop {
+            let at = self.block(bytes);
+            let mut room = Room { at, left: bytes };
+            if let Ok(()) = fmt::write(&mut room, format_args!("{}", ident)) {
+                if bytes == TEXTS_ROOM {
+                    self.text_at = room.at;
+                    self.text_left = room.left;
+                }
+                return Some((at as *const c_char, bytes - room.left));
+            }
+            // A text fails the write before any of it is copied.
+            self.spill().blocks.pop();
+            bytes = bytes.saturating_mul(2);
+        }
     }
 
     fn contents(&mut self, handle: u32) -> Option<VandrelTrees> {
@@ -532,6 +527,13 @@ impl Call {
             _ => return self.refuse("asked for the contents of a token that is no group"),
         };
         self.words_len = 0;
+        if self.words_cap != STACK_TREES {
+            // The descriptions of the arguments and the item are read: the
+            // runs of contents, mostly short, go back to the stack.
+            self.words = self.stack_words;
+            self.words_cap = STACK_TREES;
+            self.spill().words = Vec::new();
+        }
         let run = self.adopt(stream.into_iter());
         Some(self.run(run))
     }
@@ -608,7 +610,10 @@ impl Replay {
         while at < len {
             let op = &ops[at];
             at = at.wrapping_add(1);
-            if op.span != VANDREL_SPAN_CALL_SITE && op.kind != OP_INPUT && op.kind != OP_CLOSE {
+            if op.span != VANDREL_SPAN_CALL_SITE
+                && op.kind as c_uint != VANDREL_OP_INPUT
+                && op.kind as c_uint != VANDREL_OP_CLOSE
+            {
                 spans.push(call.span(op.span));
             }
         }
@@ -646,8 +651,8 @@ impl Replay {
         // A made token takes the call site unless it names a span; only a
         // named span is set, the constructors giving the call site.
         let named = op.span != VANDREL_SPAN_CALL_SITE;
-        match op.kind {
-            OP_INPUT => {
+        match op.kind as c_uint {
+            VANDREL_OP_INPUT => {
                 let (from, n) = (op.handle as usize, op.len);
                 let to = from.saturating_add(n);
                 if n == 0 || to > self.call.seg.start + self.call.seg.len {
@@ -662,13 +667,13 @@ impl Replay {
                 self.end_of_runs = to;
                 sink.input(self, from, to);
             }
-            OP_CLOSE if in_group => return false,
-            OP_CLOSE => broken("closed a group it did not open"),
-            OP_OPEN => {
-                let delimiter = match DELIMITERS.get(op.delimiter as usize) {
-                    Some(delimiter) => *delimiter,
-                    None => broken("returned a group of an unknown delimiter"),
-                };
+            VANDREL_OP_CLOSE if in_group => return false,
+            VANDREL_OP_CLOSE => broken("closed a group it did not open"),
+            VANDREL_OP_OPEN => {
+                if op.delimiter as usize >= DELIMITERS.len() {
+                    broken("returned a group of an unknown delimiter");
+                }
+                let delimiter = DELIMITERS[op.delimiter as usize];
                 let span = if named { self.named_span() } else { self.call_site };
                 let stream = Stream::new(self, op.len, true).collect();
                 let mut group = Group::new(delimiter, stream);
@@ -677,20 +682,21 @@ impl Replay {
                 }
                 sink.tree(TokenTree::Group(group));
             }
-            OP_IDENT => {
+            VANDREL_OP_IDENT => {
                 let span = if named { self.named_span() } else { self.call_site };
                 // SAFETY: the text lives until the output is freed.
                 sink.tree(TokenTree::Ident(Ident::new(unsafe { text_of(op.text, op.len) }, span)));
             }
-            OP_PUNCT => {
-                let spacing = if op.spacing == SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
+            VANDREL_OP_PUNCT => {
+                let spacing =
+                    if op.spacing as c_uint == VANDREL_SPACING_JOINT { Spacing::Joint } else { Spacing::Alone };
                 let mut punct = Punct::new(op.ch as char, spacing);
                 if named {
                     punct.set_span(self.named_span());
                 }
                 sink.tree(TokenTree::Punct(punct));
             }
-            OP_STRING => {
+            VANDREL_OP_STRING => {
                 // SAFETY: as above.
                 let mut literal = Literal::string(unsafe { text_of(op.text, op.len) });
                 if named {
@@ -735,8 +741,11 @@ impl Replay {
 /// their handles, which the logic does not write; quadratic in the runs.
 #[cold]
 fn check_disjoint(ops: &[VandrelOp], from: usize, to: usize) {
-    for op in ops {
-        if op.kind == OP_INPUT && from < op.handle as usize + op.len && (op.handle as usize) < to {
+    let mut at = 0;
+    while at < ops.len() {
+        let op = &ops[at];
+        at += 1;
+        if op.kind as c_uint == VANDREL_OP_INPUT && from < op.handle as usize + op.len && (op.handle as usize) < to {
             broken("returned a token twice");
         }
     }
@@ -877,30 +886,34 @@ extern "C" fn text_callback(ctx: *mut c_void, handle: u32, ptr: *mut *const c_ch
     // SAFETY: `ctx` is the running call (see `vandrel`), which nothing else
     // touches while a callback runs.
     let call = unsafe { &mut *(ctx as *mut Call) };
-    let answer = catch_unwind(AssertUnwindSafe(|| match call.text(handle) {
+    guarded(&mut || match call.text(handle) {
         Some((text, text_len)) => {
             // SAFETY: the C++ side passes valid places for the answer.
             unsafe {
-                *ptr = text;
-                *len = text_len;
+                ptr.write(text);
+                len.write(text_len);
             }
             0
         }
         None => 1,
-    }));
-    answer.unwrap_or(1)
+    })
 }
 
 extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut VandrelTrees) -> c_int {
     // SAFETY: as in `text_callback`.
     let call = unsafe { &mut *(ctx as *mut Call) };
-    let answer = catch_unwind(AssertUnwindSafe(|| match call.contents(handle) {
+    guarded(&mut || match call.contents(handle) {
         Some(trees) => {
             // SAFETY: as in `text_callback`.
-            unsafe { *out = trees };
+            unsafe { out.write(trees) };
             0
         }
         None => 1,
-    }));
-    answer.unwrap_or(1)
+    })
+}
+
+/// A callback's work: its answer, or 1 when it panicked. Through a
+/// `dyn` function, so that both callbacks share one `catch_unwind`.
+fn guarded(work: &mut dyn FnMut() -> c_int) -> c_int {
+    catch_unwind(AssertUnwindSafe(work)).unwrap_or(1)
 }
