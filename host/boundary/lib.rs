@@ -914,6 +914,11 @@ extern "C" fn contents_callback(ctx: *mut c_void, handle: u32, out: *mut Vandrel
 
 /// A callback's work: its answer, or 1 when it panicked. Through a
 /// `dyn` function, so that both callbacks share one `catch_unwind`.
+// A `match`, not `unwrap_or`, which would be a call of its own unoptimised.
+#[allow(clippy::manual_unwrap_or)]
 fn guarded(work: &mut dyn FnMut() -> c_int) -> c_int {
-    catch_unwind(AssertUnwindSafe(work)).unwrap_or(1)
+    match catch_unwind(AssertUnwindSafe(work)) {
+        Ok(code) => code,
+        Err(_) => 1,
+    }
 }
