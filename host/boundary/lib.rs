@@ -249,7 +249,8 @@ struct Run {
 // punct's spacing and character go. The word of a group or a punct is read
 // from a table by the value the enum gives its delimiter or spacing, where
 // a `match` would cost a branch and a store of its own for every tree.
-// The blocks of trees on the heap are vectors of `u64` (see `Call::block`).
+// The blocks of trees on the heap are vectors of `u64` (see `Call::block`),
+// aligned for them.
 const _: () = assert!(
     mem::size_of::<VandrelTree>() == 4
         && mem::align_of::<VandrelTree>() <= mem::align_of::<u32>()
@@ -515,7 +516,7 @@ impl Call {
                 }
                 return Some((at as *const c_char, bytes - room.left));
             }
-            // A text fails the write before any of it is copied.
+            // Too small: the block goes, with what of the text it took.
             self.spill().blocks.pop();
             bytes = bytes.saturating_mul(2);
         }
