@@ -91,7 +91,7 @@ use abi::{
 };
 
 /// The answer of one call; released when dropped, also on a panic, unless
-/// the replay released it first (freeing it again does nothing).
+/// the replay released it first.
 struct Output(VandrelOutput);
 
 impl Output {
@@ -109,9 +109,14 @@ impl Output {
 
 impl Drop for Output {
     fn drop(&mut self) {
-        // SAFETY: filled by `vandrel_expand`; freeing leaves it empty, and
-        // an empty one is freed as nothing.
-        unsafe { vandrel_output_free(&mut self.0) }
+        // Freeing leaves it empty, and `vandrel_expand` never does: an empty
+        // one was freed already (see `Replay::release`).
+        let out = &mut self.0;
+        if out.ops.is_null() && out.failure.is_null() && out.owner.is_null() {
+            return;
+        }
+        // SAFETY: filled by `vandrel_expand`, and freed once.
+        unsafe { vandrel_output_free(out) }
     }
 }
 
@@ -732,7 +737,7 @@ impl Replay {
         self.call.spill = None;
         self.ops = &[];
         // SAFETY: the operations are read no more; freeing empties the
-        // output, which its drop then frees as nothing.
+        // output, which its drop then leaves alone.
         unsafe { vandrel_output_free(&mut self.output.0) }
     }
 }
