@@ -573,8 +573,8 @@ impl Call {
 /// alignment, where an index is checked against the length only.
 struct Replay {
     call: Call,
-    /// The answer, and the texts the C++ side was handed (in `call`),
-    /// which an operation's text may point into.
+    /// The answer, whose texts may point into those the C++ side was
+    /// handed (in `call`'s blocks, or on the stack of `vandrel`).
     output: Output,
     /// The operations, alive until `output` is released (then empty), and
     /// the next.
