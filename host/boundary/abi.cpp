@@ -40,43 +40,50 @@ class AbiSource {
     if (end > handles_) handles_ = end;
     // Every tree is built in place, in room sized once. The run is read
     // into locals first: the stores of the trees could otherwise alias it.
+    // The codes of kinds, delimiters and spacings are the model's own.
+    static_assert(VANDREL_TREE_GROUP == static_cast<int>(pm::TokenKind::Group) &&
+                  VANDREL_TREE_IDENT == static_cast<int>(pm::TokenKind::Ident) &&
+                  VANDREL_TREE_PUNCT == static_cast<int>(pm::TokenKind::Punct) &&
+                  VANDREL_TREE_LITERAL == static_cast<int>(pm::TokenKind::Literal));
+    static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(pm::Delimiter::Parenthesis) &&
+                  VANDREL_DELIM_BRACE == static_cast<int>(pm::Delimiter::Brace) &&
+                  VANDREL_DELIM_BRACKET == static_cast<int>(pm::Delimiter::Bracket) &&
+                  VANDREL_DELIM_NONE == static_cast<int>(pm::Delimiter::None));
+    static_assert(VANDREL_SPACING_JOINT == static_cast<int>(pm::Spacing::Joint) &&
+                  VANDREL_SPACING_ALONE == static_cast<int>(pm::Spacing::Alone));
     const VandrelTree* const descriptions = run.trees;
     const size_t len = run.len;
-    auto* const trees = static_cast<char*>(out.grow_by(len));
+    auto* const trees = static_cast<pm::TokenTree*>(out.grow_by(len));
     if (trees == nullptr) return out;
+    const pm::TokenSource* const source = &source_;
     uint32_t handle = run.first;
     for (size_t i = 0; i < len; ++i, ++handle) {
-      const VandrelTree& d = descriptions[i];
-      pm::TokenKind kind;
+      const VandrelTree d = descriptions[i];
       uint8_t detail = 0;
-      switch (d.kind) {
-        case VANDREL_TREE_GROUP: {
-          pm::Delimiter delimiter;
-          if (!pm::abi::delimiter_from_code(d.delimiter, &delimiter)) {
-            arena().fail("the compiler described a group with an unknown delimiter");
-            out.truncate(i);
-            return out;
-          }
-          kind = pm::TokenKind::Group;
-          detail = static_cast<uint8_t>(delimiter);
-          break;
+      char ch = 0;
+      if (d.kind == VANDREL_TREE_PUNCT) {
+        detail = d.spacing == VANDREL_SPACING_JOINT ? 0 : 1;
+        ch = static_cast<char>(d.ch);
+      } else if (d.kind == VANDREL_TREE_GROUP) {
+        detail = d.delimiter;
+        if (detail > VANDREL_DELIM_NONE) {
+          return refuse(out, i, "the compiler described a group with an unknown delimiter");
         }
-        case VANDREL_TREE_IDENT: kind = pm::TokenKind::Ident; break;
-        case VANDREL_TREE_PUNCT:
-          kind = pm::TokenKind::Punct;
-          detail = static_cast<uint8_t>(pm::abi::spacing_from_code(d.spacing));
-          break;
-        case VANDREL_TREE_LITERAL: kind = pm::TokenKind::Literal; break;
-        default:
-          arena().fail("the compiler described a token of an unknown kind");
-          out.truncate(i);
-          return out;
+      } else if (d.kind > VANDREL_TREE_LITERAL) {
+        return refuse(out, i, "the compiler described a token of an unknown kind");
       }
-      pm::construct_at<pm::TokenTree>(trees + i * sizeof(pm::TokenTree), kind, detail,
-                                      static_cast<char>(d.ch), pm::Span::from_raw(handle + 1),
-                                      &source_, handle);
+      pm::construct_at<pm::TokenTree>(trees + i, static_cast<pm::TokenKind>(d.kind), detail, ch,
+                                      pm::Span::from_raw(handle + 1), source, handle);
     }
     return out;
+  }
+
+  // Fails the call on a description it cannot read: the trees before it
+  // are kept.
+  pm::TokenStream refuse(pm::TokenStream& out, size_t kept, const char* why) {
+    arena().fail(why);
+    out.truncate(kept);
+    return pm::moved(out);
   }
 
   // One more than the highest handle handed out so far.

@@ -99,8 +99,8 @@ class TokenBase {
         detail_(detail),
         ch_(ch) {}
   // An input tree of `source`.
-  TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
-            char ch)
+  constexpr TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle,
+                      uint8_t detail, char ch)
       : source_(source),
         cached_(nullptr),
         input_{handle, 0},
@@ -199,7 +199,7 @@ class Group : public TokenBase {
 
  private:
   friend class TokenTree;
-  Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
+  constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
 
@@ -276,7 +276,7 @@ class Literal : public TokenBase {
 
  private:
   friend class TokenTree;
-  Literal(Span span, Str value, bool is_string)
+  constexpr Literal(Span span, Str value, bool is_string)
       : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Literal, span, source, handle, 0, 0) {}
@@ -285,10 +285,10 @@ class Literal : public TokenBase {
 class TokenTree {
  public:
   // Implicit, as a token is a tree.
-  TokenTree(const Group& group) : group_(group) {}
-  TokenTree(const Ident& ident) : ident_(ident) {}
-  TokenTree(const Punct& punct) : punct_(punct) {}
-  TokenTree(const Literal& literal) : literal_(literal) {}
+  constexpr TokenTree(const Group& group) : group_(group) {}
+  constexpr TokenTree(const Ident& ident) : ident_(ident) {}
+  constexpr TokenTree(const Punct& punct) : punct_(punct) {}
+  constexpr TokenTree(const Literal& literal) : literal_(literal) {}
 
   // An input tree of `source`, of any kind, built where it stands (for a
   // converter that makes every tree of a stream): `detail` is a Group's

@@ -36,7 +36,7 @@ TEST(TokenTest, StreamsAppendTreesAndStreams) {
   pm::TokenStream out(arena);
   out.push(pm::Ident("a"));
   pm::TokenStream more(arena);
-  pm::quote::push_comma(more);
+  more.push(pm::quote::punct(','));
   out.extend(more);
   EXPECT_EQ(more.size(), 1u) << "extending copies the trees";
   for (const pm::Ident& ident : {pm::Ident("b"), pm::Ident("c")}) out.push(ident);
