@@ -68,11 +68,10 @@ bool stands_in_place(const ParsedItem& parsed, const TokenStream& item, size_t k
 }  // namespace
 
 TokenStream Error::into_compile_error(pm::Arena& arena) && {
-  TokenStream out(arena);
-  out.reserve(3);
+  TokenStream out(arena, 3);
   out.push(pm::Ident("compile_error", span_));
   out.push(pm::Punct('!', pm::Spacing::Alone, span_));
-  TokenStream message(arena);
+  TokenStream message(arena, 1);
   message.push(pm::Literal::string(message_, span_));
   pm::quote::push_group(out, Delimiter::Brace, pm::moved(message), span_);
   return out;
@@ -87,13 +86,11 @@ bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
   // Each stream is sized for the tokens it gets, so none grows.
   const bool wrap = settings.is_set(Setting::AssertUnwindSafe);
-  TokenStream call_args(arena);
-  call_args.reserve(wrap ? 12 : 5);
+  TokenStream call_args(arena, wrap ? 12 : 5);
   if (wrap) {
     // `::std::panic::AssertUnwindSafe(|| body)`
     pm::quote::push_all(call_args, kUnwindSafePath);
-    TokenStream closure(arena);
-    closure.reserve(3);
+    TokenStream closure(arena, 3);
     pm::quote::push_all(closure, kOrOr);
     closure.push(body);
     pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(closure));
@@ -106,8 +103,7 @@ TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena&
   call_args.push(punct(','));
   call_args.push(pm::quote::boolean(settings.is_set(Setting::ProcMacroHack)));
 
-  TokenStream call(arena);
-  call.reserve(7);
+  TokenStream call(arena, 7);
   pm::quote::push_all(call, kEntryPoint);
   pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;
@@ -141,8 +137,7 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
     pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
     return out;
   }
-  TokenStream out(arena);
-  out.reserve(kept + 1);
+  TokenStream out(arena, kept + 1);
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
   out.extend(parsed->signature);
   pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));

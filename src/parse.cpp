@@ -19,8 +19,7 @@ size_t leading_attributes(const pm::TokenStream& item) {
 }  // namespace
 
 Result<ParsedItem> parse_input(const pm::TokenStream& item) {
-  pm::Vec<Attribute> attrs(*item.arena());
-  attrs.reserve(leading_attributes(item));
+  pm::Vec<Attribute> attrs(*item.arena(), leading_attributes(item));
   TokenCursor cursor(item);
   for (;;) {
     Result<Optional<Attribute>> attr = parse_next_attr(cursor);

@@ -31,10 +31,9 @@ class AbiSource {
   // Input trees for a run of descriptions: handle h gets the span h + 1,
   // which is how operations refer to its span.
   pm::TokenStream convert(const VandrelTrees& run) {
-    pm::TokenStream out(arena());
     if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
       arena().fail("the compiler handed over more tokens than can be numbered");
-      return out;
+      return pm::TokenStream(arena());
     }
     const auto end = static_cast<uint32_t>(run.first + run.len);
     if (end > handles_) handles_ = end;
@@ -53,6 +52,7 @@ class AbiSource {
                   VANDREL_SPACING_ALONE == static_cast<int>(pm::Spacing::Alone));
     const VandrelTree* const descriptions = run.trees;
     const size_t len = run.len;
+    pm::TokenStream out(arena(), len);
     auto* const trees = static_cast<pm::TokenTree*>(out.grow_by(len));
     if (trees == nullptr) return out;
     const pm::TokenSource* const source = &source_;
@@ -80,7 +80,7 @@ class AbiSource {
 
   // Fails the call on a description it cannot read: the trees before it
   // are kept.
-  pm::TokenStream refuse(pm::TokenStream& out, size_t kept, const char* why) {
+  VANDREL_COLD pm::TokenStream refuse(pm::TokenStream& out, size_t kept, const char* why) {
     arena().fail(why);
     out.truncate(kept);
     return pm::moved(out);
@@ -156,7 +156,7 @@ bool outgrew_room(const Call& call) {
 // them: on a huge item, the trees of the call are several times the item's
 // size, and the output would be built beside them. When memory runs out
 // the call stays as it is.
-Call* compact(Call* call, size_t heap_budget) {
+VANDREL_COLD Call* compact(Call* call, size_t heap_budget) {
   void* block = pm::heap_allocate(sizeof(Call));
   if (block == nullptr) return call;
   Call* small = pm::construct_at<Call>(block, heap_budget);
@@ -189,7 +189,7 @@ constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
 
-void set_failure(Call& call, VandrelOutput& out) {
+VANDREL_COLD void set_failure(Call& call, VandrelOutput& out) {
   const char* why = call.arena.failure();
   const pm::Str parts[] = {kFailurePrefix, pm::Str(why, pm::c_length(why))};
   const pm::Str failure = pm::concat(call.arena, parts, 2);

@@ -59,17 +59,21 @@ class Serializer {
 
   // A token the logic made, described field by field.
   void made(const TokenTree& tree) {
-    const uint32_t span = tree.span().raw();
+    VandrelOp op{};
+    op.span = tree.span().raw();
     switch (tree.kind()) {
       case TokenKind::Group: {
         const Group& group = *tree.group();
         const TokenStream* inner = group.contents();
-        const size_t len = inner != nullptr ? inner->size() : 0;
-        put(VandrelOp{VANDREL_OP_OPEN, delimiter_code(group.delimiter()), 0, 0, 0, 0, span, nullptr,
-                      len});
-        if (len != 0) stream(*inner);
-        put(VandrelOp{VANDREL_OP_CLOSE, 0, 0, 0, 0, 0, span, nullptr, 0});
-        return;
+        op.kind = VANDREL_OP_OPEN;
+        op.delimiter = delimiter_code(group.delimiter());
+        op.len = inner != nullptr ? inner->size() : 0;
+        put(op);
+        if (op.len != 0) stream(*inner);
+        op.kind = VANDREL_OP_CLOSE;
+        op.delimiter = 0;
+        op.len = 0;
+        break;
       }
       case TokenKind::Ident: {
         const Str text = tree.ident()->text();
@@ -77,14 +81,17 @@ class Serializer {
           arena_.fail("the logic made a raw identifier");
           return;
         }
-        put(VandrelOp{VANDREL_OP_IDENT, 0, 0, 0, 0, 0, span, text.ptr, text.len});
-        return;
+        op.kind = VANDREL_OP_IDENT;
+        op.text = text.ptr;
+        op.len = text.len;
+        break;
       }
       case TokenKind::Punct: {
         const Punct& punct = *tree.punct();
-        put(VandrelOp{VANDREL_OP_PUNCT, 0, spacing_code(punct.spacing()),
-                      static_cast<uint8_t>(punct.as_char()), 0, 0, span, nullptr, 0});
-        return;
+        op.kind = VANDREL_OP_PUNCT;
+        op.spacing = spacing_code(punct.spacing());
+        op.ch = static_cast<uint8_t>(punct.as_char());
+        break;
       }
       case TokenKind::Literal: {
         const Literal& literal = *tree.literal();
@@ -93,10 +100,13 @@ class Serializer {
           return;
         }
         const Str text = literal.text();
-        put(VandrelOp{VANDREL_OP_STRING, 0, 0, 0, 0, 0, span, text.ptr, text.len});
-        return;
+        op.kind = VANDREL_OP_STRING;
+        op.text = text.ptr;
+        op.len = text.len;
+        break;
       }
     }
+    put(op);
   }
 
   // The input trees with handles first, first + 1, ... first + len - 1;
@@ -117,8 +127,12 @@ class Serializer {
         return;
       }
     }
-    put(VandrelOp{VANDREL_OP_INPUT, 0, 0, 0, 0, static_cast<uint32_t>(first),
-                  VANDREL_SPAN_CALL_SITE, nullptr, len});
+    VandrelOp op{};
+    op.kind = VANDREL_OP_INPUT;
+    op.handle = static_cast<uint32_t>(first);
+    op.span = VANDREL_SPAN_CALL_SITE;
+    op.len = len;
+    put(op);
   }
 
   // Marks the handles [from, to) (a run that is not empty) as gone back:

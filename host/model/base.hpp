@@ -84,6 +84,14 @@ inline void operator delete(void*, void*, pm::Place) noexcept {}
 
 #undef VANDREL_C
 
+// Marks a function that runs only on a rare path (a failure, a call that
+// outgrew its room): compiled for size, kept out of its callers.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VANDREL_COLD __declspec(noinline)
+#else
+#define VANDREL_COLD __attribute__((cold, noinline))
+#endif
+
 namespace pm {
 
 // std::move, without the weight of <utility>.

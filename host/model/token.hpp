@@ -360,6 +360,8 @@ class TokenStream {
  public:
   TokenStream() = default;
   explicit TokenStream(Arena& arena) : trees_(arena) {}
+  // A stream with room for `room` trees from the start.
+  TokenStream(Arena& arena, size_t room) : trees_(arena, room) {}
 
   TokenStream clone() const { return TokenStream(trees_.clone()); }
 
