@@ -32,14 +32,16 @@ constexpr TokenTree kEntryPoint[] = {joint(':'), punct(':'), ident("vandrel2"),
 
 // Whether `text` is one of the names of the procedural-macro attributes:
 // `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or, with
-// `hack`, `proc_macro_hack`. Every one starts with `proc_macro`, so most
-// paths are told apart by their length and that prefix alone.
+// `hack`, `proc_macro_hack`. Their lengths differ, so the length picks the
+// one name to compare with, and a path of another length is never read.
 bool is_macro_name(pm::Str text, bool hack) {
-  constexpr pm::Str kPrefix = "proc_macro";
-  if (text.len < kPrefix.len || !pm::same_bytes(text.ptr, kPrefix.ptr, kPrefix.len)) return false;
-  const pm::Str rest(text.ptr + kPrefix.len, text.len - kPrefix.len);
-  if (hack) return rest == "_hack";
-  return rest.empty() || rest == "_derive" || rest == "_attribute";
+  if (hack) return text == "proc_macro_hack";
+  switch (text.len) {
+    case sizeof "proc_macro" - 1: return text == "proc_macro";
+    case sizeof "proc_macro_derive" - 1: return text == "proc_macro_derive";
+    case sizeof "proc_macro_attribute" - 1: return text == "proc_macro_attribute";
+    default: return false;
+  }
 }
 
 bool any_path_is_macro_name(const pm::Vec<Attribute>& attrs, bool hack) {
