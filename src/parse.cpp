@@ -49,11 +49,11 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   }
   cursor.take();
 
-  // The path is the first tree inside the brackets, when it is an ident. The
-  // contents are a stream of their own in the call's arena, which keeps
-  // them for the whole call.
-  const pm::TokenStream inner = group->group()->stream();
-  const pm::Ident* path = inner.empty() ? nullptr : inner[0].ident();
+  // The path is the first tree inside the brackets, when it is an ident;
+  // nothing else inside is read. The tree stays in the call's arena for the
+  // whole call.
+  const pm::TokenTree* first = group->group()->first();
+  const pm::Ident* path = first != nullptr ? first->ident() : nullptr;
   return Optional<Attribute>(Attribute{pound, group, path});
 }
 

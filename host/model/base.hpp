@@ -86,10 +86,14 @@ inline void operator delete(void*, void*, pm::Place) noexcept {}
 
 // Marks a function that runs only on a rare path (a failure, a call that
 // outgrew its room): compiled for size, kept out of its callers.
+// VANDREL_NOINLINE keeps a function that has several callers out of them,
+// so that what it inlines itself is compiled once.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define VANDREL_COLD __declspec(noinline)
+#define VANDREL_NOINLINE __declspec(noinline)
 #else
 #define VANDREL_COLD __attribute__((cold, noinline))
+#define VANDREL_NOINLINE __attribute__((noinline))
 #endif
 
 namespace pm {

@@ -58,6 +58,7 @@ class Span {
 };
 
 class TokenStream;
+class TokenTree;
 
 enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
 
@@ -75,6 +76,11 @@ struct TokenSource {
   Str (*text)(const void* ctx, uint32_t handle);
   // The trees inside an input Group, each an input tree of this source.
   TokenStream (*contents)(const void* ctx, uint32_t handle);
+  // The first of those trees alone, kept in `arena`, or null for an empty
+  // group: all that a reader of the group's start needs (an attribute's
+  // path), without room for the others. Asked as `contents` is, and it
+  // hands out the same handles. Without it, `contents` answers.
+  const TokenTree* (*first)(const void* ctx, uint32_t handle) = nullptr;
 };
 
 // What every kind of tree has: where it came from, where it points, and
@@ -194,6 +200,9 @@ class Group : public TokenBase {
   Delimiter delimiter() const { return static_cast<Delimiter>(detail_); }
   // A copy of the inner stream.
   TokenStream stream() const;
+  // The first tree inside, or null for an empty group; it lives as long as
+  // the group's arena. An input group's source may make it alone.
+  const TokenTree* first() const;
   // The inner trees of a made group; null for an input group.
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
