@@ -18,18 +18,20 @@ class Serializer {
   // Writes the operations for `result` in one pass; an answer the host
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
-    // Room for what a rewrite writes (its input runs and the tokens of the
-    // new body), whatever the item's size; a longer answer grows it.
-    ops_.reserve(kUsualOps);
     // One bit per handle, in whole words.
     const size_t words = size_t{handles_} / kWordBits + 1;
     sent_ = static_cast<size_t*>(arena_.allocate(words * sizeof(size_t)));
     if (sent_ == nullptr) return;
     for (size_t i = 0; i < words; ++i) sent_[i] = 0;
+    first_ = ops_.size();
     stream(result);
+    // The operations written; the room after them stays unused.
+    if (next_ != nullptr) ops_.truncate(static_cast<size_t>(next_ - ops_.begin()));
   }
 
  private:
+  // Room for what a rewrite writes (its input runs and the tokens of the
+  // new body), whatever the item's size; a longer answer takes more.
   static constexpr size_t kUsualOps = 24;
 
   // Input trees go as runs: the longest stretch of input trees whose
@@ -120,8 +122,8 @@ class Serializer {
       arena_.fail("the logic returned a token of the compiler twice");
       return;
     }
-    if (!ops_.empty()) {
-      VandrelOp& prev = ops_.back();
+    if (next_ != nullptr && next_ != ops_.begin() + first_) {
+      VandrelOp& prev = next_[-1];
       if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == first) {
         prev.len += len;
         return;
@@ -152,7 +154,26 @@ class Serializer {
 
   // Appends `op`; when memory ran out, it goes nowhere.
   void put(const VandrelOp& op) {
-    if (VandrelOp* at = ops_.grow_by(1)) *at = op;
+    if (next_ == end_ && (out_of_room_ || !more_room())) return;
+    *next_++ = op;
+  }
+
+  // Room for more operations after those written, taken in chunks that
+  // double: the list counts them all until the end of the run.
+  bool more_room() {
+    const size_t written = next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : 0;
+    ops_.truncate(written);
+    const size_t chunk = written - first_ < kUsualOps ? kUsualOps : written - first_;
+    VandrelOp* room = ops_.grow_by(chunk);
+    if (room == nullptr) {
+      // Memory ran out: the call is failing, and nothing more is written.
+      next_ = end_ = ops_.begin() + written;
+      out_of_room_ = true;
+      return false;
+    }
+    next_ = room;
+    end_ = room + chunk;
+    return true;
   }
 
   const TokenSource& source_;
@@ -161,6 +182,12 @@ class Serializer {
   Arena& arena_;
   // By handle, one bit each: whether the tree has gone back already.
   size_t* sent_ = nullptr;
+  // Where the operations of this answer start in the list, where the next
+  // one goes and the end of the room taken for them.
+  size_t first_ = 0;
+  VandrelOp* next_ = nullptr;
+  VandrelOp* end_ = nullptr;
+  bool out_of_room_ = false;
 };
 
 }  // namespace
