@@ -160,7 +160,7 @@ class Serializer {
 
   // Room for more operations after those written, taken in chunks that
   // double: the list counts them all until the end of the run.
-  bool more_room() {
+  VANDREL_NOINLINE bool more_room() {
     const size_t written = next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : 0;
     ops_.truncate(written);
     const size_t chunk = written - first_ < kUsualOps ? kUsualOps : written - first_;

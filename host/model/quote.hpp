@@ -31,7 +31,7 @@ void push_all(TokenStream& out, const TokenTree (&tokens)[N]) {
 // A group around `inner`.
 inline void push_group(TokenStream& out, Delimiter delimiter, TokenStream&& inner,
                        Span span = Span::call_site()) {
-  out.push(Group(delimiter, moved(inner), span));
+  out.push_group(delimiter, moved(inner), span);
 }
 
 }  // namespace pm::quote

@@ -29,6 +29,12 @@ const TokenTree* Group::first() const {
   return inner.empty() ? nullptr : inner.begin();
 }
 
+TokenStream::TokenStream(Arena& arena, size_t room) : trees_(arena, room) {}
+
+void TokenStream::push_group(Delimiter delimiter, TokenStream&& inner, Span span) {
+  push(Group(delimiter, moved(inner), span));
+}
+
 Str concat(Arena& arena, const Str* parts, size_t count) {
   size_t len = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -369,8 +369,9 @@ class TokenStream {
  public:
   TokenStream() = default;
   explicit TokenStream(Arena& arena) : trees_(arena) {}
-  // A stream with room for `room` trees from the start.
-  TokenStream(Arena& arena, size_t room) : trees_(arena, room) {}
+  // A stream with room for `room` trees from the start (out of line: the
+  // logic makes its streams so).
+  TokenStream(Arena& arena, size_t room);
 
   TokenStream clone() const { return TokenStream(trees_.clone()); }
 
@@ -383,6 +384,8 @@ class TokenStream {
 
   void reserve(size_t n) { trees_.reserve(n); }
   void push(const TokenTree& tree) { trees_.push(tree); }
+  // Appends a new group around `inner`, which moves into the group.
+  void push_group(Delimiter delimiter, TokenStream&& inner, Span span = Span::call_site());
   // Appends every tree of `other`, in order.
   void extend(const TokenStream& other) { trees_.append(other.trees_); }
   // Appends a run of trees of another stream, in order, in one copy.
