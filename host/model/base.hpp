@@ -78,7 +78,9 @@ struct Place {};
 
 }  // namespace pm
 
-inline void* operator new(size_t, void* at, pm::Place) noexcept { return at; }
+// Not declared noexcept: a new-expression then takes the room as never
+// null and builds the object without testing it first.
+inline void* operator new(size_t, void* at, pm::Place) { return at; }
 // Never called (nothing throws); declared so that every `new` has its match.
 inline void operator delete(void*, void*, pm::Place) noexcept {}
 
