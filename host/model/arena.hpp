@@ -98,9 +98,10 @@ bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t 
                  size_t size) noexcept;
 // Room for `extra` more values than the `len` held, as a growing list takes
 // it: at least double the room, and at least `first` values for an empty
-// list (push and append take 4, so that a list built piece by piece grows
-// a few times; grow_by takes exactly what it is asked for). The same
-// answer as grow_buffer.
+// list (push and append take kAtLeastFour, so that a list built piece by
+// piece grows a few times; grow_by takes exactly what it is asked for).
+// The same answer as grow_buffer. One function out of line serves every
+// list, whatever its type.
 inline constexpr size_t kAtLeastFour = 4;
 bool grow_list(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t extra, size_t size,
                size_t first) noexcept;
