@@ -21,7 +21,7 @@ bool is_rewrite(const pm::TokenStream& out) {
 }
 
 // Room for what one expansion makes, as the C ABI gives a call.
-constexpr std::size_t kRoom = 8192;
+constexpr std::size_t kRoom = 16384;
 
 // One expansion in an arena of its own, as a call through the C ABI has:
 // the entry gets copies of the lexed top-level trees (a group's trees stay

@@ -17,20 +17,38 @@ constexpr pm::Str kGuardMessage =
     "  = hint: if you are really sure that #[vandrel] should be applied to "
     "this exact function, use #[vandrel(allow_not_macro)]\n";
 
-template <size_t N>
-bool any_path_is(const pm::Vec<Attribute>& attrs, const pm::Str (&names)[N]) {
-  for (const Attribute& attr : attrs) {
-    for (pm::Str name : names) {
-      if (attr.path_is_ident(name)) return true;
-    }
+using pm::quote::ident;
+using pm::quote::joint;
+using pm::quote::punct;
+
+// The call's fixed tokens, made once: `::std::panic::AssertUnwindSafe`,
+// `||` and `::vandrel2::entry_point`.
+constexpr TokenTree kUnwindSafePath[] = {joint(':'), punct(':'), ident("std"),
+                                         joint(':'), punct(':'), ident("panic"),
+                                         joint(':'), punct(':'), ident("AssertUnwindSafe")};
+constexpr TokenTree kOrOr[] = {joint('|'), punct('|')};
+constexpr TokenTree kEntryPoint[] = {joint(':'), punct(':'), ident("vandrel2"),
+                                     joint(':'), punct(':'), ident("entry_point")};
+
+// Whether `text` is one of the names of the procedural-macro attributes:
+// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or, with
+// `hack`, `proc_macro_hack`. Their lengths differ, so the length picks the
+// one name to compare with, and a path of another length is never read.
+bool is_macro_name(pm::Str text, bool hack) {
+  if (hack) return text == "proc_macro_hack";
+  switch (text.len) {
+    case sizeof "proc_macro" - 1: return text == "proc_macro";
+    case sizeof "proc_macro_derive" - 1: return text == "proc_macro_derive";
+    case sizeof "proc_macro_attribute" - 1: return text == "proc_macro_attribute";
+    default: return false;
   }
-  return false;
 }
 
-// `|| body`
-void push_closure(TokenStream& out, const TokenTree& body) {
-  pm::quote::push_or_or(out);
-  out.push(body);
+bool any_path_is_macro_name(const pm::Vec<Attribute>& attrs, bool hack) {
+  for (const Attribute& attr : attrs) {
+    if (attr.path != nullptr && is_macro_name(attr.path->text(), hack)) return true;
+  }
+  return false;
 }
 
 // Whether the split's attributes and signature are the first `kept` trees of
@@ -52,44 +70,43 @@ bool stands_in_place(const ParsedItem& parsed, const TokenStream& item, size_t k
 }  // namespace
 
 TokenStream Error::into_compile_error(pm::Arena& arena) && {
-  TokenStream out(arena);
-  pm::quote::push_ident(out, "compile_error", span_);
-  pm::quote::push_bang(out, span_);
-  TokenStream message(arena);
+  TokenStream out(arena, 3);
+  out.push(pm::Ident("compile_error", span_));
+  out.push(pm::Punct('!', pm::Spacing::Alone, span_));
+  TokenStream message(arena, 1);
   message.push(pm::Literal::string(message_, span_));
   pm::quote::push_group(out, Delimiter::Brace, pm::moved(message), span_);
   return out;
 }
 
-bool is_proc_macro(const pm::Vec<Attribute>& attrs) {
-  return any_path_is(attrs, {"proc_macro", "proc_macro_derive", "proc_macro_attribute"});
-}
+bool is_proc_macro(const pm::Vec<Attribute>& attrs) { return any_path_is_macro_name(attrs, false); }
 
 bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
-  return any_path_is(attrs, {"proc_macro_hack"});
+  return any_path_is_macro_name(attrs, true);
 }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
   // Each stream is sized for the tokens it gets, so none grows.
   const bool wrap = settings.is_set(Setting::AssertUnwindSafe);
-  TokenStream call_args(arena);
-  // `::std::panic::AssertUnwindSafe(..)` or `|| body`, then `, flag`.
-  call_args.reserve((wrap ? 7 : 3) + 2);
+  TokenStream call_args(arena, wrap ? 12 : 5);
   if (wrap) {
-    pm::quote::push_global_path(call_args, {"std", "panic", "AssertUnwindSafe"});
-    TokenStream wrapped(arena);
-    wrapped.reserve(3);
-    push_closure(wrapped, body);
-    pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(wrapped));
+    // `::std::panic::AssertUnwindSafe(|| body)`
+    pm::quote::push_all(call_args, kUnwindSafePath);
+    TokenStream closure(arena, 3);
+    pm::quote::push_all(closure, kOrOr);
+    closure.push(body);
+    pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(closure));
   } else {
-    push_closure(call_args, body);
+    // `|| body`
+    pm::quote::push_all(call_args, kOrOr);
+    call_args.push(body);
   }
-  pm::quote::push_comma(call_args);
-  pm::quote::push_bool(call_args, settings.is_set(Setting::ProcMacroHack));
+  // `, flag`
+  call_args.push(punct(','));
+  call_args.push(pm::quote::boolean(settings.is_set(Setting::ProcMacroHack)));
 
-  TokenStream call(arena);
-  call.reserve(5);
-  pm::quote::push_global_path(call, {"vandrel2", "entry_point"});
+  TokenStream call(arena, 7);
+  pm::quote::push_all(call, kEntryPoint);
   pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
   return call;
 }
@@ -122,8 +139,7 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
     pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
     return out;
   }
-  TokenStream out(arena);
-  out.reserve(kept + 1);
+  TokenStream out(arena, kept + 1);
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
   out.extend(parsed->signature);
   pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));

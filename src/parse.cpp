@@ -19,8 +19,7 @@ size_t leading_attributes(const pm::TokenStream& item) {
 }  // namespace
 
 Result<ParsedItem> parse_input(const pm::TokenStream& item) {
-  pm::Vec<Attribute> attrs(*item.arena());
-  attrs.reserve(leading_attributes(item));
+  pm::Vec<Attribute> attrs(*item.arena(), leading_attributes(item));
   TokenCursor cursor(item);
   for (;;) {
     Result<Optional<Attribute>> attr = parse_next_attr(cursor);
@@ -50,11 +49,11 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   }
   cursor.take();
 
-  // The path is the first tree inside the brackets, when it is an ident. The
-  // contents are a stream of their own in the call's arena, which keeps
-  // them for the whole call.
-  const pm::TokenStream inner = group->group()->stream();
-  const pm::Ident* path = inner.empty() ? nullptr : inner[0].ident();
+  // The path is the first tree inside the brackets, when it is an ident;
+  // nothing else inside is read. The tree stays in the call's arena for the
+  // whole call.
+  const pm::TokenTree* first = group->group()->first();
+  const pm::Ident* path = first != nullptr ? first->ident() : nullptr;
   return Optional<Attribute>(Attribute{pound, group, path});
 }
 

@@ -16,16 +16,12 @@ Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);
   }
   // "unknown setting `{}`, expected one of {}": the second part lists every
-  // keyword in backticks, joined by ", ".
-  pm::Str parts[3 + 4 * kSettings - 1] = {"unknown setting `", text, "`, expected one of "};
-  size_t n = 3;
-  for (size_t i = 0; i < kSettings; ++i) {
-    if (i != 0) parts[n++] = ", ";
-    parts[n++] = "`";
-    parts[n++] = kKeywords[i];
-    parts[n++] = "`";
-  }
-  return Error(ident.span(), pm::concat(arena, parts, n));
+  // keyword of kKeywords in backticks, joined by ", ", written out once.
+  static_assert(kSettings == 3, "the message lists every keyword");
+  const pm::Str parts[] = {"unknown setting `", text,
+                           "`, expected one of `assert_unwind_safe`, `allow_not_macro`, "
+                           "`proc_macro_hack`"};
+  return Error(ident.span(), pm::concat(arena, parts, 3));
 }
 
 Result<Settings> parse_settings(const pm::TokenStream& args) {

@@ -21,7 +21,8 @@ namespace {
 class AbiSource {
  public:
   AbiSource(const VandrelCallbacks& host, pm::Arena& arena)
-      : host_(host), source_{this, &arena, &AbiSource::text, &AbiSource::contents} {}
+      : host_(host),
+        source_{this, &arena, &AbiSource::text, &AbiSource::contents, &AbiSource::first} {}
   AbiSource(const AbiSource&) = delete;
   AbiSource& operator=(const AbiSource&) = delete;
 
@@ -31,52 +32,23 @@ class AbiSource {
   // Input trees for a run of descriptions: handle h gets the span h + 1,
   // which is how operations refer to its span.
   pm::TokenStream convert(const VandrelTrees& run) {
-    pm::TokenStream out(arena());
-    if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
-      arena().fail("the compiler handed over more tokens than can be numbered");
-      return out;
-    }
-    const auto end = static_cast<uint32_t>(run.first + run.len);
-    if (end > handles_) handles_ = end;
-    // Every tree is built in place, in room sized once. The run is read
-    // into locals first: the stores of the trees could otherwise alias it.
-    const VandrelTree* const descriptions = run.trees;
-    const size_t len = run.len;
-    auto* const trees = static_cast<char*>(out.grow_by(len));
+    if (!number(run)) return pm::TokenStream(arena());
+    // Every tree is built in place, in room sized once.
+    pm::TokenStream out(arena(), run.len);
+    auto* const trees = static_cast<pm::TokenTree*>(out.grow_by(run.len));
     if (trees == nullptr) return out;
-    uint32_t handle = run.first;
-    for (size_t i = 0; i < len; ++i, ++handle) {
-      const VandrelTree& d = descriptions[i];
-      pm::TokenKind kind;
-      uint8_t detail = 0;
-      switch (d.kind) {
-        case VANDREL_TREE_GROUP: {
-          pm::Delimiter delimiter;
-          if (!pm::abi::delimiter_from_code(d.delimiter, &delimiter)) {
-            arena().fail("the compiler described a group with an unknown delimiter");
-            out.truncate(i);
-            return out;
-          }
-          kind = pm::TokenKind::Group;
-          detail = static_cast<uint8_t>(delimiter);
-          break;
-        }
-        case VANDREL_TREE_IDENT: kind = pm::TokenKind::Ident; break;
-        case VANDREL_TREE_PUNCT:
-          kind = pm::TokenKind::Punct;
-          detail = static_cast<uint8_t>(pm::abi::spacing_from_code(d.spacing));
-          break;
-        case VANDREL_TREE_LITERAL: kind = pm::TokenKind::Literal; break;
-        default:
-          arena().fail("the compiler described a token of an unknown kind");
-          out.truncate(i);
-          return out;
-      }
-      pm::construct_at<pm::TokenTree>(trees + i * sizeof(pm::TokenTree), kind, detail,
-                                      static_cast<char>(d.ch), pm::Span::from_raw(handle + 1),
-                                      &source_, handle);
-    }
+    out.truncate(build(run, trees, run.len));
     return out;
+  }
+
+  // The first tree of a run alone, in the arena, or null for an empty run;
+  // the other descriptions are read all the same, and their handles count
+  // as handed out.
+  const pm::TokenTree* convert_first(const VandrelTrees& run) {
+    if (!number(run) || run.len == 0) return nullptr;
+    auto* const tree = static_cast<pm::TokenTree*>(arena().allocate(sizeof(pm::TokenTree)));
+    if (tree == nullptr || build(run, tree, 1) == 0) return nullptr;
+    return tree;
   }
 
   // One more than the highest handle handed out so far.
@@ -110,6 +82,97 @@ class AbiSource {
     return self.convert(trees);
   }
 
+  static const pm::TokenTree* first(const void* ctx, uint32_t handle) {
+    auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
+    if (self.failed()) return nullptr;
+    VandrelTrees trees{};
+    if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
+      self.arena().fail("the compiler could not give the contents of a group");
+      return nullptr;
+    }
+    return self.convert_first(trees);
+  }
+
+  // Counts the handles of `run` as handed out; false, and the call failed,
+  // when they cannot be numbered.
+  bool number(const VandrelTrees& run) {
+    if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
+      arena().fail("the compiler handed over more tokens than can be numbered");
+      return false;
+    }
+    const auto end = static_cast<uint32_t>(run.first + run.len);
+    if (end > handles_) handles_ = end;
+    return true;
+  }
+
+  // Reads every description of `run` and builds the first `wanted` trees
+  // at `trees`; how many descriptions were read before one that names no
+  // kind or delimiter, which fails the call. The run is read into locals
+  // first: the stores of the trees could otherwise alias it.
+  VANDREL_NOINLINE size_t build(const VandrelTrees& run, pm::TokenTree* trees, size_t wanted) {
+    // The codes of kinds, delimiters and spacings are the model's own.
+    static_assert(VANDREL_TREE_GROUP == static_cast<int>(pm::TokenKind::Group) &&
+                  VANDREL_TREE_IDENT == static_cast<int>(pm::TokenKind::Ident) &&
+                  VANDREL_TREE_PUNCT == static_cast<int>(pm::TokenKind::Punct) &&
+                  VANDREL_TREE_LITERAL == static_cast<int>(pm::TokenKind::Literal));
+    static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(pm::Delimiter::Parenthesis) &&
+                  VANDREL_DELIM_BRACE == static_cast<int>(pm::Delimiter::Brace) &&
+                  VANDREL_DELIM_BRACKET == static_cast<int>(pm::Delimiter::Bracket) &&
+                  VANDREL_DELIM_NONE == static_cast<int>(pm::Delimiter::None));
+    static_assert(VANDREL_SPACING_JOINT == static_cast<int>(pm::Spacing::Joint) &&
+                  VANDREL_SPACING_ALONE == static_cast<int>(pm::Spacing::Alone));
+    const VandrelTree* const descriptions = run.trees;
+    const size_t len = run.len;
+    const pm::TokenSource* const source = &source_;
+    uint32_t handle = run.first;
+    size_t i = 0;
+    for (; i < wanted; ++i, ++handle) {
+      const VandrelTree d = descriptions[i];
+      const pm::Span span = pm::Span::from_raw(handle + 1);
+      pm::TokenTree* const at = trees + i;
+      switch (d.kind) {
+        case VANDREL_TREE_GROUP:
+          if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
+          pm::construct_at<pm::TokenTree>(
+              at, pm::Group::from_source(static_cast<pm::Delimiter>(d.delimiter), span, source,
+                                         handle));
+          break;
+        case VANDREL_TREE_IDENT:
+          pm::construct_at<pm::TokenTree>(at, pm::Ident::from_source(span, source, handle));
+          break;
+        case VANDREL_TREE_PUNCT:
+          pm::construct_at<pm::TokenTree>(
+              at, pm::Punct::from_source(
+                      static_cast<char>(d.ch),
+                      d.spacing == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone,
+                      span, source, handle));
+          break;
+        case VANDREL_TREE_LITERAL:
+          pm::construct_at<pm::TokenTree>(at, pm::Literal::from_source(span, source, handle));
+          break;
+        default: return refuse(i, kUnknownKind);
+      }
+    }
+    // The descriptions after the trees wanted are read all the same.
+    for (; i < len; ++i) {
+      const VandrelTree d = descriptions[i];
+      if (d.kind > VANDREL_TREE_LITERAL) return refuse(i, kUnknownKind);
+      if (d.kind == VANDREL_TREE_GROUP && d.delimiter > VANDREL_DELIM_NONE) {
+        return refuse(i, kUnknownDelimiter);
+      }
+    }
+    return len;
+  }
+
+  static constexpr char kUnknownKind[] = "the compiler described a token of an unknown kind";
+  static constexpr char kUnknownDelimiter[] =
+      "the compiler described a group with an unknown delimiter";
+
+  VANDREL_COLD size_t refuse(size_t read, const char* why) {
+    arena().fail(why);
+    return read;
+  }
+
   // Once the call has failed (a callback that could not answer, memory
   // that ran out), the host is not called back again: its state may be
   // half written, and the answer is the failure whatever the logic goes on
@@ -122,8 +185,9 @@ class AbiSource {
 };
 
 // Room for what a usual call makes, so that it asks the heap for this
-// block only.
-constexpr size_t kRoom = 8192;
+// block only: a signature of a few hundred trees included, whose call
+// would otherwise take a block from the heap and then copy its answer out.
+constexpr size_t kRoom = 16384;
 
 // Everything one call hands back, in one block: the operations point into
 // the arena.
@@ -149,7 +213,7 @@ bool outgrew_room(const Call& call) {
 // them: on a huge item, the trees of the call are several times the item's
 // size, and the output would be built beside them. When memory runs out
 // the call stays as it is.
-Call* compact(Call* call, size_t heap_budget) {
+VANDREL_COLD Call* compact(Call* call, size_t heap_budget) {
   void* block = pm::heap_allocate(sizeof(Call));
   if (block == nullptr) return call;
   Call* small = pm::construct_at<Call>(block, heap_budget);
@@ -182,7 +246,7 @@ constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
 
-void set_failure(Call& call, VandrelOutput& out) {
+VANDREL_COLD void set_failure(Call& call, VandrelOutput& out) {
   const char* why = call.arena.failure();
   const pm::Str parts[] = {kFailurePrefix, pm::Str(why, pm::c_length(why))};
   const pm::Str failure = pm::concat(call.arena, parts, 2);

@@ -6,6 +6,10 @@ namespace pm::abi {
 
 namespace {
 
+// Bits of one word of the map of handles sent back.
+constexpr size_t kWordBits = sizeof(size_t) * 8;
+constexpr size_t kAllBits = kSizeMax;
+
 class Serializer {
  public:
   Serializer(const TokenSource& source, uint32_t handles, Vec<VandrelOp>& ops)
@@ -14,22 +18,21 @@ class Serializer {
   // Writes the operations for `result` in one pass; an answer the host
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
-    // Room for what a rewrite writes (its input runs and the tokens of the
-    // new body), whatever the item's size; a longer answer grows it.
-    ops_.reserve(kUsualOps);
-    // One bit per handle, and never an empty request: an arena without room
-    // of its own answers null to that.
-    const size_t bytes = size_t{handles_} / 8 + 1;
-    sent_ = static_cast<uint8_t*>(arena_.allocate(bytes));
+    // One bit per handle, in whole words.
+    const size_t words = size_t{handles_} / kWordBits + 1;
+    sent_ = static_cast<size_t*>(arena_.allocate(words * sizeof(size_t)));
     if (sent_ == nullptr) return;
-    pm::fill_bytes(sent_, 0, bytes);
+    for (size_t i = 0; i < words; ++i) sent_[i] = 0;
+    first_ = ops_.size();
     stream(result);
+    // The operations written; the room after them stays unused.
+    if (next_ != nullptr) ops_.truncate(static_cast<size_t>(next_ - ops_.begin()));
   }
 
  private:
+  // Room for what a rewrite writes (its input runs and the tokens of the
+  // new body), whatever the item's size; a longer answer takes more.
   static constexpr size_t kUsualOps = 24;
-
-  bool is_input(const TokenTree& tree) const { return tree.source() == &source_; }
 
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
@@ -39,7 +42,7 @@ class Serializer {
     const TokenTree* at = stream.begin();
     const TokenTree* const end = stream.end();
     while (at != end) {
-      if (!is_input(*at)) {
+      if (at->source() != &source_) {
         made(*at);
         ++at;
         continue;
@@ -51,39 +54,45 @@ class Serializer {
         ++next;
         ++handle;
       }
-      const auto len = static_cast<size_t>(next - at);
-      inputs(first, len);
+      inputs(first, static_cast<size_t>(next - at));
       at = next;
     }
   }
 
   // A token the logic made, described field by field.
   void made(const TokenTree& tree) {
+    VandrelOp op{};
+    op.span = tree.span().raw();
     switch (tree.kind()) {
       case TokenKind::Group: {
         const Group& group = *tree.group();
         const TokenStream* inner = group.contents();
-        VandrelOp& open = push(VANDREL_OP_OPEN, group.span());
-        open.delimiter = delimiter_code(group.delimiter());
-        open.len = inner != nullptr ? inner->size() : 0;
-        if (inner != nullptr) stream(*inner);
-        push(VANDREL_OP_CLOSE, group.span());
+        op.kind = VANDREL_OP_OPEN;
+        op.delimiter = delimiter_code(group.delimiter());
+        op.len = inner != nullptr ? inner->size() : 0;
+        put(op);
+        if (op.len != 0) stream(*inner);
+        op.kind = VANDREL_OP_CLOSE;
+        op.delimiter = 0;
+        op.len = 0;
         break;
       }
       case TokenKind::Ident: {
         const Str text = tree.ident()->text();
-        if (text.starts_with("r#")) {
+        if (text.len >= 2 && text.ptr[0] == 'r' && text.ptr[1] == '#') {
           arena_.fail("the logic made a raw identifier");
           return;
         }
-        set_text(push(VANDREL_OP_IDENT, tree.span()), text);
+        op.kind = VANDREL_OP_IDENT;
+        op.text = text.ptr;
+        op.len = text.len;
         break;
       }
       case TokenKind::Punct: {
         const Punct& punct = *tree.punct();
-        VandrelOp& op = push(VANDREL_OP_PUNCT, punct.span());
-        op.ch = static_cast<uint8_t>(punct.as_char());
+        op.kind = VANDREL_OP_PUNCT;
         op.spacing = spacing_code(punct.spacing());
+        op.ch = static_cast<uint8_t>(punct.as_char());
         break;
       }
       case TokenKind::Literal: {
@@ -92,10 +101,14 @@ class Serializer {
           arena_.fail("the logic made a literal that is not a string literal");
           return;
         }
-        set_text(push(VANDREL_OP_STRING, literal.span()), literal.text());
+        const Str text = literal.text();
+        op.kind = VANDREL_OP_STRING;
+        op.text = text.ptr;
+        op.len = text.len;
         break;
       }
     }
+    put(op);
   }
 
   // The input trees with handles first, first + 1, ... first + len - 1;
@@ -109,57 +122,58 @@ class Serializer {
       arena_.fail("the logic returned a token of the compiler twice");
       return;
     }
-    if (!ops_.empty()) {
-      VandrelOp& prev = ops_.back();
+    if (next_ != nullptr && next_ != ops_.begin() + first_) {
+      VandrelOp& prev = next_[-1];
       if (prev.kind == VANDREL_OP_INPUT && prev.handle + prev.len == first) {
         prev.len += len;
         return;
       }
     }
-    VandrelOp& op = push(VANDREL_OP_INPUT, Span::call_site());
+    VandrelOp op{};
+    op.kind = VANDREL_OP_INPUT;
     op.handle = static_cast<uint32_t>(first);
+    op.span = VANDREL_SPAN_CALL_SITE;
     op.len = len;
+    put(op);
   }
 
-  // Marks the handles [from, to) as gone back: false if one of them had
-  // gone already. Whole bytes at a time inside a long run.
+  // Marks the handles [from, to) (a run that is not empty) as gone back:
+  // false if one of them had gone already. A word of the map at a time.
   bool mark_sent(size_t from, size_t to) {
-    size_t handle = from;
-    for (; handle < to && handle % 8 != 0; ++handle) {
-      if (!mark_one(handle)) return false;
+    size_t word = from / kWordBits;
+    const size_t last = (to - 1) / kWordBits;
+    size_t mask = kAllBits << (from % kWordBits);
+    for (;; ++word) {
+      if (word == last) mask &= kAllBits >> (kWordBits - 1 - (to - 1) % kWordBits);
+      if ((sent_[word] & mask) != 0) return false;
+      sent_[word] |= mask;
+      if (word == last) return true;
+      mask = kAllBits;
     }
-    for (; to - handle >= 8; handle += 8) {
-      uint8_t& sent = sent_[handle / 8];
-      if (sent != 0) return false;
-      sent = 0xff;
+  }
+
+  // Appends `op`; when memory ran out, it goes nowhere.
+  void put(const VandrelOp& op) {
+    if (next_ == end_ && (out_of_room_ || !more_room())) return;
+    *next_++ = op;
+  }
+
+  // Room for more operations after those written, taken in chunks that
+  // double: the list counts them all until the end of the run.
+  VANDREL_NOINLINE bool more_room() {
+    const size_t written = next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : 0;
+    ops_.truncate(written);
+    const size_t chunk = written - first_ < kUsualOps ? kUsualOps : written - first_;
+    VandrelOp* room = ops_.grow_by(chunk);
+    if (room == nullptr) {
+      // Memory ran out: the call is failing, and nothing more is written.
+      next_ = end_ = ops_.begin() + written;
+      out_of_room_ = true;
+      return false;
     }
-    for (; handle < to; ++handle) {
-      if (!mark_one(handle)) return false;
-    }
+    next_ = room;
+    end_ = room + chunk;
     return true;
-  }
-
-  bool mark_one(size_t handle) {
-    uint8_t& sent = sent_[handle / 8];
-    const auto bit = static_cast<uint8_t>(1u << (handle % 8));
-    if ((sent & bit) != 0) return false;
-    sent |= bit;
-    return true;
-  }
-
-  // The new operation; when memory ran out, a scratch one that goes nowhere.
-  VandrelOp& push(uint8_t kind, Span span) {
-    VandrelOp* op = ops_.grow_by(1);
-    if (op == nullptr) op = &scratch_;
-    *op = VandrelOp{};
-    op->kind = kind;
-    op->span = span.raw();
-    return *op;
-  }
-
-  static void set_text(VandrelOp& op, Str text) {
-    op.text = text.ptr;
-    op.len = text.len;
   }
 
   const TokenSource& source_;
@@ -167,8 +181,13 @@ class Serializer {
   Vec<VandrelOp>& ops_;
   Arena& arena_;
   // By handle, one bit each: whether the tree has gone back already.
-  uint8_t* sent_ = nullptr;
-  VandrelOp scratch_{};
+  size_t* sent_ = nullptr;
+  // Where the operations of this answer start in the list, where the next
+  // one goes and the end of the room taken for them.
+  size_t first_ = 0;
+  VandrelOp* next_ = nullptr;
+  VandrelOp* end_ = nullptr;
+  bool out_of_room_ = false;
 };
 
 }  // namespace

@@ -138,11 +138,21 @@ bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t 
     arena->fail("out of memory");
     return false;
   }
-  void* grown = arena->resize(*data, size_t{*cap} * size, size_t{len} * size, n * size);
+  // A list's first room is a plain allocation.
+  void* grown = *data == nullptr
+                    ? arena->allocate(n * size)
+                    : arena->resize(*data, size_t{*cap} * size, size_t{len} * size, n * size);
   if (grown == nullptr) return false;
   *data = grown;
   *cap = static_cast<uint32_t>(n);
   return true;
+}
+
+bool grow_list(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t extra, size_t size,
+               size_t first) noexcept {
+  const size_t needed = extra <= kSizeMax - len ? len + extra : kSizeMax;
+  const size_t doubled = *cap == 0 ? first : size_t{*cap} * 2;
+  return grow_buffer(arena, data, len, cap, needed > doubled ? needed : doubled, size);
 }
 
 }  // namespace pm

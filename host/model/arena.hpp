@@ -96,6 +96,15 @@ class Arena {
 // every list.
 bool grow_buffer(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t n,
                  size_t size) noexcept;
+// Room for `extra` more values than the `len` held, as a growing list takes
+// it: at least double the room, and at least `first` values for an empty
+// list (push and append take kAtLeastFour, so that a list built piece by
+// piece grows a few times; grow_by takes exactly what it is asked for).
+// The same answer as grow_buffer. One function out of line serves every
+// list, whatever its type.
+inline constexpr size_t kAtLeastFour = 4;
+bool grow_list(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t extra, size_t size,
+               size_t first) noexcept;
 
 // A growable list of plain values in an arena (values are copied bitwise
 // and never destroyed). A list made without an arena stays empty. When the
@@ -107,6 +116,19 @@ class Vec {
  public:
   Vec() = default;
   explicit Vec(Arena& arena) noexcept : arena_(&arena) {}
+  // A list with room for `room` values from the start (as reserve gives
+  // it), taken inline: for lists whose size is known when they are made.
+  Vec(Arena& arena, size_t room) noexcept : arena_(&arena) {
+    if (room == 0) return;
+    if (room <= kU32Max && room <= kSizeMax / sizeof(T)) {
+      if (void* at = arena.allocate(room * sizeof(T))) {
+        data_ = static_cast<T*>(at);
+        cap_ = static_cast<uint32_t>(room);
+      }
+      return;
+    }
+    reserve(room);
+  }
   Vec(Vec&& other) noexcept
       : arena_(other.arena_), data_(other.data_), len_(other.len_), cap_(other.cap_) {
     other.data_ = nullptr;
@@ -164,10 +186,13 @@ class Vec {
 
   // Room for `n` values in all.
   void reserve(size_t n) noexcept {
-    if (n > cap_) grow(n);
+    if (n > cap_) grow_buffer(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T));
   }
   void push(const T& value) noexcept {
-    if (len_ == cap_ && !grow(cap_ == 0 ? 4 : size_t{cap_} * 2)) return;
+    if (len_ == cap_ && !grow_list(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, 1,
+                                   sizeof(T), kAtLeastFour)) {
+      return;
+    }
     copy_bytes(static_cast<void*>(data_ + len_), &value, sizeof(T));
     ++len_;
   }
@@ -176,10 +201,9 @@ class Vec {
   // nothing changed, once memory ran out. An empty list gets exactly the
   // room asked for; a longer one at least doubles it, as push does.
   T* grow_by(size_t n) noexcept {
-    if (n > cap_ - len_) {
-      const size_t needed = size_t{len_} + n;
-      const size_t doubled = size_t{cap_} * 2;
-      if (!grow(needed > doubled ? needed : doubled)) return nullptr;
+    if (n > cap_ - len_ &&
+        !grow_list(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T), 0)) {
+      return nullptr;
     }
     T* at = data_ + len_;
     len_ += static_cast<uint32_t>(n);
@@ -191,10 +215,9 @@ class Vec {
   // Appends the `n` values at `values`, which must not lie in this list.
   void append(const T* values, size_t n) noexcept {
     if (n == 0) return;
-    if (n > cap_ - len_) {
-      const size_t needed = size_t{len_} + n;
-      const size_t doubled = cap_ == 0 ? 4 : size_t{cap_} * 2;
-      if (!grow(needed > doubled ? needed : doubled)) return;
+    if (n > cap_ - len_ && !grow_list(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n,
+                                      sizeof(T), kAtLeastFour)) {
+      return;
     }
     copy_bytes(static_cast<void*>(data_ + len_), values, n * sizeof(T));
     len_ += static_cast<uint32_t>(n);
@@ -202,18 +225,6 @@ class Vec {
 
  private:
   Vec(Arena* arena) noexcept : arena_(arena) {}
-
-  bool grow(size_t n) noexcept {
-    // A list's first room is a plain allocation, taken inline.
-    if (data_ == nullptr && arena_ != nullptr && n <= kU32Max && n <= kSizeMax / sizeof(T)) {
-      void* at = arena_->allocate(n * sizeof(T));
-      if (at == nullptr) return false;
-      data_ = static_cast<T*>(at);
-      cap_ = static_cast<uint32_t>(n);
-      return true;
-    }
-    return grow_buffer(arena_, reinterpret_cast<void**>(&data_), len_, &cap_, n, sizeof(T));
-  }
 
   Arena* arena_ = nullptr;
   T* data_ = nullptr;

@@ -78,11 +78,25 @@ struct Place {};
 
 }  // namespace pm
 
-inline void* operator new(size_t, void* at, pm::Place) noexcept { return at; }
+// Not declared noexcept: a new-expression then takes the room as never
+// null and builds the object without testing it first.
+inline void* operator new(size_t, void* at, pm::Place) { return at; }
 // Never called (nothing throws); declared so that every `new` has its match.
 inline void operator delete(void*, void*, pm::Place) noexcept {}
 
 #undef VANDREL_C
+
+// Marks a function that runs only on a rare path (a failure, a call that
+// outgrew its room): compiled for size, kept out of its callers.
+// VANDREL_NOINLINE keeps a function that has several callers out of them,
+// so that what it inlines itself is compiled once.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VANDREL_COLD __declspec(noinline)
+#define VANDREL_NOINLINE __declspec(noinline)
+#else
+#define VANDREL_COLD __attribute__((cold, noinline))
+#define VANDREL_NOINLINE __attribute__((noinline))
+#endif
 
 namespace pm {
 

@@ -1,7 +1,7 @@
-// A small quasi-quoting helper: appends the tokens of a piece of Rust
-// syntax to a stream, one call per token, with the spacing the compiler
-// gives them. Every token gets the span passed in (the call site unless
-// said otherwise).
+// A small quasi-quoting helper: the tokens of a piece of Rust syntax, made
+// as constants of the program with the spacing the compiler gives them, so
+// that a fixed run of syntax goes into a stream in one copy. Every token has
+// the call-site span.
 #pragma once
 
 #include "token.hpp"
@@ -10,59 +10,28 @@ namespace pm::quote {
 
 // A plain identifier (never raw: the host makes none). The token borrows
 // the text.
-inline void push_ident(TokenStream& out, Str text, Span span = Span::call_site()) {
-  out.push(Ident(text, span));
-}
+constexpr TokenTree ident(Str text) { return Ident(text); }
 
 // One punctuation character standing alone: `,`, `!`.
-inline void push_punct(TokenStream& out, char ch, Span span = Span::call_site()) {
-  out.push(Punct(ch, Spacing::Alone, span));
-}
+constexpr TokenTree punct(char ch) { return Punct(ch, Spacing::Alone); }
 
-// A two-character operator: the first joint, the second alone.
-inline void push_punct2(TokenStream& out, char first, char second, Span span = Span::call_site()) {
-  out.push(Punct(first, Spacing::Joint, span));
-  out.push(Punct(second, Spacing::Alone, span));
-}
-
-// `::`
-inline void push_colon2(TokenStream& out, Span span = Span::call_site()) {
-  push_punct2(out, ':', ':', span);
-}
-
-// `||`
-inline void push_or_or(TokenStream& out, Span span = Span::call_site()) {
-  push_punct2(out, '|', '|', span);
-}
-
-// `,`
-inline void push_comma(TokenStream& out, Span span = Span::call_site()) {
-  push_punct(out, ',', span);
-}
-
-// `!`
-inline void push_bang(TokenStream& out, Span span = Span::call_site()) {
-  push_punct(out, '!', span);
-}
+// The first character of a two-character operator such as `::` or `||`,
+// joint to the second, which stands alone.
+constexpr TokenTree joint(char ch) { return Punct(ch, Spacing::Joint); }
 
 // `true` or `false`, as an identifier.
-inline void push_bool(TokenStream& out, bool value, Span span = Span::call_site()) {
-  out.push(Ident(value ? Str("true") : Str("false"), span));
-}
+constexpr TokenTree boolean(bool value) { return Ident(value ? Str("true") : Str("false")); }
 
-// A path of identifiers with a leading `::`: `::a::b`.
+// Appends a fixed run of tokens, such as a table of the constants above.
 template <size_t N>
-void push_global_path(TokenStream& out, const Str (&segments)[N], Span span = Span::call_site()) {
-  for (Str segment : segments) {
-    push_colon2(out, span);
-    push_ident(out, segment, span);
-  }
+void push_all(TokenStream& out, const TokenTree (&tokens)[N]) {
+  out.extend(Slice<TokenTree>(tokens, N));
 }
 
 // A group around `inner`.
 inline void push_group(TokenStream& out, Delimiter delimiter, TokenStream&& inner,
                        Span span = Span::call_site()) {
-  out.push(Group(delimiter, moved(inner), span));
+  out.push_group(delimiter, moved(inner), span);
 }
 
 }  // namespace pm::quote

@@ -19,6 +19,22 @@ TokenStream Group::stream() const {
   return TokenStream();
 }
 
+const TokenTree* Group::first() const {
+  if (source_ == nullptr) {
+    return contents_ != nullptr && !contents_->empty() ? contents_->begin() : nullptr;
+  }
+  if (source_->first != nullptr) return source_->first(source_->ctx, input_.handle);
+  // The stream's trees stay in the arena after the stream itself is gone.
+  const TokenStream inner = source_->contents(source_->ctx, input_.handle);
+  return inner.empty() ? nullptr : inner.begin();
+}
+
+TokenStream::TokenStream(Arena& arena, size_t room) : trees_(arena, room) {}
+
+void TokenStream::push_group(Delimiter delimiter, TokenStream&& inner, Span span) {
+  push(Group(delimiter, moved(inner), span));
+}
+
 Str concat(Arena& arena, const Str* parts, size_t count) {
   size_t len = 0;
   for (size_t i = 0; i < count; ++i) {

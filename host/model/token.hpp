@@ -58,6 +58,7 @@ class Span {
 };
 
 class TokenStream;
+class TokenTree;
 
 enum class TokenKind : uint8_t { Group, Ident, Punct, Literal };
 
@@ -75,6 +76,11 @@ struct TokenSource {
   Str (*text)(const void* ctx, uint32_t handle);
   // The trees inside an input Group, each an input tree of this source.
   TokenStream (*contents)(const void* ctx, uint32_t handle);
+  // The first of those trees alone, kept in `arena`, or null for an empty
+  // group: all that a reader of the group's start needs (an attribute's
+  // path), without room for the others. Asked as `contents` is, and it
+  // hands out the same handles. Without it, `contents` answers.
+  const TokenTree* (*first)(const void* ctx, uint32_t handle) = nullptr;
 };
 
 // What every kind of tree has: where it came from, where it points, and
@@ -99,8 +105,8 @@ class TokenBase {
         detail_(detail),
         ch_(ch) {}
   // An input tree of `source`.
-  TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle, uint8_t detail,
-            char ch)
+  constexpr TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle,
+                      uint8_t detail, char ch)
       : source_(source),
         cached_(nullptr),
         input_{handle, 0},
@@ -194,12 +200,15 @@ class Group : public TokenBase {
   Delimiter delimiter() const { return static_cast<Delimiter>(detail_); }
   // A copy of the inner stream.
   TokenStream stream() const;
+  // The first tree inside, or null for an empty group; it lives as long as
+  // the group's arena. An input group's source may make it alone.
+  const TokenTree* first() const;
   // The inner trees of a made group; null for an input group.
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
   friend class TokenTree;
-  Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
+  constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
 };
 
@@ -276,7 +285,7 @@ class Literal : public TokenBase {
 
  private:
   friend class TokenTree;
-  Literal(Span span, Str value, bool is_string)
+  constexpr Literal(Span span, Str value, bool is_string)
       : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Literal, span, source, handle, 0, 0) {}
@@ -285,10 +294,10 @@ class Literal : public TokenBase {
 class TokenTree {
  public:
   // Implicit, as a token is a tree.
-  TokenTree(const Group& group) : group_(group) {}
-  TokenTree(const Ident& ident) : ident_(ident) {}
-  TokenTree(const Punct& punct) : punct_(punct) {}
-  TokenTree(const Literal& literal) : literal_(literal) {}
+  constexpr TokenTree(const Group& group) : group_(group) {}
+  constexpr TokenTree(const Ident& ident) : ident_(ident) {}
+  constexpr TokenTree(const Punct& punct) : punct_(punct) {}
+  constexpr TokenTree(const Literal& literal) : literal_(literal) {}
 
   // An input tree of `source`, of any kind, built where it stands (for a
   // converter that makes every tree of a stream): `detail` is a Group's
@@ -360,6 +369,9 @@ class TokenStream {
  public:
   TokenStream() = default;
   explicit TokenStream(Arena& arena) : trees_(arena) {}
+  // A stream with room for `room` trees from the start (out of line: the
+  // logic makes its streams so).
+  TokenStream(Arena& arena, size_t room);
 
   TokenStream clone() const { return TokenStream(trees_.clone()); }
 
@@ -372,6 +384,8 @@ class TokenStream {
 
   void reserve(size_t n) { trees_.reserve(n); }
   void push(const TokenTree& tree) { trees_.push(tree); }
+  // Appends a new group around `inner`, which moves into the group.
+  void push_group(Delimiter delimiter, TokenStream&& inner, Span span = Span::call_site());
   // Appends every tree of `other`, in order.
   void extend(const TokenStream& other) { trees_.append(other.trees_); }
   // Appends a run of trees of another stream, in order, in one copy.

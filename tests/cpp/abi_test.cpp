@@ -412,6 +412,95 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
 }
 
+// A host that hands over descriptions as they are written here, such as
+// the compiler never makes: `#[..] fn f() {}` at the top, and `inner` as
+// the contents of any group asked for, with handles after the top's.
+struct RawHost {
+  std::vector<VandrelTree> item;
+  std::vector<VandrelTree> inner;
+  int contents_asked = 0;
+
+  static int text(void*, std::uint32_t, const char** ptr, std::size_t* len) {
+    *ptr = "doc";
+    *len = 3;
+    return 0;
+  }
+  static int contents(void* ctx, std::uint32_t, VandrelTrees* out) {
+    auto& self = *static_cast<RawHost*>(ctx);
+    ++self.contents_asked;
+    *out = VandrelTrees{self.inner.data(), self.inner.size(),
+                        static_cast<std::uint32_t>(self.item.size())};
+    return 0;
+  }
+
+  // The failure text of the call, or "" when it answered.
+  std::string expand() {
+    const VandrelCallbacks host{this, &RawHost::text, &RawHost::contents};
+    VandrelOutput out{};
+    vandrel_expand(&host, VandrelTrees{nullptr, 0, 0}, VandrelTrees{item.data(), item.size(), 0},
+                   &out);
+    std::string failure = out.failure != nullptr ? std::string(out.failure, out.failure_len) : "";
+    vandrel_output_free(&out);
+    return failure;
+  }
+};
+
+VandrelTree tree_of(std::uint8_t kind, std::uint8_t detail = 0, char ch = 0) {
+  VandrelTree d{};
+  d.kind = kind;
+  d.delimiter = kind == VANDREL_TREE_GROUP ? detail : 0;
+  d.spacing = kind == VANDREL_TREE_PUNCT ? detail : 0;
+  d.ch = static_cast<std::uint8_t>(ch);
+  return d;
+}
+
+// A description that names no kind, or a group of no delimiter, fails the
+// call wherever it stands: at the top, or inside an attribute's brackets
+// after the path, though nothing there but the path is read.
+TEST(Abi, ADescriptionOfNoKindOrDelimiterFailsTheCall) {
+  const VandrelTree pound = tree_of(VANDREL_TREE_PUNCT, VANDREL_SPACING_ALONE, '#');
+  const VandrelTree brackets = tree_of(VANDREL_TREE_GROUP, VANDREL_DELIM_BRACKET);
+  const VandrelTree ident = tree_of(VANDREL_TREE_IDENT);
+  const VandrelTree parens = tree_of(VANDREL_TREE_GROUP, VANDREL_DELIM_PARENTHESIS);
+  const VandrelTree braces = tree_of(VANDREL_TREE_GROUP, VANDREL_DELIM_BRACE);
+  const VandrelTree eq = tree_of(VANDREL_TREE_PUNCT, VANDREL_SPACING_ALONE, '=');
+  const VandrelTree literal = tree_of(VANDREL_TREE_LITERAL);
+  const VandrelTree no_kind = tree_of(4);
+  const VandrelTree no_delimiter = tree_of(VANDREL_TREE_GROUP, 4);
+  const std::string kind = "the compiler described a token of an unknown kind";
+  const std::string delimiter = "the compiler described a group with an unknown delimiter";
+  struct Case {
+    const char* name;
+    std::vector<VandrelTree> item;
+    std::vector<VandrelTree> inner;
+    std::string failure;  // after the prefix; "" for an answer
+  };
+  const std::vector<VandrelTree> fn = {pound, brackets, ident, ident, parens, braces};
+  const Case cases[] = {
+      {"Valid", fn, {ident, eq, literal}, ""},
+      {"KindAtTheTop", {pound, brackets, ident, no_kind, parens, braces}, {ident}, kind},
+      {"DelimiterAtTheTop",
+       {pound, brackets, ident, ident, no_delimiter, braces},
+       {ident},
+       delimiter},
+      {"KindAfterThePath", fn, {ident, eq, no_kind}, kind},
+      {"DelimiterAfterThePath", fn, {ident, no_delimiter, literal}, delimiter},
+      {"KindOfThePath", fn, {no_kind}, kind},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHost host{c.item, c.inner};
+    const std::string failure = host.expand();
+    EXPECT_EQ(failure,
+              c.failure.empty() ? "" : "#[vandrel] could not expand this item: " + c.failure);
+    // A fault at the top fails the call before any question.
+    EXPECT_EQ(host.contents_asked,
+              c.name == std::string("KindAtTheTop") || c.name == std::string("DelimiterAtTheTop")
+                  ? 0
+                  : 1);
+  }
+}
+
 // A call whose trees outgrow the room of its block hands back its answer
 // from a copy of the operations and their texts, its trees released first:
 // the answer is still the logic's own, made texts included (the error

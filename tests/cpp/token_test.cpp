@@ -36,7 +36,7 @@ TEST(TokenTest, StreamsAppendTreesAndStreams) {
   pm::TokenStream out(arena);
   out.push(pm::Ident("a"));
   pm::TokenStream more(arena);
-  pm::quote::push_comma(more);
+  more.push(pm::quote::punct(','));
   out.extend(more);
   EXPECT_EQ(more.size(), 1u) << "extending copies the trees";
   for (const pm::Ident& ident : {pm::Ident("b"), pm::Ident("c")}) out.push(ident);
@@ -135,6 +135,45 @@ TEST(TokenTest, InputTextOfAnyLengthIsKept) {
   const pm::Ident copy = long_one;
   EXPECT_EQ(copy.text().len, (std::size_t{5} << 30) + 1);
   EXPECT_EQ(counting.asked, 1);
+}
+
+// A group's first tree: a made group's own, none for an empty one, and an
+// input group's from its source, which may build that tree alone (else
+// its contents give it).
+TEST(TokenTest, GroupFirstTreeComesFromItsContentsOrItsSource) {
+  pm::Arena arena;
+  const pm::Group made(pm::Delimiter::Bracket,
+                       testkit::stream_of(arena, {pm::Ident("a"), pm::Ident("b")}));
+  ASSERT_NE(made.first(), nullptr);
+  EXPECT_EQ(print(*made.first()), "a");
+  EXPECT_EQ(pm::Group(pm::Delimiter::Brace, pm::TokenStream()).first(), nullptr);
+
+  pm::text::TextSource text_source;
+  const pm::TokenStream lexed = testkit::lex(text_source, "[x y] []");
+  ASSERT_NE(lexed[0].group()->first(), nullptr);
+  EXPECT_EQ(print(*lexed[0].group()->first()), "x");
+  EXPECT_EQ(lexed[1].group()->first(), nullptr);
+
+  struct Counting {
+    pm::TokenTree tree = pm::Ident("p");
+    int first_asked = 0;
+    static pm::Str text(const void*, std::uint32_t) { return pm::Str(); }
+    static pm::TokenStream contents(const void*, std::uint32_t) { return pm::TokenStream(); }
+    static const pm::TokenTree* first(const void* ctx, std::uint32_t handle) {
+      auto& self = *const_cast<Counting*>(static_cast<const Counting*>(ctx));
+      ++self.first_asked;
+      return handle == 1 ? &self.tree : nullptr;
+    }
+  } counting;
+  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents,
+                               &Counting::first};
+  const pm::Group input =
+      pm::Group::from_source(pm::Delimiter::Bracket, pm::Span::from_raw(2), &source, 1);
+  EXPECT_EQ(input.first(), &counting.tree) << "the source's tree, not one of `contents`";
+  EXPECT_EQ(
+      pm::Group::from_source(pm::Delimiter::Bracket, pm::Span::from_raw(3), &source, 2).first(),
+      nullptr);
+  EXPECT_EQ(counting.first_asked, 2);
 }
 
 }  // namespace
