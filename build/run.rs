@@ -5,11 +5,13 @@
 use crate::tools::{after, cat, next_word, number, text};
 use std::fs::File;
 use std::io::{Read, Write};
+use std::mem::ManuallyDrop;
 use std::process::{Child, Command, Stdio};
 
 /// One run of a tool. What it prints goes to `log`, read back if it fails.
 pub struct Job<'a> {
-    pub command: Command,
+    /// Never dropped (see `Tool::command`).
+    pub command: ManuallyDrop<Command>,
     /// The kind of tool, and the program and variable to name if it cannot
     /// be started.
     pub what: &'static str,
@@ -155,7 +157,8 @@ fn nonblocking() -> Option<i32> {
 pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
     // The children of the jobs started so far, in the jobs' order; those
     // from `waited` on still run.
-    let mut children: Vec<Child> = Vec::new();
+    // Children are not dropped either, for the same reason as commands.
+    let mut children: Vec<ManuallyDrop<Child>> = Vec::new();
     let mut waited = 0;
     let mut failure: Option<(usize, String)> = None;
     loop {
@@ -190,7 +193,7 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
     }
 }
 
-fn start(job: &mut Job) -> Result<Child, String> {
+fn start(job: &mut Job) -> Result<ManuallyDrop<Child>, String> {
     let log = match File::create(job.log.as_str()) {
         Ok(log) => log,
         Err(e) => return Err(not_run(job, &e, "")),
@@ -201,7 +204,7 @@ fn start(job: &mut Job) -> Result<Child, String> {
     };
     job.command.stdin(Stdio::null()).stdout(log).stderr(err);
     match job.command.spawn() {
-        Ok(child) => Ok(child),
+        Ok(child) => Ok(ManuallyDrop::new(child)),
         Err(e) => Err(not_run(job, &e, "\n(install one, or name it with the environment variable ")),
     }
 }
@@ -214,8 +217,18 @@ fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
     cat(&["could not run the ", job.what, " `", job.program, "`: ", &text(e), hint, var, end])
 }
 
+/// What a command's `Debug` shows, through `Display`: `text` then needs no
+/// formatting code of its own.
+struct Debugged<'a>(&'a Command);
+
+impl std::fmt::Display for Debugged<'_> {
+    fn fmt(&self, f: &mut std::fmt::Formatter) -> std::fmt::Result {
+        std::fmt::Debug::fmt(self.0, f)
+    }
+}
+
 fn failed(job: &Job, outcome: &str) -> String {
     let printed = std::fs::read(job.log.as_str()).unwrap_or_default();
-    let shown = format!("{:?}", job.command);
+    let shown = text(&Debugged(&job.command));
     cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
 }

@@ -295,7 +295,7 @@ fn compile_with(name: &str, vars: &[(&str, &str)], source: &str) -> Result<Vec<u
     }
     let output = command.output().map_err(|e| e.to_string())?;
     if !output.status.success() {
-        return Err(format!("{:?}\n{}", command, String::from_utf8_lossy(&output.stderr)));
+        return Err(format!("{:?}\n{}", *command, String::from_utf8_lossy(&output.stderr)));
     }
     Ok(std::fs::read(object).unwrap())
 }
@@ -386,6 +386,7 @@ fn jobserver(name: &str, tokens: usize) -> (String, std::fs::File) {
 fn shell_job(dir: &Path, name: &str, script: &str) -> Job<'static> {
     let mut command = Command::new("sh");
     command.arg("-c").arg(script).current_dir(dir);
+    let command = std::mem::ManuallyDrop::new(command);
     Job { command, what: "C++ compiler", program: "sh", var: "CXX", log: text(&dir.join(format!("{}.log", name))) }
 }
 
@@ -453,7 +454,7 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     assert_eq!(Tokens::take(auth(), 5).count(), 2);
 
     let mut missing = shell_job(&dir, "missing", "");
-    missing.command = Command::new("no-such-c++");
+    missing.command = std::mem::ManuallyDrop::new(Command::new("no-such-c++"));
     missing.program = "no-such-c++";
     let error = run_all(vec![missing], 1).unwrap_err();
     assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
