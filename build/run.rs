@@ -67,7 +67,9 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
 /// Tokens taken from the jobserver, each allowing one more tool to run
 /// beside the one the script's own job allows. They go back when dropped.
 pub struct Tokens {
-    jobserver: Option<File>,
+    /// Not dropped: the descriptor closes when the script exits (dropping
+    /// a `File` brings code of the standard library into the script).
+    jobserver: Option<ManuallyDrop<File>>,
     held: Vec<u8>,
 }
 
@@ -116,15 +118,20 @@ impl Drop for Tokens {
 /// `/proc` (making the inherited descriptor non-blocking would change it
 /// for every process that shares it). Windows' semaphore is not used.
 #[cfg(unix)]
-fn open(auth: Auth) -> Option<File> {
+fn open(auth: Auth) -> Option<ManuallyDrop<File>> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => path.to_string(),
         Auth::Pipe(read) if cfg!(target_os = "linux") => cat(&["/proc/self/fd/", &text(&read)]),
         _ => return None,
     };
-    let file =
-        std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str()).ok()?;
+    let file = match std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str())
+    {
+        Ok(file) => ManuallyDrop::new(file),
+        // Bound, so that the result is not dropped whole: a `File` is
+        // never dropped here.
+        Err(_e) => return None,
+    };
     if file.metadata().ok()?.file_type().is_fifo() {
         Some(file)
     } else {
@@ -133,7 +140,7 @@ fn open(auth: Auth) -> Option<File> {
 }
 
 #[cfg(not(unix))]
-fn open(_: Auth) -> Option<File> {
+fn open(_: Auth) -> Option<ManuallyDrop<File>> {
     None
 }
 
@@ -194,15 +201,16 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
 }
 
 fn start(job: &mut Job) -> Result<ManuallyDrop<Child>, String> {
+    // Not dropped, even on unwinding (see `Tokens`).
     let log = match File::create(job.log.as_str()) {
-        Ok(log) => log,
+        Ok(log) => ManuallyDrop::new(log),
         Err(e) => return Err(not_run(job, &e, "")),
     };
     let err = match log.try_clone() {
-        Ok(err) => err,
+        Ok(err) => ManuallyDrop::new(err),
         Err(e) => return Err(not_run(job, &e, "")),
     };
-    job.command.stdin(Stdio::null()).stdout(log).stderr(err);
+    job.command.stdin(Stdio::null()).stdout(ManuallyDrop::into_inner(log)).stderr(ManuallyDrop::into_inner(err));
     match job.command.spawn() {
         Ok(child) => Ok(ManuallyDrop::new(child)),
         Err(e) => Err(not_run(job, &e, "\n(install one, or name it with the environment variable ")),
