@@ -157,16 +157,22 @@ fn link_lines(said: &mut String, out: &str, build: &tools::Build) {
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
+// `while let` rather than `for`: the listing is borrowed, which a `for`
+// over it would do through one more adaptor to compile.
+#[allow(clippy::while_let_on_iterator)]
 fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
-    let entries = match std::fs::read_dir(dir) {
-        Ok(entries) => entries,
+    // The listing and its entries are not dropped, only freed when the
+    // script exits: their drop (a shared, counted handle) is code of the
+    // standard library to compile in the script.
+    let mut entries = match std::fs::read_dir(dir) {
+        Ok(entries) => std::mem::ManuallyDrop::new(entries),
         Err(e) => return Err(cannot("read", dir, &e)),
     };
     let mut sources: Vec<String> = Vec::new();
-    for entry in entries {
+    while let Some(entry) = entries.next() {
         let path = match entry {
-            Ok(entry) => shown(&entry.path()),
-            Err(_) => continue,
+            Ok(entry) => shown(&std::mem::ManuallyDrop::new(entry).path()),
+            Err(_e) => continue,
         };
         let cpp = has_extension(&path, ".cpp");
         if !(cpp || has_extension(&path, ".hpp") || has_extension(&path, ".h")) {
