@@ -2,6 +2,7 @@
 //! the way the `cc` crate reads them, and the flags this code needs are put
 //! after the user's, so that no user flag undoes them.
 
+#[cfg(any(windows, test))]
 use std::ffi::OsString;
 use std::mem::ManuallyDrop;
 use std::path::Path;
@@ -100,6 +101,9 @@ pub struct Tool {
     pub program: String,
     args: Vec<String>,
     pub var: String,
+    /// Only the MSVC tools found on Windows come with directories (and the
+    /// tests' tools).
+    #[cfg(any(windows, test))]
     pub path: OsString,
 }
 
@@ -113,6 +117,7 @@ impl Tool {
             program: program.to_string(),
             args: Vec::new(),
             var: var.to_string(),
+            #[cfg(any(windows, test))]
             path: OsString::new(),
         }
     }
@@ -162,6 +167,7 @@ impl Tool {
             command.arg(self.program.as_str());
         }
         args(&mut command, &self.args);
+        #[cfg(any(windows, test))]
         if !self.path.is_empty() {
             let mut path = self.path.clone();
             if let Some(rest) = std::env::var_os("PATH") {
