@@ -99,7 +99,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     // go back before anything else can fail.
     let makeflags = env.value("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
-    let compiled = run::run_all(jobs, 1 + tokens.count());
+    let compiled = run::run_all(&mut jobs, 1 + tokens.count());
     drop(tokens);
     compiled?;
 
@@ -140,7 +140,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         var: &build.archiver.var,
         log: join(&out, "archive.log"),
     };
-    run::run_all(vec![job], 1)?;
+    run::run_all(&mut [job], 1)?;
     link_lines(said, &out, &build);
     Ok(())
 }

@@ -161,7 +161,7 @@ fn nonblocking() -> Option<i32> {
 /// Runs the jobs, `slots` at once at most, and fails with the first failed
 /// job's message, in the order given. After a failure no job starts, and
 /// those running are waited for.
-pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
+pub fn run_all(jobs: &mut [Job], slots: usize) -> Result<(), String> {
     // The children of the jobs started so far, in the jobs' order; those
     // from `waited` on still run.
     // Children are not dropped either, for the same reason as commands.
