@@ -99,7 +99,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     // go back before anything else can fail.
     let makeflags = env.value("CARGO_MAKEFLAGS").unwrap_or_default();
     let tokens = run::Tokens::take(run::jobserver_auth(&makeflags), jobs.len() - 1);
-    let compiled = run::run_all(jobs, 1 + tokens.count());
+    let compiled = run::run_all(&mut jobs, 1 + tokens.count());
     drop(tokens);
     compiled?;
 
@@ -140,7 +140,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         var: &build.archiver.var,
         log: join(&out, "archive.log"),
     };
-    run::run_all(vec![job], 1)?;
+    run::run_all(&mut [job], 1)?;
     link_lines(said, &out, &build);
     Ok(())
 }
@@ -157,16 +157,22 @@ fn link_lines(said: &mut String, out: &str, build: &tools::Build) {
 /// One translation unit that includes every `.cpp` of `dir`, in name order.
 /// Every C++ file of `dir` is named for cargo to rerun the script when it
 /// changes.
+// `while let` rather than `for`: the listing is borrowed, which a `for`
+// over it would do through one more adaptor to compile.
+#[allow(clippy::while_let_on_iterator)]
 fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
-    let entries = match std::fs::read_dir(dir) {
-        Ok(entries) => entries,
+    // The listing and its entries are not dropped, only freed when the
+    // script exits: their drop (a shared, counted handle) is code of the
+    // standard library to compile in the script.
+    let mut entries = match std::fs::read_dir(dir) {
+        Ok(entries) => std::mem::ManuallyDrop::new(entries),
         Err(e) => return Err(cannot("read", dir, &e)),
     };
     let mut sources: Vec<String> = Vec::new();
-    for entry in entries {
+    while let Some(entry) = entries.next() {
         let path = match entry {
-            Ok(entry) => shown(&entry.path()),
-            Err(_) => continue,
+            Ok(entry) => shown(&std::mem::ManuallyDrop::new(entry).path()),
+            Err(_e) => continue,
         };
         let cpp = has_extension(&path, ".cpp");
         if !(cpp || has_extension(&path, ".hpp") || has_extension(&path, ".h")) {

@@ -5,11 +5,13 @@
 use crate::tools::{after, cat, next_word, number, text};
 use std::fs::File;
 use std::io::{Read, Write};
+use std::mem::ManuallyDrop;
 use std::process::{Child, Command, Stdio};
 
 /// One run of a tool. What it prints goes to `log`, read back if it fails.
 pub struct Job<'a> {
-    pub command: Command,
+    /// Never dropped (see `Tool::command`).
+    pub command: ManuallyDrop<Command>,
     /// The kind of tool, and the program and variable to name if it cannot
     /// be started.
     pub what: &'static str,
@@ -65,7 +67,9 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
 /// Tokens taken from the jobserver, each allowing one more tool to run
 /// beside the one the script's own job allows. They go back when dropped.
 pub struct Tokens {
-    jobserver: Option<File>,
+    /// Not dropped: the descriptor closes when the script exits (dropping
+    /// a `File` brings code of the standard library into the script).
+    jobserver: Option<ManuallyDrop<File>>,
     held: Vec<u8>,
 }
 
@@ -114,15 +118,20 @@ impl Drop for Tokens {
 /// `/proc` (making the inherited descriptor non-blocking would change it
 /// for every process that shares it). Windows' semaphore is not used.
 #[cfg(unix)]
-fn open(auth: Auth) -> Option<File> {
+fn open(auth: Auth) -> Option<ManuallyDrop<File>> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => path.to_string(),
         Auth::Pipe(read) if cfg!(target_os = "linux") => cat(&["/proc/self/fd/", &text(&read)]),
         _ => return None,
     };
-    let file =
-        std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str()).ok()?;
+    let file = match std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str())
+    {
+        Ok(file) => ManuallyDrop::new(file),
+        // Bound, so that the result is not dropped whole: a `File` is
+        // never dropped here.
+        Err(_e) => return None,
+    };
     if file.metadata().ok()?.file_type().is_fifo() {
         Some(file)
     } else {
@@ -131,7 +140,7 @@ fn open(auth: Auth) -> Option<File> {
 }
 
 #[cfg(not(unix))]
-fn open(_: Auth) -> Option<File> {
+fn open(_: Auth) -> Option<ManuallyDrop<File>> {
     None
 }
 
@@ -152,10 +161,11 @@ fn nonblocking() -> Option<i32> {
 /// Runs the jobs, `slots` at once at most, and fails with the first failed
 /// job's message, in the order given. After a failure no job starts, and
 /// those running are waited for.
-pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
+pub fn run_all(jobs: &mut [Job], slots: usize) -> Result<(), String> {
     // The children of the jobs started so far, in the jobs' order; those
     // from `waited` on still run.
-    let mut children: Vec<Child> = Vec::new();
+    // Children are not dropped either, for the same reason as commands.
+    let mut children: Vec<ManuallyDrop<Child>> = Vec::new();
     let mut waited = 0;
     let mut failure: Option<(usize, String)> = None;
     loop {
@@ -190,18 +200,19 @@ pub fn run_all(mut jobs: Vec<Job>, slots: usize) -> Result<(), String> {
     }
 }
 
-fn start(job: &mut Job) -> Result<Child, String> {
+fn start(job: &mut Job) -> Result<ManuallyDrop<Child>, String> {
+    // Not dropped, even on unwinding (see `Tokens`).
     let log = match File::create(job.log.as_str()) {
-        Ok(log) => log,
+        Ok(log) => ManuallyDrop::new(log),
         Err(e) => return Err(not_run(job, &e, "")),
     };
     let err = match log.try_clone() {
-        Ok(err) => err,
+        Ok(err) => ManuallyDrop::new(err),
         Err(e) => return Err(not_run(job, &e, "")),
     };
-    job.command.stdin(Stdio::null()).stdout(log).stderr(err);
+    job.command.stdin(Stdio::null()).stdout(ManuallyDrop::into_inner(log)).stderr(ManuallyDrop::into_inner(err));
     match job.command.spawn() {
-        Ok(child) => Ok(child),
+        Ok(child) => Ok(ManuallyDrop::new(child)),
         Err(e) => Err(not_run(job, &e, "\n(install one, or name it with the environment variable ")),
     }
 }
@@ -214,8 +225,18 @@ fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
     cat(&["could not run the ", job.what, " `", job.program, "`: ", &text(e), hint, var, end])
 }
 
+/// What a command's `Debug` shows, through `Display`: `text` then needs no
+/// formatting code of its own.
+struct Debugged<'a>(&'a Command);
+
+impl std::fmt::Display for Debugged<'_> {
+    fn fmt(&self, f: &mut std::fmt::Formatter) -> std::fmt::Result {
+        std::fmt::Debug::fmt(self.0, f)
+    }
+}
+
 fn failed(job: &Job, outcome: &str) -> String {
     let printed = std::fs::read(job.log.as_str()).unwrap_or_default();
-    let shown = format!("{:?}", job.command);
+    let shown = text(&Debugged(&job.command));
     cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
 }

@@ -2,7 +2,9 @@
 //! the way the `cc` crate reads them, and the flags this code needs are put
 //! after the user's, so that no user flag undoes them.
 
+#[cfg(any(windows, test))]
 use std::ffi::OsString;
+use std::mem::ManuallyDrop;
 use std::path::Path;
 use std::process::Command;
 
@@ -99,6 +101,9 @@ pub struct Tool {
     pub program: String,
     args: Vec<String>,
     pub var: String,
+    /// Only the MSVC tools found on Windows come with directories (and the
+    /// tests' tools).
+    #[cfg(any(windows, test))]
     pub path: OsString,
 }
 
@@ -112,6 +117,7 @@ impl Tool {
             program: program.to_string(),
             args: Vec::new(),
             var: var.to_string(),
+            #[cfg(any(windows, test))]
             path: OsString::new(),
         }
     }
@@ -148,17 +154,20 @@ impl Tool {
     }
 
     /// The command that runs the tool, with `path` in front of the
-    /// process's `PATH`.
-    fn command(&self) -> Command {
-        let mut command = match &self.wrapper {
-            Some(wrapper) => {
-                let mut command = Command::new(wrapper.as_str());
-                command.arg(self.program.as_str());
-                command
-            }
-            None => Command::new(self.program.as_str()),
+    /// process's `PATH`. Like every command of the script it is never
+    /// dropped, only freed when the script exits: dropping a `Command`
+    /// brings much of the standard library's code into the script to compile.
+    fn command(&self) -> ManuallyDrop<Command> {
+        let program = match &self.wrapper {
+            Some(wrapper) => wrapper,
+            None => &self.program,
         };
+        let mut command = ManuallyDrop::new(Command::new(program.as_str()));
+        if self.wrapper.is_some() {
+            command.arg(self.program.as_str());
+        }
         args(&mut command, &self.args);
+        #[cfg(any(windows, test))]
         if !self.path.is_empty() {
             let mut path = self.path.clone();
             if let Some(rest) = std::env::var_os("PATH") {
@@ -493,6 +502,14 @@ impl Build {
             ar_flags: Vec::new(),
             cxx_stdlib: None,
         };
+        b.fill(env)?;
+        Ok(b)
+    }
+
+    /// Decides everything but the target. Owning nothing of what it fills
+    /// in, it has no clean-up to do on unwinding at each call.
+    fn fill(&mut self, env: &mut Env) -> Result<(), String> {
+        let b = self;
         let host = env.get("HOST").unwrap_or_default();
         let msvc_target = has(&b.target, "msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
@@ -545,7 +562,7 @@ impl Build {
             }
         }
         b.full_flags(env, &user_flags.unwrap_or_default());
-        Ok(b)
+        Ok(())
     }
 
     /// The flags in `cc`'s order: its defaults (optimisation, debug
@@ -610,7 +627,7 @@ impl Build {
 
     /// Compiles `source` into `object`, with only `include` as include
     /// directories.
-    pub fn compile_command(&self, include: &[String], source: &str, object: &str) -> Command {
+    pub fn compile_command(&self, include: &[String], source: &str, object: &str) -> ManuallyDrop<Command> {
         let mut command = self.compiler.command();
         args(&mut command, &self.flags);
         for dir in include {
@@ -625,7 +642,7 @@ impl Build {
         command
     }
 
-    pub fn archive_command(&self, archive: &str, objects: &[String]) -> Command {
+    pub fn archive_command(&self, archive: &str, objects: &[String]) -> ManuallyDrop<Command> {
         let mut command = self.archiver.command();
         let stem = self.archiver.stem();
         if stem == "lib" || after(&stem, "llvm-lib").is_some() {

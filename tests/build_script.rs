@@ -295,7 +295,7 @@ fn compile_with(name: &str, vars: &[(&str, &str)], source: &str) -> Result<Vec<u
     }
     let output = command.output().map_err(|e| e.to_string())?;
     if !output.status.success() {
-        return Err(format!("{:?}\n{}", command, String::from_utf8_lossy(&output.stderr)));
+        return Err(format!("{:?}\n{}", *command, String::from_utf8_lossy(&output.stderr)));
     }
     Ok(std::fs::read(object).unwrap())
 }
@@ -386,6 +386,7 @@ fn jobserver(name: &str, tokens: usize) -> (String, std::fs::File) {
 fn shell_job(dir: &Path, name: &str, script: &str) -> Job<'static> {
     let mut command = Command::new("sh");
     command.arg("-c").arg(script).current_dir(dir);
+    let command = std::mem::ManuallyDrop::new(command);
     Job { command, what: "C++ compiler", program: "sh", var: "CXX", log: text(&dir.join(format!("{}.log", name))) }
 }
 
@@ -427,9 +428,9 @@ fn tools_run_at_once_as_far_as_the_tokens_go() {
     let (fifo, _holder) = jobserver("together-jobserver", 2);
     let tokens = Tokens::take(jobserver_auth(&format!("--jobserver-auth=fifo:{}", fifo)), 2);
     assert_eq!(tokens.count(), 2);
-    assert_eq!(run_all(jobs(&dir, true), 1 + tokens.count()), Ok(()));
+    assert_eq!(run_all(&mut jobs(&dir, true), 1 + tokens.count()), Ok(()));
     let dir = scratch("one-by-one");
-    assert_eq!(run_all(jobs(&dir, false), 1 + Tokens::take(None, 2).count()), Ok(()));
+    assert_eq!(run_all(&mut jobs(&dir, false), 1 + Tokens::take(None, 2).count()), Ok(()));
 }
 
 #[cfg(unix)]
@@ -440,12 +441,12 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     let makeflags = format!("--jobserver-auth=fifo:{}", fifo);
     let auth = || jobserver_auth(&makeflags);
     let tokens = Tokens::take(auth(), 1);
-    let jobs = vec![
+    let mut jobs = vec![
         shell_job(&dir, "first", "echo 'first: bad flag' >&2; exit 3"),
         shell_job(&dir, "second", "echo 'second: bad flag' >&2; exit 4"),
         shell_job(&dir, "third", "touch third-ran"),
     ];
-    let error = run_all(jobs, 1 + tokens.count()).unwrap_err();
+    let error = run_all(&mut jobs, 1 + tokens.count()).unwrap_err();
     drop(tokens);
     assert!(error.starts_with("the C++ compiler failed (exit status: 3):\n"), "{}", error);
     assert!(error.contains("first: bad flag") && !error.contains("second"), "{}", error);
@@ -453,9 +454,9 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     assert_eq!(Tokens::take(auth(), 5).count(), 2);
 
     let mut missing = shell_job(&dir, "missing", "");
-    missing.command = Command::new("no-such-c++");
+    missing.command = std::mem::ManuallyDrop::new(Command::new("no-such-c++"));
     missing.program = "no-such-c++";
-    let error = run_all(vec![missing], 1).unwrap_err();
+    let error = run_all(&mut [missing], 1).unwrap_err();
     assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
     assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
 }
