@@ -51,6 +51,37 @@ bool any_path_is_macro_name(const pm::Vec<Attribute>& attrs, bool hack) {
   return false;
 }
 
+// Both questions of `impl_vandrel` in one pass over the attributes: whether
+// a path names a procedural-macro attribute, and whether one is
+// `proc_macro_hack`. The paths' texts are asked for in order, up to the
+// last one either answer needs, as the two passes would.
+struct MacroNames {
+  bool proc_macro = false;
+  bool hack = false;
+};
+
+MacroNames macro_names(const pm::Vec<Attribute>& attrs) {
+  MacroNames found;
+  for (const Attribute& attr : attrs) {
+    if (attr.path == nullptr) continue;
+    // The lengths of the four names differ: one comparison at most.
+    const pm::Str text = attr.path->text();
+    switch (text.len) {
+      case sizeof "proc_macro_hack" - 1:
+        if (text == "proc_macro_hack") found.hack = true;
+        break;
+      case sizeof "proc_macro" - 1:
+      case sizeof "proc_macro_derive" - 1:
+      case sizeof "proc_macro_attribute" - 1:
+        if (is_macro_name(text, false)) found.proc_macro = true;
+        break;
+      default: continue;
+    }
+    if (found.proc_macro && found.hack) break;
+  }
+  return found;
+}
+
 // Whether the split's attributes and signature are the first `kept` trees of
 // `item`, in order, as a split of `item` leaves them, with the body after
 // them.
@@ -120,9 +151,10 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
   if (!parsed_settings.has_value()) return parsed_settings.error();
   Settings& settings = *parsed_settings;
 
-  const bool proc_macro = is_proc_macro(parsed->attrs);
+  const MacroNames names = macro_names(parsed->attrs);
+  const bool proc_macro = names.proc_macro;
   if (proc_macro) settings.set(Setting::AssertUnwindSafe);
-  if (detect_proc_macro_hack(parsed->attrs)) settings.set(Setting::ProcMacroHack);
+  if (names.hack) settings.set(Setting::ProcMacroHack);
   if (settings.is_set(Setting::ProcMacroHack)) settings.set(Setting::AllowNotMacro);
 
   if (!proc_macro && !settings.is_set(Setting::AllowNotMacro)) {

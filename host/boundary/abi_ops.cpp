@@ -24,6 +24,15 @@ class Serializer {
     if (sent_ == nullptr) return;
     for (size_t i = 0; i < words; ++i) sent_[i] = 0;
     first_ = ops_.size();
+    if (ops_.begin() == nullptr) {
+      // Room for a usual answer, taken at once rather than by growing the
+      // list.
+      ops_ = Vec<VandrelOp>(arena_, kUsualOps);
+      if (VandrelOp* const room = ops_.grow_by(kUsualOps)) {
+        next_ = room;
+        end_ = room + kUsualOps;
+      }
+    }
     stream(result);
     // The operations written; the room after them stays unused.
     if (next_ != nullptr) ops_.truncate(static_cast<size_t>(next_ - ops_.begin()));
@@ -37,12 +46,13 @@ class Serializer {
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
   // The item's trees mostly come back as one such stretch, so the loop over
-  // it reads two fields of each tree and nothing else.
+  // it reads two fields of each tree, four trees to a branch.
   void stream(const TokenStream& stream) {
+    const TokenSource* const source = &source_;
     const TokenTree* at = stream.begin();
     const TokenTree* const end = stream.end();
     while (at != end) {
-      if (at->source() != &source_) {
+      if (at->source() != source) {
         made(*at);
         ++at;
         continue;
@@ -50,7 +60,14 @@ class Serializer {
       const uint32_t first = at->handle();
       const TokenTree* next = at + 1;
       uint32_t handle = first + 1;
-      while (next != end && next->is_input(&source_, handle)) {
+      while (end - next >= 4 &&
+             (next[0].input_mismatch(source, handle) | next[1].input_mismatch(source, handle + 1) |
+              next[2].input_mismatch(source, handle + 2) |
+              next[3].input_mismatch(source, handle + 3)) == 0) {
+        next += 4;
+        handle += 4;
+      }
+      while (next != end && next->is_input(source, handle)) {
         ++next;
         ++handle;
       }

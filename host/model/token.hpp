@@ -318,6 +318,16 @@ class TokenTree {
     return TokenBase::pack(kind, detail, ch);
   }
 
+  // Zero exactly when this is the input tree `handle` of `source` (not
+  // null): a reader of many trees tests several at once, with one branch.
+  uintptr_t input_mismatch(const TokenSource* source, uint32_t handle) const {
+    // The handle's bytes, whichever member of the union is live: for a
+    // tree of another kind the source differs already.
+    uint32_t own;
+    copy_bytes(&own, &group_.input_.handle, sizeof own);
+    return (reinterpret_cast<uintptr_t>(group_.source_) ^ reinterpret_cast<uintptr_t>(source)) |
+           (own ^ handle);
+  }
   // The kind, detail and character as `input_bits` packs them, whatever
   // the kind: for a writer of trees that reads them all at once.
   uint32_t bits() const { return group_.bits_; }
