@@ -30,31 +30,29 @@ constexpr TokenTree kOrOr[] = {joint('|'), punct('|')};
 constexpr TokenTree kEntryPoint[] = {joint(':'), punct(':'), ident("vandrel2"),
                                      joint(':'), punct(':'), ident("entry_point")};
 
-// Whether `text` is one of the names of the procedural-macro attributes:
-// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or, with
-// `hack`, `proc_macro_hack`. Their lengths differ, so the length picks the
-// one name to compare with, and a path of another length is never read.
-bool is_macro_name(pm::Str text, bool hack) {
-  if (hack) return text == "proc_macro_hack";
+// Which of the names of the procedural-macro attributes `text` is:
+// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or
+// `proc_macro_hack`. Their lengths differ, so the length picks the one name
+// to compare with, and a path of another length is never read.
+enum class MacroName : uint8_t { None, ProcMacro, Hack };
+
+MacroName macro_name(pm::Str text) {
   switch (text.len) {
-    case sizeof "proc_macro" - 1: return text == "proc_macro";
-    case sizeof "proc_macro_derive" - 1: return text == "proc_macro_derive";
-    case sizeof "proc_macro_attribute" - 1: return text == "proc_macro_attribute";
-    default: return false;
+    case sizeof "proc_macro" - 1:
+      return text == "proc_macro" ? MacroName::ProcMacro : MacroName::None;
+    case sizeof "proc_macro_derive" - 1:
+      return text == "proc_macro_derive" ? MacroName::ProcMacro : MacroName::None;
+    case sizeof "proc_macro_attribute" - 1:
+      return text == "proc_macro_attribute" ? MacroName::ProcMacro : MacroName::None;
+    case sizeof "proc_macro_hack" - 1:
+      return text == "proc_macro_hack" ? MacroName::Hack : MacroName::None;
+    default: return MacroName::None;
   }
 }
 
-bool any_path_is_macro_name(const pm::Vec<Attribute>& attrs, bool hack) {
-  for (const Attribute& attr : attrs) {
-    if (attr.path != nullptr && is_macro_name(attr.path->text(), hack)) return true;
-  }
-  return false;
-}
-
-// Both questions of `impl_vandrel` in one pass over the attributes: whether
-// a path names a procedural-macro attribute, and whether one is
-// `proc_macro_hack`. The paths' texts are asked for in order, up to the
-// last one either answer needs, as the two passes would.
+// Both questions about the attributes in one pass: whether a path names a
+// procedural-macro attribute, and whether one is `proc_macro_hack`. The
+// paths' texts are asked for in order, up to the last one an answer needs.
 struct MacroNames {
   bool proc_macro = false;
   bool hack = false;
@@ -64,18 +62,10 @@ MacroNames macro_names(const pm::Vec<Attribute>& attrs) {
   MacroNames found;
   for (const Attribute& attr : attrs) {
     if (attr.path == nullptr) continue;
-    // The lengths of the four names differ: one comparison at most.
-    const pm::Str text = attr.path->text();
-    switch (text.len) {
-      case sizeof "proc_macro_hack" - 1:
-        if (text == "proc_macro_hack") found.hack = true;
-        break;
-      case sizeof "proc_macro" - 1:
-      case sizeof "proc_macro_derive" - 1:
-      case sizeof "proc_macro_attribute" - 1:
-        if (is_macro_name(text, false)) found.proc_macro = true;
-        break;
-      default: continue;
+    switch (macro_name(attr.path->text())) {
+      case MacroName::None: continue;
+      case MacroName::ProcMacro: found.proc_macro = true; break;
+      case MacroName::Hack: found.hack = true; break;
     }
     if (found.proc_macro && found.hack) break;
   }
@@ -110,11 +100,9 @@ TokenStream Error::into_compile_error(pm::Arena& arena) && {
   return out;
 }
 
-bool is_proc_macro(const pm::Vec<Attribute>& attrs) { return any_path_is_macro_name(attrs, false); }
+bool is_proc_macro(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).proc_macro; }
 
-bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
-  return any_path_is_macro_name(attrs, true);
-}
+bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).hack; }
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
   // Each stream is sized for the tokens it gets, so none grows.
