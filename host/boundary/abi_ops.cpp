@@ -141,10 +141,12 @@ class Serializer {
   // delimiter, spacing and character from the lowest byte up; the flags
   // and the padding after them are 0. One store.
   static void write_head(VandrelOp* op, uint32_t head) {
+#if defined(__GNUC__) || defined(__clang__)
     static_assert(
         __builtin_offsetof(VandrelOp, kind) == 0 && __builtin_offsetof(VandrelOp, delimiter) == 1 &&
         __builtin_offsetof(VandrelOp, spacing) == 2 && __builtin_offsetof(VandrelOp, ch) == 3 &&
         __builtin_offsetof(VandrelOp, flags) == 4 && __builtin_offsetof(VandrelOp, handle) == 8);
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     const unsigned long long word = static_cast<unsigned long long>(__builtin_bswap32(head)) << 32;
 #else
