@@ -40,8 +40,9 @@ class Serializer {
 
  private:
   // Room for what a rewrite writes (its input runs and the tokens of the
-  // new body), whatever the item's size; a longer answer takes more.
-  static constexpr size_t kUsualOps = 24;
+  // new body, 27 operations for a procedural macro's function, whose body
+  // is wrapped), whatever the item's size; a longer answer takes more.
+  static constexpr size_t kUsualOps = 32;
 
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
