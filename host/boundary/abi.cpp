@@ -126,32 +126,26 @@ class AbiSource {
     const pm::TokenSource* const source = &source_;
     uint32_t handle = run.first;
     size_t i = 0;
+    // Each tree is its source, its handle and span, and one word of bits
+    // made from the description: six whole stores.
     for (; i < wanted; ++i, ++handle) {
-      const VandrelTree d = descriptions[i];
-      const pm::Span span = pm::Span::from_raw(handle + 1);
-      pm::TokenTree* const at = trees + i;
-      switch (d.kind) {
-        case VANDREL_TREE_GROUP:
-          if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
-          pm::construct_at<pm::TokenTree>(
-              at, pm::Group::from_source(static_cast<pm::Delimiter>(d.delimiter), span, source,
-                                         handle));
-          break;
-        case VANDREL_TREE_IDENT:
-          pm::construct_at<pm::TokenTree>(at, pm::Ident::from_source(span, source, handle));
-          break;
-        case VANDREL_TREE_PUNCT:
-          pm::construct_at<pm::TokenTree>(
-              at, pm::Punct::from_source(
-                      static_cast<char>(d.ch),
-                      d.spacing == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone,
-                      span, source, handle));
-          break;
-        case VANDREL_TREE_LITERAL:
-          pm::construct_at<pm::TokenTree>(at, pm::Literal::from_source(span, source, handle));
-          break;
-        default: return refuse(i, kUnknownKind);
+      const VandrelTree& d = descriptions[i];
+      // Identifiers and puncts first: most trees are one or the other.
+      uint32_t bits;
+      if (d.kind == VANDREL_TREE_IDENT) {
+        bits = pm::TokenTree::input_bits(pm::TokenKind::Ident, 0, 0);
+      } else if (d.kind == VANDREL_TREE_PUNCT) {
+        bits = (d.spacing == VANDREL_SPACING_JOINT ? kJointPunct : kAlonePunct) |
+               pm::TokenTree::input_bits(pm::TokenKind::Punct, 0, static_cast<char>(d.ch));
+      } else if (d.kind == VANDREL_TREE_GROUP) {
+        if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
+        bits = pm::TokenTree::input_bits(pm::TokenKind::Group, d.delimiter, 0);
+      } else if (d.kind == VANDREL_TREE_LITERAL) {
+        bits = pm::TokenTree::input_bits(pm::TokenKind::Literal, 0, 0);
+      } else {
+        return refuse(i, kUnknownKind);
       }
+      pm::TokenTree::build_input(trees + i, bits, pm::Span::from_raw(handle + 1), source, handle);
     }
     // The descriptions after the trees wanted are read all the same.
     for (; i < len; ++i) {
@@ -163,6 +157,11 @@ class AbiSource {
     }
     return len;
   }
+
+  static constexpr uint32_t kJointPunct =
+      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Joint), 0);
+  static constexpr uint32_t kAlonePunct =
+      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Alone), 0);
 
   static constexpr char kUnknownKind[] = "the compiler described a token of an unknown kind";
   static constexpr char kUnknownDelimiter[] =

@@ -24,6 +24,15 @@ class Serializer {
     if (sent_ == nullptr) return;
     for (size_t i = 0; i < words; ++i) sent_[i] = 0;
     first_ = ops_.size();
+    if (ops_.begin() == nullptr) {
+      // Room for a usual answer, taken at once rather than by growing the
+      // list.
+      ops_ = Vec<VandrelOp>(arena_, kUsualOps);
+      if (VandrelOp* const room = ops_.grow_by(kUsualOps)) {
+        next_ = room;
+        end_ = room + kUsualOps;
+      }
+    }
     stream(result);
     // The operations written; the room after them stays unused.
     if (next_ != nullptr) ops_.truncate(static_cast<size_t>(next_ - ops_.begin()));
@@ -31,18 +40,20 @@ class Serializer {
 
  private:
   // Room for what a rewrite writes (its input runs and the tokens of the
-  // new body), whatever the item's size; a longer answer takes more.
-  static constexpr size_t kUsualOps = 24;
+  // new body, 27 operations for a procedural macro's function, whose body
+  // is wrapped), whatever the item's size; a longer answer takes more.
+  static constexpr size_t kUsualOps = 32;
 
   // Input trees go as runs: the longest stretch of input trees whose
   // handles follow each other is found first and written as one operation.
   // The item's trees mostly come back as one such stretch, so the loop over
-  // it reads two fields of each tree and nothing else.
+  // it reads two fields of each tree, four trees to a branch.
   void stream(const TokenStream& stream) {
+    const TokenSource* const source = &source_;
     const TokenTree* at = stream.begin();
     const TokenTree* const end = stream.end();
     while (at != end) {
-      if (at->source() != &source_) {
+      if (at->source() != source) {
         made(*at);
         ++at;
         continue;
@@ -50,7 +61,14 @@ class Serializer {
       const uint32_t first = at->handle();
       const TokenTree* next = at + 1;
       uint32_t handle = first + 1;
-      while (next != end && next->is_input(&source_, handle)) {
+      while (end - next >= 4 &&
+             (next[0].input_mismatch(source, handle) | next[1].input_mismatch(source, handle + 1) |
+              next[2].input_mismatch(source, handle + 2) |
+              next[3].input_mismatch(source, handle + 3)) == 0) {
+        next += 4;
+        handle += 4;
+      }
+      while (next != end && next->is_input(source, handle)) {
         ++next;
         ++handle;
       }
@@ -59,56 +77,84 @@ class Serializer {
     }
   }
 
-  // A token the logic made, described field by field.
+  // A token the logic made, described field by field: an ident, a punct
+  // or a string literal is one operation of a few whole stores, its text
+  // read straight from the tree.
   void made(const TokenTree& tree) {
-    VandrelOp op{};
-    op.span = tree.span().raw();
-    switch (tree.kind()) {
-      case TokenKind::Group: {
-        const Group& group = *tree.group();
-        const TokenStream* inner = group.contents();
-        op.kind = VANDREL_OP_OPEN;
-        op.delimiter = delimiter_code(group.delimiter());
-        op.len = inner != nullptr ? inner->size() : 0;
-        put(op);
-        if (op.len != 0) stream(*inner);
-        op.kind = VANDREL_OP_CLOSE;
-        op.delimiter = 0;
-        op.len = 0;
-        break;
-      }
-      case TokenKind::Ident: {
-        const Str text = tree.ident()->text();
+    const uint32_t bits = tree.bits();
+    uint32_t head = VANDREL_OP_STRING;
+    Str text;
+    switch (static_cast<TokenKind>(bits & 0xff)) {
+      case TokenKind::Group: group(*tree.group()); return;
+      case TokenKind::Ident:
+        // A tree of another source asks its own for the text.
+        text = tree.source() == nullptr ? tree.made_text() : tree.ident()->text();
         if (text.len >= 2 && text.ptr[0] == 'r' && text.ptr[1] == '#') {
           arena_.fail("the logic made a raw identifier");
           return;
         }
-        op.kind = VANDREL_OP_IDENT;
-        op.text = text.ptr;
-        op.len = text.len;
+        head = VANDREL_OP_IDENT;
         break;
-      }
-      case TokenKind::Punct: {
-        const Punct& punct = *tree.punct();
-        op.kind = VANDREL_OP_PUNCT;
-        op.spacing = spacing_code(punct.spacing());
-        op.ch = static_cast<uint8_t>(punct.as_char());
+      case TokenKind::Punct:
+        // The tree's spacing and character, one byte up: the model's
+        // spacings are the C ABI's codes.
+        static_assert(static_cast<int>(Spacing::Joint) == VANDREL_SPACING_JOINT &&
+                      static_cast<int>(Spacing::Alone) == VANDREL_SPACING_ALONE);
+        head = VANDREL_OP_PUNCT | (bits & 0xffff00) << 8;
         break;
-      }
-      case TokenKind::Literal: {
-        const Literal& literal = *tree.literal();
-        if (!literal.is_made_string()) {
+      case TokenKind::Literal:
+        if (!tree.literal()->is_made_string()) {
           arena_.fail("the logic made a literal that is not a string literal");
           return;
         }
-        const Str text = literal.text();
-        op.kind = VANDREL_OP_STRING;
-        op.text = text.ptr;
-        op.len = text.len;
+        text = tree.made_text();
         break;
-      }
     }
-    put(op);
+    VandrelOp* const op = slot();
+    write_head(op, head);
+    op->handle = 0;
+    op->span = tree.span().raw();
+    op->text = text.ptr;
+    op->len = text.len;
+  }
+
+  // A new group: its opening, its trees, its closing.
+  void group(const Group& group) {
+    const TokenStream* inner = group.contents();
+    const size_t len = inner != nullptr ? inner->size() : 0;
+    const uint32_t span = group.span().raw();
+    VandrelOp* op = slot();
+    write_head(op, VANDREL_OP_OPEN | uint32_t{delimiter_code(group.delimiter())} << 8);
+    op->handle = 0;
+    op->span = span;
+    op->text = nullptr;
+    op->len = len;
+    if (len != 0) stream(*inner);
+    op = slot();
+    write_head(op, VANDREL_OP_CLOSE);
+    op->handle = 0;
+    op->span = span;
+    op->text = nullptr;
+    op->len = 0;
+  }
+
+  // The first eight bytes of an operation: `head` holds its kind,
+  // delimiter, spacing and character from the lowest byte up; the flags
+  // and the padding after them are 0. One store.
+  static void write_head(VandrelOp* op, uint32_t head) {
+#if defined(__GNUC__) || defined(__clang__)
+    static_assert(
+        __builtin_offsetof(VandrelOp, kind) == 0 && __builtin_offsetof(VandrelOp, delimiter) == 1 &&
+        __builtin_offsetof(VandrelOp, spacing) == 2 && __builtin_offsetof(VandrelOp, ch) == 3 &&
+        __builtin_offsetof(VandrelOp, flags) == 4 && __builtin_offsetof(VandrelOp, handle) == 8);
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const unsigned long long word = static_cast<unsigned long long>(__builtin_bswap32(head)) << 32;
+#else
+    const unsigned long long word = head;
+#endif
+    static_assert(sizeof word == 8);
+    copy_bytes(op, &word, sizeof word);
   }
 
   // The input trees with handles first, first + 1, ... first + len - 1;
@@ -153,14 +199,20 @@ class Serializer {
   }
 
   // Appends `op`; when memory ran out, it goes nowhere.
-  void put(const VandrelOp& op) {
-    if (next_ == end_ && (out_of_room_ || !more_room())) return;
-    *next_++ = op;
+  void put(const VandrelOp& op) { *slot() = op; }
+
+  // Room for one more operation; when memory ran out, a slot of its own
+  // that goes nowhere.
+  VandrelOp* slot() {
+    if (next_ == end_ && !more_room()) return &sink_;
+    return next_++;
   }
 
   // Room for more operations after those written, taken in chunks that
-  // double: the list counts them all until the end of the run.
+  // double: the list counts them all until the end of the run. False once
+  // memory ran out.
   VANDREL_NOINLINE bool more_room() {
+    if (out_of_room_) return false;
     const size_t written = next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : 0;
     ops_.truncate(written);
     const size_t chunk = written - first_ < kUsualOps ? kUsualOps : written - first_;
@@ -188,6 +240,8 @@ class Serializer {
   VandrelOp* next_ = nullptr;
   VandrelOp* end_ = nullptr;
   bool out_of_room_ = false;
+  // Where operations go once memory ran out.
+  VandrelOp sink_;
 };
 
 }  // namespace

@@ -101,19 +101,23 @@ class TokenBase {
         text_(text.ptr),
         text_len_(text.len),
         span_(span),
-        kind_(kind),
-        detail_(detail),
-        ch_(ch) {}
+        bits_(pack(kind, detail, ch)) {}
   // An input tree of `source`.
   constexpr TokenBase(TokenKind kind, Span span, const TokenSource* source, uint32_t handle,
                       uint8_t detail, char ch)
-      : source_(source),
-        cached_(nullptr),
-        input_{handle, 0},
-        span_(span),
-        kind_(kind),
-        detail_(detail),
-        ch_(ch) {}
+      : TokenBase(pack(kind, detail, ch), span, source, handle) {}
+  // An input tree of `source` whose kind, detail and character are
+  // already packed as `bits_` holds them.
+  constexpr TokenBase(uint32_t bits, Span span, const TokenSource* source, uint32_t handle)
+      : source_(source), cached_(nullptr), input_{handle, 0}, span_(span), bits_(bits) {}
+
+  static constexpr uint32_t pack(TokenKind kind, uint8_t detail, char ch) {
+    return static_cast<uint32_t>(kind) | uint32_t{detail} << 8 |
+           uint32_t{static_cast<uint8_t>(ch)} << 16;
+  }
+  TokenKind kind() const { return static_cast<TokenKind>(bits_ & 0xff); }
+  uint8_t detail() const { return static_cast<uint8_t>(bits_ >> 8); }
+  char ch() const { return static_cast<char>(bits_ >> 16); }
 
   // An input ident's or literal's text, kept in the tree itself: `text`
   // when the source gave it with the tree, else the source's answer, kept
@@ -169,11 +173,12 @@ class TokenBase {
     Input input_;      // an input tree
   };
   Span span_;
-  // Which of the four the tree is. Every kind has the members of this
+  // Which of the four the tree is (the low byte), and above it what the
+  // kind adds: a byte of detail (Group: Delimiter; Punct: Spacing; Literal:
+  // is a string), then a Punct's character. One word, so that a tree is
+  // written with a few whole stores. Every kind has the members of this
   // class and no other, so a TokenTree reads it through any of them.
-  TokenKind kind_;
-  uint8_t detail_;  // Group: Delimiter; Punct: Spacing; Literal: is a string
-  char ch_;         // Punct
+  uint32_t bits_;
 
  private:
   friend class TokenTree;
@@ -197,7 +202,7 @@ class Group : public TokenBase {
     return Group(delimiter, span, source, handle);
   }
 
-  Delimiter delimiter() const { return static_cast<Delimiter>(detail_); }
+  Delimiter delimiter() const { return static_cast<Delimiter>(detail()); }
   // A copy of the inner stream.
   TokenStream stream() const;
   // The first tree inside, or null for an empty group; it lives as long as
@@ -210,6 +215,8 @@ class Group : public TokenBase {
   friend class TokenTree;
   constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
+  constexpr Group(uint32_t bits, Span span, const TokenSource* source, uint32_t handle)
+      : TokenBase(bits, span, source, handle) {}
 };
 
 class Ident : public TokenBase {
@@ -248,8 +255,8 @@ class Punct : public TokenBase {
     return Punct(ch, spacing, span, source, handle);
   }
 
-  char as_char() const { return ch_; }
-  Spacing spacing() const { return static_cast<Spacing>(detail_); }
+  char as_char() const { return ch(); }
+  Spacing spacing() const { return static_cast<Spacing>(detail()); }
 
  private:
   friend class TokenTree;
@@ -281,7 +288,7 @@ class Literal : public TokenBase {
   Str text() const { return cached_text(); }
   // Made by `string`. The C ABI sends a made literal only as a string
   // literal; any other literal it sends back must be an input tree.
-  bool is_made_string() const { return detail_ != 0; }
+  bool is_made_string() const { return detail() != 0; }
 
  private:
   friend class TokenTree;
@@ -299,27 +306,38 @@ class TokenTree {
   constexpr TokenTree(const Punct& punct) : punct_(punct) {}
   constexpr TokenTree(const Literal& literal) : literal_(literal) {}
 
-  // An input tree of `source`, of any kind, built where it stands (for a
-  // converter that makes every tree of a stream): `detail` is a Group's
-  // Delimiter or a Punct's Spacing, `ch` a Punct's character.
-  TokenTree(TokenKind kind, uint8_t detail, char ch, Span span, const TokenSource* source,
-            uint32_t handle) {
-    switch (kind) {
-      case TokenKind::Group:
-        new (&group_, Place{}) Group(static_cast<Delimiter>(detail), span, source, handle);
-        return;
-      case TokenKind::Ident: new (&ident_, Place{}) Ident(span, source, handle); return;
-      case TokenKind::Punct:
-        new (&punct_, Place{}) Punct(ch, static_cast<Spacing>(detail), span, source, handle);
-        return;
-      case TokenKind::Literal: break;
-    }
-    new (&literal_, Place{}) Literal(span, source, handle);
+  // An input tree of `source` built where it stands, for a converter that
+  // makes every tree of a stream: `bits` is the kind, the detail (a Group's
+  // Delimiter, a Punct's Spacing, 0 for the others) and a Punct's character
+  // (else 0) as `input_bits` packs them.
+  static void build_input(TokenTree* at, uint32_t bits, Span span, const TokenSource* source,
+                          uint32_t handle) {
+    new (&at->group_, Place{}) Group(bits, span, source, handle);
   }
+  static constexpr uint32_t input_bits(TokenKind kind, uint8_t detail, char ch) {
+    return TokenBase::pack(kind, detail, ch);
+  }
+
+  // Zero exactly when this is the input tree `handle` of `source` (not
+  // null): a reader of many trees tests several at once, with one branch.
+  uintptr_t input_mismatch(const TokenSource* source, uint32_t handle) const {
+    // The handle's bytes, whichever member of the union is live: for a
+    // tree of another kind the source differs already.
+    uint32_t own;
+    copy_bytes(&own, &group_.input_.handle, sizeof own);
+    return (reinterpret_cast<uintptr_t>(group_.source_) ^ reinterpret_cast<uintptr_t>(source)) |
+           (own ^ handle);
+  }
+  // The kind, detail and character as `input_bits` packs them, whatever
+  // the kind: for a writer of trees that reads them all at once.
+  uint32_t bits() const { return group_.bits_; }
+  // A made Ident's or Literal's text, or a made Punct's (empty), read
+  // without a branch on the kind; not for a Group, nor an input tree.
+  Str made_text() const { return Str(ident_.text_, ident_.text_len_); }
 
   // Read through `group_` whichever member is live: the four share their
   // members (a common initial sequence), which a union lets any of them read.
-  TokenKind kind() const { return group_.kind_; }
+  TokenKind kind() const { return group_.kind(); }
 
   const Group* group() const { return kind() == TokenKind::Group ? &group_ : nullptr; }
   const Ident* ident() const { return kind() == TokenKind::Ident ? &ident_ : nullptr; }
