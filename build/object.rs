@@ -64,7 +64,7 @@ impl Rules<'_> {
 /// naming the setting that caused it.
 pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
     // The symbols of all the objects, in their order.
-    let mut found = Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false };
+    let mut found = Found::new();
     let want = rules.format();
     let mut o = 0;
     while o < objects.len() {
@@ -116,7 +116,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// by, as `ar crsD` writes it; none if it would outgrow the index's 32-bit
 /// offsets.
 pub fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules) -> Option<Vec<u8>> {
-    let mut found = Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false };
+    let mut found = Found::new();
     // The object each symbol of the index is in, then where each member's
     // header starts.
     let mut at = Vec::new();
@@ -347,6 +347,10 @@ struct Found<'a> {
 }
 
 impl<'a> Found<'a> {
+    fn new() -> Found<'a> {
+        Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false }
+    }
+
     /// Notes a section that holds bytecode: LLVM's (embedded, or beside
     /// the code of a fat object) or GCC's.
     fn section(&mut self, name: &[u8]) {

@@ -128,9 +128,7 @@ fn open(auth: Auth) -> Option<ManuallyDrop<File>> {
     let file = match std::fs::OpenOptions::new().read(true).write(true).custom_flags(nonblocking()?).open(path.as_str())
     {
         Ok(file) => ManuallyDrop::new(file),
-        // Bound, so that the result is not dropped whole: a `File` is
-        // never dropped here.
-        Err(_e) => return None,
+        Err(_) => return None,
     };
     if file.metadata().ok()?.file_type().is_fifo() {
         Some(file)

@@ -16,12 +16,18 @@ Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);
   }
   // "unknown setting `{}`, expected one of {}": the second part lists every
-  // keyword of kKeywords in backticks, joined by ", ", written out once.
-  static_assert(kSettings == 3, "the message lists every keyword");
-  const pm::Str parts[] = {"unknown setting `", text,
-                           "`, expected one of `assert_unwind_safe`, `allow_not_macro`, "
-                           "`proc_macro_hack`"};
-  return Error(ident.span(), pm::concat(arena, parts, 3));
+  // keyword in backticks, joined by ", ".
+  pm::Str parts[2 + 3 * kSettings];
+  size_t count = 0;
+  parts[count++] = "unknown setting `";
+  parts[count++] = text;
+  for (size_t i = 0; i < kSettings; ++i) {
+    constexpr pm::Str kBefore = "`, expected one of `", kBetween = "`, `";
+    parts[count++] = i == 0 ? kBefore : kBetween;
+    parts[count++] = kKeywords[i];
+  }
+  parts[count++] = "`";
+  return Error(ident.span(), pm::concat(arena, parts, count));
 }
 
 Result<Settings> parse_settings(const pm::TokenStream& args) {

@@ -73,24 +73,27 @@ class AbiSource {
   static pm::TokenStream contents(const void* ctx, uint32_t handle) {
     // The source is the call's own; only the handle counter changes.
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
-    if (self.failed()) return pm::TokenStream(self.arena());
     VandrelTrees trees{};
-    if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
-      self.arena().fail("the compiler could not give the contents of a group");
-      return pm::TokenStream(self.arena());
-    }
+    if (!self.ask_contents(handle, &trees)) return pm::TokenStream(self.arena());
     return self.convert(trees);
   }
 
   static const pm::TokenTree* first(const void* ctx, uint32_t handle) {
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
-    if (self.failed()) return nullptr;
     VandrelTrees trees{};
-    if (self.host_.contents(self.host_.ctx, handle, &trees) != 0) {
-      self.arena().fail("the compiler could not give the contents of a group");
-      return nullptr;
-    }
+    if (!self.ask_contents(handle, &trees)) return nullptr;
     return self.convert_first(trees);
+  }
+
+  // Asks the host for the contents of group `handle`; false, and the call
+  // failed, when it could not answer or the call had failed already.
+  bool ask_contents(uint32_t handle, VandrelTrees* trees) {
+    if (failed()) return false;
+    if (host_.contents(host_.ctx, handle, trees) != 0) {
+      arena().fail("the compiler could not give the contents of a group");
+      return false;
+    }
+    return true;
   }
 
   // Counts the handles of `run` as handed out; false, and the call failed,

@@ -213,7 +213,8 @@ class Serializer {
   // memory ran out.
   VANDREL_NOINLINE bool more_room() {
     if (out_of_room_) return false;
-    const size_t written = next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : 0;
+    const size_t written =
+        next_ != nullptr ? static_cast<size_t>(next_ - ops_.begin()) : ops_.size();
     ops_.truncate(written);
     const size_t chunk = written - first_ < kUsualOps ? kUsualOps : written - first_;
     VandrelOp* room = ops_.grow_by(chunk);

@@ -1,7 +1,7 @@
 // A small quasi-quoting helper: the tokens of a piece of Rust syntax, made
 // as constants of the program with the spacing the compiler gives them, so
 // that a fixed run of syntax goes into a stream in one copy. Every token has
-// the call-site span.
+// the call-site span, but a group given one of its own.
 #pragma once
 
 #include "token.hpp"

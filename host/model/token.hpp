@@ -351,15 +351,6 @@ class TokenTree {
   // Whether this is a Punct with character `ch`.
   bool is_punct(char ch) const { return kind() == TokenKind::Punct && punct_.as_char() == ch; }
 
-  const TokenBase& base() const {
-    switch (kind()) {
-      case TokenKind::Group: return group_;
-      case TokenKind::Ident: return ident_;
-      case TokenKind::Punct: return punct_;
-      case TokenKind::Literal: break;
-    }
-    return literal_;
-  }
   // Like the kind, read through `group_`: no branch on the kind.
   // For a Group, the span of the whole group, delimiters included.
   Span span() const { return group_.span(); }
