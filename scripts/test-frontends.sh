@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The crate's expansions under the two other front ends that load
+# procedural macros, with rustup's stable toolchain, in a target directory
+# of their own (target/frontends):
+#
+# - rustc's parallel front end (`-Z threads=8`, through RUSTC_BOOTSTRAP),
+#   also with the macros run on a thread of their own
+#   (`-Z proc-macro-execution-strategy=cross-thread`):
+#   - the expansion snapshots (tests/expand) come out byte for byte as
+#     recorded, rustc's messages included;
+#   - a generated crate of many uses, of every shape, expands as it does on
+#     one thread, several times over, and builds;
+#   - the end-to-end crates (tests/e2e) build and their tests pass.
+# - rust-analyzer's proc-macro server, which the toolchain ships: it loads
+#   the built library, lists the attribute, and expands items as rustc does,
+#   spans kept (scripts/check-proc-macro-srv.py). A toolchain without the
+#   server fails this step.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cd "$root"
+use_debian_registry
+
+if command -v rustup >/dev/null; then
+  stable_rustc=$(rustup which --toolchain stable rustc) || {
+    echo "test-frontends: no stable toolchain" >&2
+    exit 1
+  }
+else
+  stable_rustc=$(command -v rustc) || {
+    echo "test-frontends: no rustc" >&2
+    exit 1
+  }
+fi
+stable=$(dirname "$stable_rustc")
+export PATH="$stable:$PATH" RUSTC="$stable/rustc" RUSTDOC="$stable/rustdoc"
+unset RUSTUP_TOOLCHAIN RUSTFLAGS
+export CARGO_TARGET_DIR=$root/target/frontends
+out=$CARGO_TARGET_DIR/out
+debug=$CARGO_TARGET_DIR/debug
+echo "== $(rustc --version)"
+
+cargo build --quiet -p vandrel -p vandrel2
+mkdir -p "$out"
+
+# The front end's variants, by name: its flags.
+declare -A variants=(
+  [threads-8]="-Zthreads=8"
+  [cross-thread]="-Zthreads=8 -Zproc-macro-execution-strategy=cross-thread"
+)
+
+# expand SOURCE NAME FLAG...: SOURCE expanded as a proc-macro crate against
+# the built libraries into $out/NAME.expanded, rustc's messages into
+# $out/NAME.stderr.
+expand() {
+  local source=$1 name=$2
+  shift 2
+  RUSTC_BOOTSTRAP=1 rustc "$@" --edition 2021 --crate-type proc-macro --crate-name "$(basename "$source" .rs)" \
+    -Zunpretty=expanded -L "dependency=$debug/deps" \
+    --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
+    "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
+}
+
+# same EXPECTED ACTUAL LABEL: the two files are equal, else their diff.
+same() {
+  diff -u --label "$1" --label "$3" "$1" "$2"
+}
+
+failed=0
+for source in tests/expand/*.rs; do
+  case=$(basename "$source" .rs)
+  for variant in threads-8 cross-thread; do
+    read -ra flags <<<"${variants[$variant]}"
+    expand "$source" "$case.$variant" "${flags[@]}"
+    stderr=tests/expand/$case.stderr
+    [ -f "$stderr" ] || stderr=/dev/null
+    same "tests/expand/$case.expanded" "$out/$case.$variant.expanded" "${flags[*]}" || failed=1
+    same "$stderr" "$out/$case.$variant.stderr" "rustc's messages with ${flags[*]}" || failed=1
+  done
+done
+if [ "$failed" -ne 0 ]; then
+  echo "test-frontends: the expansion snapshots differ under the parallel front end" >&2
+  exit 1
+fi
+echo "parallel front end: $(ls tests/expand/*.rs | wc -l) expansion snapshots as recorded, with ${variants[threads-8]} and with ${variants[cross-thread]}"
+
+# A crate of many uses, every shape of function the attribute rewrites:
+# each kind of procedural macro, settings given or implied, the flag both
+# ways, the wrapped and the plain closure.
+uses=240
+many=$out/many_uses.rs
+{
+  echo '#![allow(dead_code)]'
+  echo 'extern crate proc_macro;'
+  echo 'use proc_macro::TokenStream;'
+  echo 'use vandrel::vandrel;'
+  for ((i = 0; i < uses; i++)); do
+    case $((i % 4)) in
+      0) printf '#[proc_macro]\n#[vandrel]\npub fn bang_%d(input: TokenStream) -> TokenStream {\n    input\n}\n' "$i" ;;
+      1) printf '#[proc_macro_derive(Derive%d)]\n#[vandrel(proc_macro_hack)]\npub fn derive_%d(input: TokenStream) -> TokenStream {\n    drop(input);\n    TokenStream::new()\n}\n' "$i" "$i" ;;
+      2) printf '#[proc_macro_attribute]\n#[vandrel(assert_unwind_safe)]\npub fn attr_%d(args: TokenStream, item: TokenStream) -> TokenStream {\n    drop(args);\n    item\n}\n' "$i" ;;
+      3) printf '/// Helper %d.\n#[vandrel(allow_not_macro)]\nfn helper_%d() -> u32 {\n    %d\n}\n' "$i" "$i" "$i" ;;
+    esac
+  done
+} >"$many"
+# On one thread first: every use rewritten, three in four closures wrapped,
+# one in four flags true; the other rounds must give the same text.
+expand "$many" many.threads-1 -Zthreads=1
+count() { { grep -oF -- "$1" "$out/many.threads-1.expanded" || true; } | wc -l; }
+found="$(count '::vandrel2::entry_point(') calls, $(count 'AssertUnwindSafe(') wrapped, $(count 'true)') true"
+wanted="$uses calls, $((uses * 3 / 4)) wrapped, $((uses / 4)) true"
+if [ -s "$out/many.threads-1.stderr" ] || [ "$found" != "$wanted" ]; then
+  cat "$out/many.threads-1.stderr" >&2
+  echo "test-frontends: $many expanded on one thread to $found, not $wanted" >&2
+  exit 1
+fi
+for round in 1 2 3; do
+  if [ "$round" -eq 3 ]; then variant=cross-thread; else variant=threads-8; fi
+  read -ra flags <<<"${variants[$variant]}"
+  expand "$many" "many.$round" "${flags[@]}"
+  same "$out/many.threads-1.expanded" "$out/many.$round.expanded" "round $round, ${flags[*]}" || failed=1
+  same /dev/null "$out/many.$round.stderr" "rustc's messages, round $round, ${flags[*]}" || failed=1
+done
+RUSTC_BOOTSTRAP=1 rustc -Zthreads=8 --edition 2021 --crate-type proc-macro --crate-name many_uses \
+  -L "dependency=$debug/deps" --extern "vandrel=$debug/libvandrel.so" \
+  --extern "vandrel2=$debug/libvandrel2.rlib" --out-dir "$out" "$many" || failed=1
+if [ "$failed" -ne 0 ]; then
+  echo "test-frontends: the crate of $uses uses came out otherwise under the parallel front end" >&2
+  exit 1
+fi
+echo "parallel front end: $uses uses expand as on one thread, 3 rounds, and build"
+
+for variant in threads-8 cross-thread; do
+  CARGO_TARGET_DIR=$CARGO_TARGET_DIR/$variant RUSTC_BOOTSTRAP=1 RUSTFLAGS="${variants[$variant]}" \
+    cargo test --quiet -p vandrel-e2e-macros -p vandrel-e2e-uses
+  echo "parallel front end: end-to-end crates built and tested with ${variants[$variant]}"
+done
+
+server="$(rustc --print sysroot)/libexec/rust-analyzer-proc-macro-srv"
+python3 scripts/check-proc-macro-srv.py "$server" "$debug/libvandrel.so"
