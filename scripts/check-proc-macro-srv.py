@@ -163,18 +163,21 @@ def shape(tokens):
 
 
 def render(tokens):
+    """Token trees as Rust text, for messages: one blank between trees but
+    after a joint punct, none inside parentheses and brackets."""
     parts = []
     for t in tokens:
         if t[0] == "ident":
             parts.append(("r#" if t[2] else "") + t[1])
         elif t[0] == "punct":
-            parts.append(t[1] + ("" if t[2] else " "))
+            parts.append(t[1])
         elif t[0] == "lit":
             parts.append(f'"{t[2]}"' if t[1] == LIT_STR else t[2])
+        elif t[1] == "{":
+            parts.append("{ " + render(t[4]) + " }" if t[4] else "{}")
         else:
-            inner = render(t[4])
-            parts.append(t[1] + inner + CLOSING.get(t[1], ""))
-        if t[0] != "punct":
+            parts.append(t[1] + render(t[4]) + CLOSING.get(t[1], ""))
+        if not (t[0] == "punct" and t[2]):
             parts.append(" ")
     return "".join(parts).strip()
 
@@ -296,16 +299,19 @@ def check_spans(item, args, answer, made):
 
 
 class Server:
+    # The servers started, ended when the check fails.
+    started = []
+
     def __init__(self, path):
         if not os.path.isfile(path) or not os.access(path, os.X_OK):
             raise Failure(
-                f"no proc-macro server at {path}: this toolchain does not ship one "
-                "(rustup component rust-src/rust-analyzer), and the check needs it"
+                f"no proc-macro server at {path}: the toolchain does not ship it, and this check needs it"
             )
         env = dict(os.environ, RUST_ANALYZER_INTERNALS_DO_NOT_USE="this is unstable")
         self.proc = subprocess.Popen(
             [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env
         )
+        Server.started.append(self.proc)
 
     def ask(self, request):
         name = next(iter(request))
@@ -343,6 +349,10 @@ def main():
         return 2
     server_path, library = sys.argv[1], os.path.abspath(sys.argv[2])
     # A server that stops answering fails the check instead of hanging it.
+    def hung(signum, frame):
+        raise Failure("the server gave no answer within 120 s")
+
+    signal.signal(signal.SIGALRM, hung)
     signal.alarm(120)
     server = Server(server_path)
     version = server.ask({"ApiVersionCheck": {}})
@@ -384,5 +394,8 @@ if __name__ == "__main__":
     try:
         sys.exit(main())
     except Failure as e:
+        for proc in Server.started:
+            if proc.poll() is None:
+                proc.kill()
         print(f"check-proc-macro-srv: {e}", file=sys.stderr)
         sys.exit(1)
