@@ -12,9 +12,14 @@ client talks its line-delimited JSON protocol on stdin/stdout:
   - `ExpandMacro` on a few items (a table below), each given as Rust text,
     written in the server's flat encoding of token trees and read back from
     its answer. The answer must be the expected tokens (kind, text, spacing,
-    delimiter), and every token of the item must come back once with its own
-    span, while each token the attribute made carries the span it should: the
-    call site, or the offending token's for a wrong setting.
+    delimiter, suffix), and every token of the item must come back once with
+    its own span, while each token the attribute made carries the span it
+    should: the call site, or the offending token's for a wrong setting.
+
+All of it in both of the server's span modes: spans as plain numbers, and
+the mode rust-analyzer itself uses, where a span is an index into a table of
+file, syntax node, text range and hygiene context that travels with the
+trees.
 
 Usage: check-proc-macro-srv.py SERVER LIBRARY
 Exits non-zero with a message that says what was not as expected.
@@ -34,7 +39,9 @@ MIXED_SITE = 1_000_003
 # The version of the protocol whose flat encoding this client writes and
 # reads: a subtree is five numbers (open span, close span, delimiter, first
 # and end child), a literal four (span, text, kind, suffix), a punct three
-# (span, character, spacing), an ident three (span, text, raw).
+# (span, character, spacing), an ident three (span, text, raw); in
+# rust-analyzer's span mode, a span's row in the table is five numbers
+# (file, syntax node, start and end of the range, context).
 ENCODING_VERSION = 6
 NO_SUFFIX = 0xFFFFFFFF
 DELIMITERS = {"": 0, "(": 1, "{": 2, "[": 3}
@@ -57,16 +64,24 @@ CASES = [
     (
         "a function that is not a procedural macro, admitted by allow_not_macro",
         "allow_not_macro",
-        "#[inline] pub fn answer(x: u8) -> u8 { x + 1 }",
-        "#[inline] pub fn answer(x: u8) -> u8 { ::vandrel2::entry_point(|| { x + 1 }, false) }",
+        "#[inline] pub fn answer(x: [u8; 4usize]) -> u8 { x[0] + 1u8 }",
+        "#[inline] pub fn answer(x: [u8; 4usize]) -> u8 { ::vandrel2::entry_point(|| { x[0] + 1u8 }, false) }",
         "call_site",
     ),
     (
-        "a procedural macro: its closure wrapped, the flag false",
+        "a derive macro: its closure wrapped, the flag false",
         "",
-        "#[proc_macro] pub fn echo(input: TokenStream) -> TokenStream { input }",
-        "#[proc_macro] pub fn echo(input: TokenStream) -> TokenStream "
+        "#[proc_macro_derive(Echo, attributes(echo))] pub fn echo(input: TokenStream) -> TokenStream { input }",
+        "#[proc_macro_derive(Echo, attributes(echo))] pub fn echo(input: TokenStream) -> TokenStream "
         "{ ::vandrel2::entry_point(::std::panic::AssertUnwindSafe(|| { input }), false) }",
+        "call_site",
+    ),
+    (
+        "a proc_macro_hack attribute: admitted, the flag true, the closure plain",
+        "",
+        "#[proc_macro_hack] pub fn hacked(input: TokenStream) -> TokenStream { input }",
+        "#[proc_macro_hack] pub fn hacked(input: TokenStream) -> TokenStream "
+        "{ ::vandrel2::entry_point(|| { input }, true) }",
         "call_site",
     ),
     (
@@ -85,6 +100,14 @@ CASES = [
         '`allow_not_macro`, `proc_macro_hack`" }',
         ("arg", 0),
     ),
+    (
+        "a raw identifier is not a setting",
+        "assert_unwind_safe, r#allow_not_macro",
+        "fn r#loop() {}",
+        'fn r#loop() {} compile_error! { "unknown setting `r#allow_not_macro`, expected one of '
+        '`assert_unwind_safe`, `allow_not_macro`, `proc_macro_hack`" }',
+        ("arg", 2),
+    ),
 ]
 
 
@@ -93,15 +116,16 @@ class Failure(Exception):
 
 
 # Tokens: ("ident", text, raw, span), ("punct", char, joint, span),
-# ("lit", kind, text, span), ("group", delimiter, open span, close span,
-# [tokens]). `shape` drops the spans.
+# ("lit", kind, text, suffix or None, span), ("group", delimiter, open span,
+# close span, [tokens]). `shape` drops the spans.
 
 
 def lex(text, first_span):
     """Rust text -> token trees, each span a fresh number from first_span on.
 
-    Knows what the cases hold: identifiers, punctuation, integers, plain
-    string literals (kept as written between the quotes) and groups."""
+    Knows what the cases hold: identifiers (raw ones too), punctuation,
+    integers with or without a suffix, plain string literals (kept as
+    written between the quotes) and groups."""
     next_span = [first_span]
 
     def span():
@@ -115,22 +139,26 @@ def lex(text, first_span):
         if c.isspace():
             i += 1
         elif c.isalpha() or c == "_":
-            j = i
+            raw = text.startswith("r#", i)
+            start = j = i + 2 if raw else i
             while j < len(text) and (text[j].isalnum() or text[j] == "_"):
                 j += 1
-            stack[-1][2].append(("ident", text[i:j], False, span()))
+            stack[-1][2].append(("ident", text[start:j], raw, span()))
             i = j
         elif c.isdigit():
             j = i
-            while j < len(text) and text[j].isalnum():
+            while j < len(text) and text[j].isdigit():
                 j += 1
-            stack[-1][2].append(("lit", LIT_INTEGER, text[i:j], span()))
-            i = j
+            k = j
+            while k < len(text) and (text[k].isalnum() or text[k] == "_"):
+                k += 1
+            stack[-1][2].append(("lit", LIT_INTEGER, text[i:j], text[j:k] or None, span()))
+            i = k
         elif c == '"':
             j = i + 1
             while text[j] != '"':
                 j += 2 if text[j] == "\\" else 1
-            stack[-1][2].append(("lit", LIT_STR, text[i + 1 : j], span()))
+            stack[-1][2].append(("lit", LIT_STR, text[i + 1 : j], None, span()))
             i = j + 1
         elif c in CLOSING:
             stack.append((c, span(), []))
@@ -172,7 +200,7 @@ def render(tokens):
         elif t[0] == "punct":
             parts.append(t[1])
         elif t[0] == "lit":
-            parts.append(f'"{t[2]}"' if t[1] == LIT_STR else t[2])
+            parts.append((f'"{t[2]}"' if t[1] == LIT_STR else t[2]) + (t[3] or ""))
         elif t[1] == "{":
             parts.append("{ " + render(t[4]) + " }" if t[4] else "{}")
         else:
@@ -182,8 +210,9 @@ def render(tokens):
     return "".join(parts).strip()
 
 
-def encode(tokens):
-    """Token trees -> the flat encoding, the root an invisible group at the call site."""
+def encode(tokens, sp):
+    """Token trees -> the flat encoding, the root an invisible group at the
+    call site; sp gives the number that stands for a span in the trees."""
     flat = {"subtree": [], "literal": [], "punct": [], "ident": [], "token_tree": [], "text": []}
     texts = {}
 
@@ -195,7 +224,7 @@ def encode(tokens):
 
     # Breadth first: a group's children are consecutive, and every group
     # comes after its parent.
-    queue = [("", CALL_SITE, CALL_SITE, tokens)]
+    queue = [("", sp(CALL_SITE), sp(CALL_SITE), tokens)]
     done = 0
     while done < len(queue):
         delimiter, open_span, close_span, children = queue[done]
@@ -203,23 +232,25 @@ def encode(tokens):
         for t in children:
             if t[0] == "group":
                 flat["token_tree"].append(len(queue) << 2 | 0)
-                queue.append((t[1], t[2], t[3], t[4]))
+                queue.append((t[1], sp(t[2]), sp(t[3]), t[4]))
             elif t[0] == "lit":
                 flat["token_tree"].append(len(flat["literal"]) // 4 << 2 | 1)
-                flat["literal"] += [t[3], text_index(t[2]), t[1], NO_SUFFIX]
+                suffix = NO_SUFFIX if t[3] is None else text_index(t[3])
+                flat["literal"] += [sp(t[4]), text_index(t[2]), t[1], suffix]
             elif t[0] == "punct":
                 flat["token_tree"].append(len(flat["punct"]) // 3 << 2 | 2)
-                flat["punct"] += [t[3], ord(t[1]), 1 if t[2] else 0]
+                flat["punct"] += [sp(t[3]), ord(t[1]), 1 if t[2] else 0]
             else:
                 flat["token_tree"].append(len(flat["ident"]) // 3 << 2 | 3)
-                flat["ident"] += [t[3], text_index(t[1]), 1 if t[2] else 0]
+                flat["ident"] += [sp(t[3]), text_index(t[1]), 1 if t[2] else 0]
         flat["subtree"] += [open_span, close_span, DELIMITERS[delimiter], first, len(flat["token_tree"])]
         done += 1
     return flat
 
 
-def decode(flat):
-    """The flat encoding of an answer -> the root group's token trees."""
+def decode(flat, span_of):
+    """The flat encoding of an answer -> the root group's token trees; span_of
+    turns the number standing for a span in the trees into the span."""
     try:
         st, tt, text = flat["subtree"], flat["token_tree"], flat["text"]
         lit, punct, ident = flat["literal"], flat["punct"], flat["ident"]
@@ -229,6 +260,7 @@ def decode(flat):
             if depth > 256:
                 raise Failure("groups nested deeper than 256 in the answer")
             open_span, close_span, kind, first, end = st[5 * index : 5 * index + 5]
+            open_span, close_span = span_of(open_span), span_of(close_span)
             children = []
             for entry in tt[first:end]:
                 tag, n = entry & 3, entry >> 2
@@ -238,21 +270,20 @@ def decode(flat):
                     children.append(group(n, depth + 1))
                 elif tag == 1:
                     span, t, k, suffix = lit[4 * n : 4 * n + 4]
-                    if suffix != NO_SUFFIX:
-                        raise Failure(f"literal {text[t]!r} has the suffix {text[suffix]!r}")
-                    children.append(("lit", k, text[t], span))
+                    suffix = None if suffix == NO_SUFFIX else text[suffix]
+                    children.append(("lit", k, text[t], suffix, span_of(span)))
                 elif tag == 2:
                     span, c, spacing = punct[3 * n : 3 * n + 3]
                     if spacing not in (0, 1):
                         raise Failure(f"punct {chr(c)!r} has the spacing {spacing}")
-                    children.append(("punct", chr(c), spacing == 1, span))
+                    children.append(("punct", chr(c), spacing == 1, span_of(span)))
                 else:
                     span, t, raw = ident[3 * n : 3 * n + 3]
-                    children.append(("ident", text[t], raw == 1, span))
+                    children.append(("ident", text[t], raw == 1, span_of(span)))
             return ("group", delimiters[kind], open_span, close_span, children)
 
         root = group(0, 0)
-    except (KeyError, IndexError, ValueError, TypeError) as e:
+    except (KeyError, IndexError, ValueError, TypeError, OverflowError) as e:
         raise Failure(
             f"the answer does not decode as a version-{ENCODING_VERSION} flat tree ({e!r}): {json.dumps(flat)}"
         )
@@ -298,6 +329,64 @@ def check_spans(item, args, answer, made):
         raise Failure(f"the item's {render([lost[0]])!r} did not come back with its span")
 
 
+class NumberSpans:
+    """The server's default span mode: a span is its number."""
+
+    name = "spans as numbers"
+    config = None
+    answer = "ExpandMacro"
+
+    def request(self, args, item):
+        return {"macro_body": encode(item, int), "attributes": encode(args, int)}, int
+
+    def answer_tree(self, answer):
+        return decode(answer, int)
+
+
+class TableSpans:
+    """rust-analyzer's span mode: the trees hold indices into a table with a
+    row per span. Each span the client makes is a row of its own in one file,
+    syntax node and context, its number written as the range [2n, 2n + 1)."""
+
+    name = "rust-analyzer's spans"
+    config = "RustAnalyzer"
+    answer = "ExpandMacroExtended"
+    FILE, NODE, CONTEXT = 1, 7, 0
+
+    def request(self, args, item):
+        rows = {}
+
+        def index(span):
+            if span not in rows:
+                rows[span] = len(rows)
+            return rows[span]
+
+        trees = {"macro_body": encode(item, index), "attributes": encode(args, index)}
+        for span in (CALL_SITE, DEF_SITE, MIXED_SITE):
+            index(span)
+        table = []
+        for span in rows:
+            table += [self.FILE, self.NODE, 2 * span, 2 * span + 1, self.CONTEXT]
+        trees["span_data_table"] = table
+        return trees, index
+
+    def answer_tree(self, answer):
+        try:
+            tree, table = answer["tree"], answer["span_data_table"]
+        except (KeyError, TypeError):
+            raise Failure(f"the answer holds no tree and span table: {json.dumps(answer)}")
+
+        def span_of(n):
+            row = table[5 * n : 5 * n + 5]
+            if len(row) != 5 or row[2] % 2 or row[3] != row[2] + 1:
+                raise Failure(f"span {n} of the answer is {row}, not a row of the request's table")
+            if (row[0], row[1], row[4]) != (self.FILE, self.NODE, self.CONTEXT):
+                raise Failure(f"span {n} of the answer is {row}: its file, node or context changed")
+            return row[2] // 2
+
+        return decode(tree, span_of)
+
+
 class Server:
     # The servers started, ended when the check fails.
     started = []
@@ -313,8 +402,9 @@ class Server:
         )
         Server.started.append(self.proc)
 
-    def ask(self, request):
+    def ask(self, request, answer_name=None):
         name = next(iter(request))
+        answer_name = answer_name or name
         try:
             self.proc.stdin.write(json.dumps(request) + "\n")
             self.proc.stdin.flush()
@@ -328,9 +418,9 @@ class Server:
                 + self.proc.stderr.read()
             )
         answer = json.loads(line)
-        if not isinstance(answer, dict) or name not in answer:
+        if not isinstance(answer, dict) or answer_name not in answer:
             raise Failure(f"the server answered {name} with {line.strip()}")
-        return answer[name]
+        return answer[answer_name]
 
     def close(self):
         self.proc.stdin.close()
@@ -354,40 +444,54 @@ def main():
 
     signal.signal(signal.SIGALRM, hung)
     signal.alarm(120)
+    for mode in (NumberSpans(), TableSpans()):
+        check_server(server_path, library, mode)
+    return 0
+
+
+def check_server(server_path, library, mode):
     server = Server(server_path)
     version = server.ask({"ApiVersionCheck": {}})
     if not isinstance(version, int) or version < ENCODING_VERSION:
         raise Failure(f"the server speaks API version {version!r}; this client writes version {ENCODING_VERSION}")
+    if mode.config:
+        config = server.ask({"SetConfig": {"span_mode": mode.config}})
+        if config != {"span_mode": mode.config}:
+            raise Failure(f"the server took the span mode {mode.config} as {json.dumps(config)}")
     macros = ok(server.ask({"ListMacros": {"dylib_path": library}}), f"ListMacros on {library}")
     if macros != [["vandrel", "Attr"]]:
         raise Failure(f"the library lists {macros!r}, not the one attribute `vandrel`")
-    print(f"proc-macro server (API version {version}): loads the library, lists `vandrel` as an attribute")
+    print(f"proc-macro server (API version {version}, {mode.name}): loads the library, lists `vandrel` as an attribute")
 
     for title, args_text, item_text, expected_text, made in CASES:
         args = lex(args_text, 500)
         item = lex(item_text, 1)
         expected = lex(expected_text, 0)
+        trees, sp = mode.request(args, item)
         request = {
             "ExpandMacro": {
                 "lib": library,
                 "env": [],
                 "current_dir": None,
-                "macro_body": encode(item),
                 "macro_name": "vandrel",
-                "attributes": encode(args),
-                "has_global_spans": {"def_site": DEF_SITE, "call_site": CALL_SITE, "mixed_site": MIXED_SITE},
+                "has_global_spans": {
+                    "def_site": sp(DEF_SITE),
+                    "call_site": sp(CALL_SITE),
+                    "mixed_site": sp(MIXED_SITE),
+                },
+                **trees,
             }
         }
-        answer = decode(ok(server.ask(request), f"ExpandMacro ({title})"))
+        what = f"{title} ({mode.name})"
+        answer = mode.answer_tree(ok(server.ask(request, mode.answer), f"ExpandMacro, {what}"))
         if shape(answer) != shape(expected):
-            raise Failure(f"{title}:\n  expected {render(expected)}\n  answered {render(answer)}")
+            raise Failure(f"{what}:\n  expected {render(expected)}\n  answered {render(answer)}")
         try:
             check_spans(item, args, answer, made)
         except Failure as e:
-            raise Failure(f"{title}: {e}\n  answered {render(answer)}")
-        print(f"proc-macro server: {title}: as expected, spans kept")
+            raise Failure(f"{what}: {e}\n  answered {render(answer)}")
+    print(f"proc-macro server ({mode.name}): {len(CASES)} items expand as expected, spans kept")
     server.close()
-    return 0
 
 
 if __name__ == "__main__":

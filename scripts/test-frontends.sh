@@ -82,7 +82,8 @@ if [ "$failed" -ne 0 ]; then
   echo "test-frontends: the expansion snapshots differ under the parallel front end" >&2
   exit 1
 fi
-echo "parallel front end: ${#snapshots[@]} expansion snapshots as recorded, with ${variants[threads-8]} and with ${variants[cross-thread]}"
+echo "parallel front end: ${#snapshots[@]} expansion snapshots as recorded," \
+  "with ${variants[threads-8]} and with ${variants[cross-thread]}"
 
 # A crate of many uses, every shape of function the attribute rewrites:
 # each kind of procedural macro, settings given or implied, the flag both
