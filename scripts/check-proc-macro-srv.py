@@ -44,8 +44,10 @@ MIXED_SITE = 1_000_003
 # (file, syntax node, start and end of the range, context).
 ENCODING_VERSION = 6
 NO_SUFFIX = 0xFFFFFFFF
-DELIMITERS = {"": 0, "(": 1, "{": 2, "[": 3}
-CLOSING = {"(": ")", "{": "}", "[": "]"}
+# A group of the none delimiter, invisible in source, is written ⟦...⟧ in
+# the cases, as macro_rules hands on a fragment it matched.
+DELIMITERS = {"⟦": 0, "(": 1, "{": 2, "[": 3}
+CLOSING = {"⟦": "⟧", "(": ")", "{": "}", "[": "]"}
 # Literal kinds of the encoding, for the literals the cases hold.
 LIT_INTEGER = 3
 LIT_STR = 5
@@ -64,8 +66,9 @@ CASES = [
     (
         "a function that is not a procedural macro, admitted by allow_not_macro",
         "allow_not_macro",
-        "#[inline] pub fn answer(x: [u8; 4usize]) -> u8 { x[0] + 1u8 }",
-        "#[inline] pub fn answer(x: [u8; 4usize]) -> u8 { ::vandrel2::entry_point(|| { x[0] + 1u8 }, false) }",
+        '#[doc = " Docs."] #[inline] pub fn answer(x: [u8; 4usize]) -> ⟦u8⟧ { x[0] + 1u8 }',
+        '#[doc = " Docs."] #[inline] pub fn answer(x: [u8; 4usize]) -> ⟦u8⟧ '
+        "{ ::vandrel2::entry_point(|| { x[0] + 1u8 }, false) }",
         "call_site",
     ),
     (
@@ -92,6 +95,14 @@ CASES = [
         "call_site",
     ),
     (
+        "an attribute whose path is an invisible group names no procedural macro",
+        "",
+        "#[⟦proc_macro⟧] pub fn echo(input: TokenStream) -> TokenStream { input }",
+        "#[⟦proc_macro⟧] pub fn echo(input: TokenStream) -> TokenStream { input } "
+        'compile_error! { "' + GUARD + '" }',
+        "call_site",
+    ),
+    (
         "a wrong setting is refused at its own span",
         "allow_not_macros",
         "#[proc_macro] pub fn echo(input: TokenStream) -> TokenStream { input }",
@@ -109,6 +120,10 @@ CASES = [
         ("arg", 2),
     ),
 ]
+
+
+# How many times each server process expands the whole table.
+ROUNDS = 20
 
 
 class Failure(Exception):
@@ -132,7 +147,7 @@ def lex(text, first_span):
         next_span[0] += 1
         return next_span[0] - 1
 
-    stack = [("", None, [])]
+    stack = [(None, None, [])]
     i = 0
     while i < len(text):
         c = text[i]
@@ -163,7 +178,7 @@ def lex(text, first_span):
         elif c in CLOSING:
             stack.append((c, span(), []))
             i += 1
-        elif c in ")]}":
+        elif c in ")]}⟧":
             delimiter, open_span, tokens = stack.pop()
             if CLOSING.get(delimiter) != c:
                 raise Failure(f"unbalanced {c!r} in {text!r}")
@@ -204,7 +219,7 @@ def render(tokens):
         elif t[1] == "{":
             parts.append("{ " + render(t[4]) + " }" if t[4] else "{}")
         else:
-            parts.append(t[1] + render(t[4]) + CLOSING.get(t[1], ""))
+            parts.append(t[1] + render(t[4]) + CLOSING[t[1]])
         if not (t[0] == "punct" and t[2]):
             parts.append(" ")
     return "".join(parts).strip()
@@ -224,7 +239,7 @@ def encode(tokens, sp):
 
     # Breadth first: a group's children are consecutive, and every group
     # comes after its parent.
-    queue = [("", sp(CALL_SITE), sp(CALL_SITE), tokens)]
+    queue = [("⟦", sp(CALL_SITE), sp(CALL_SITE), tokens)]
     done = 0
     while done < len(queue):
         delimiter, open_span, close_span, children = queue[done]
@@ -287,7 +302,7 @@ def decode(flat, span_of):
         raise Failure(
             f"the answer does not decode as a version-{ENCODING_VERSION} flat tree ({e!r}): {json.dumps(flat)}"
         )
-    if root[1] != "":
+    if root[1] != "⟦":
         raise Failure(f"the answer's root is delimited by {root[1]!r}, not invisible")
     return root[4]
 
@@ -398,7 +413,7 @@ class Server:
             )
         env = dict(os.environ, RUST_ANALYZER_INTERNALS_DO_NOT_USE="this is unstable")
         self.proc = subprocess.Popen(
-            [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env
+            [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8", env=env
         )
         Server.started.append(self.proc)
 
@@ -463,7 +478,9 @@ def check_server(server_path, library, mode):
         raise Failure(f"the library lists {macros!r}, not the one attribute `vandrel`")
     print(f"proc-macro server (API version {version}, {mode.name}): loads the library, lists `vandrel` as an attribute")
 
-    for title, args_text, item_text, expected_text, made in CASES:
+    # rust-analyzer keeps one server for the whole session: the table again
+    # and again in one process, each answer checked.
+    for title, args_text, item_text, expected_text, made in CASES * ROUNDS:
         args = lex(args_text, 500)
         item = lex(item_text, 1)
         expected = lex(expected_text, 0)
@@ -490,7 +507,7 @@ def check_server(server_path, library, mode):
             check_spans(item, args, answer, made)
         except Failure as e:
             raise Failure(f"{what}: {e}\n  answered {render(answer)}")
-    print(f"proc-macro server ({mode.name}): {len(CASES)} items expand as expected, spans kept")
+    print(f"proc-macro server ({mode.name}): {len(CASES)} items expand as expected, spans kept, {ROUNDS} rounds")
     server.close()
 
 
