@@ -97,10 +97,13 @@ many=$out/many_uses.rs
   echo 'use vandrel::vandrel;'
   for ((i = 0; i < uses; i++)); do
     case $((i % 4)) in
-      0) printf '#[proc_macro]\n#[vandrel]\npub fn bang_%d(input: TokenStream) -> TokenStream {\n    input\n}\n' "$i" ;;
-      1) printf '#[proc_macro_derive(Derive%d)]\n#[vandrel(proc_macro_hack)]\npub fn derive_%d(input: TokenStream) -> TokenStream {\n    drop(input);\n    TokenStream::new()\n}\n' "$i" "$i" ;;
-      2) printf '#[proc_macro_attribute]\n#[vandrel(assert_unwind_safe)]\npub fn attr_%d(args: TokenStream, item: TokenStream) -> TokenStream {\n    drop(args);\n    item\n}\n' "$i" ;;
-      3) printf '/// Helper %d.\n#[vandrel(allow_not_macro)]\nfn helper_%d() -> u32 {\n    %d\n}\n' "$i" "$i" "$i" ;;
+      0) printf '%s\n' '#[proc_macro]' '#[vandrel]' \
+        "pub fn bang_$i(input: TokenStream) -> TokenStream {" '    input' '}' ;;
+      1) printf '%s\n' "#[proc_macro_derive(Derive$i)]" '#[vandrel(proc_macro_hack)]' \
+        "pub fn derive_$i(input: TokenStream) -> TokenStream {" '    drop(input);' '    TokenStream::new()' '}' ;;
+      2) printf '%s\n' '#[proc_macro_attribute]' '#[vandrel(assert_unwind_safe)]' \
+        "pub fn attr_$i(args: TokenStream, item: TokenStream) -> TokenStream {" '    drop(args);' '    item' '}' ;;
+      3) printf '%s\n' "/// Helper $i." '#[vandrel(allow_not_macro)]' "fn helper_$i() -> u32 {" "    $i" '}' ;;
     esac
   done
 } >"$many"
