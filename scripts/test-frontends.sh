@@ -13,8 +13,8 @@
 #   - the end-to-end crates (tests/e2e) build and their tests pass.
 # - rust-analyzer's proc-macro server, which the toolchain ships: it loads
 #   the built library, lists the attribute, and expands items as rustc does,
-#   spans kept (scripts/check-proc-macro-srv.py). A toolchain without the
-#   server fails this step.
+#   spans kept (scripts/check-proc-macro-srv.py); and nightly's, when
+#   nightly is installed. A toolchain without the server fails this step.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$root"
@@ -142,3 +142,16 @@ done
 
 server="$(rustc --print sysroot)/libexec/rust-analyzer-proc-macro-srv"
 python3 scripts/check-proc-macro-srv.py "$server" "$debug/libvandrel.so"
+
+# The server of nightly, when installed, on the library that nightly built:
+# a server loads only libraries of its own compiler.
+if command -v rustup >/dev/null && nightly_rustc=$(rustup which --toolchain nightly rustc 2>/dev/null); then
+  nightly=$(dirname "$nightly_rustc")
+  echo "== $("$nightly/rustc" --version)"
+  PATH="$nightly:$PATH" RUSTC="$nightly/rustc" RUSTDOC="$nightly/rustdoc" CARGO_TARGET_DIR=$CARGO_TARGET_DIR/nightly \
+    cargo build --quiet -p vandrel
+  python3 scripts/check-proc-macro-srv.py "$("$nightly/rustc" --print sysroot)/libexec/rust-analyzer-proc-macro-srv" \
+    "$CARGO_TARGET_DIR/nightly/debug/libvandrel.so"
+else
+  echo "== nightly: not installed, its proc-macro server skipped"
+fi
