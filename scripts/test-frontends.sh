@@ -4,8 +4,9 @@
 # of their own (target/frontends):
 #
 # - rustc's parallel front end (`-Z threads=8`, through RUSTC_BOOTSTRAP),
-#   also with the macros run on a thread of their own
-#   (`-Z proc-macro-execution-strategy=cross-thread`):
+#   and with it `-Z proc-macro-execution-strategy=cross-thread`: rustc
+#   expands on one thread still, but the second runs each call of a macro
+#   on a fresh thread of its own, the compiler answering from another:
 #   - the expansion snapshots (tests/expand) come out byte for byte as
 #     recorded, rustc's messages included;
 #   - a generated crate of many uses, of every shape, expands as it does on
