@@ -10,6 +10,11 @@
 use std::env;
 use std::process::Command;
 
+/// The layers from the bottom up: include roots (the last holds the
+/// sources) and source files. The files are named here, not listed from the
+/// folders as `build/main.rs` does: listing and sorting them made this script
+/// slower to compile (0.17–0.20 s against 0.15–0.17 s in one run), and its
+/// compile is what it measures. A file missing here fails the crate's link.
 const LAYERS: [(&str, &[&str], &[&str]); 3] = [
     ("model", &["host/model"], &["arena.cpp", "token.cpp"]),
     ("logic", &["host/model", "src"], &["lib.cpp", "parse.cpp", "settings.cpp"]),

@@ -124,6 +124,8 @@ CASES = [
 
 # How many times each server process expands the whole table.
 ROUNDS = 20
+# How long the server may take to answer one request.
+ANSWER_SECONDS = 120
 
 
 class Failure(Exception):
@@ -425,7 +427,9 @@ class Server:
             self.proc.stdin.flush()
         except BrokenPipeError:
             pass
+        signal.alarm(ANSWER_SECONDS)
         line = self.proc.stdout.readline()
+        signal.alarm(0)
         if not line:
             self.proc.wait()
             raise Failure(
@@ -455,10 +459,9 @@ def main():
     server_path, library = sys.argv[1], os.path.abspath(sys.argv[2])
     # A server that stops answering fails the check instead of hanging it.
     def hung(signum, frame):
-        raise Failure("the server gave no answer within 120 s")
+        raise Failure(f"the server gave no answer within {ANSWER_SECONDS} s")
 
     signal.signal(signal.SIGALRM, hung)
-    signal.alarm(120)
     for mode in (NumberSpans(), TableSpans()):
         check_server(server_path, library, mode)
     return 0
