@@ -1,15 +1,19 @@
 //! The check of the compiled objects before they are archived: each must be
-//! machine code in the target's format (ELF, Mach-O or COFF), and together
-//! they may need from outside only the C functions of `c_functions.txt` for
-//! the target's platform. What a flag slipped in (a sanitizer, coverage, the
-//! C++ runtime, link-time-optimisation bytecode) fails the build here, with
-//! a message that names the variable to change, rather than leaving a
-//! library that the compiler cannot load.
+//! machine code in the target's format (ELF, Mach-O or COFF) for the
+//! target's machine (`machines.txt`), and together they may need from
+//! outside only what `c_functions.txt` lists for the target's OS and
+//! architecture. What a flag or a compiler for another target slipped in (a
+//! sanitizer, coverage, the C++ runtime, link-time-optimisation bytecode,
+//! another architecture) fails the build here, with a message that names
+//! the variable to change, rather than leaving a library that the compiler
+//! cannot load or link.
 
-use crate::tools::{cat, has, next_word, number, text};
+use crate::tools::{after, cat, has, next_word, number, text};
 
-/// The C functions the library may call, for every platform or one.
+/// What the library may need from outside, by OS and architecture.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
+/// Each architecture's machine in each format.
+const MACHINES: &str = include_str!("machines.txt");
 
 #[derive(Clone, Copy, PartialEq)]
 enum Format {
@@ -26,14 +30,32 @@ impl Format {
             Format::Coff => "COFF",
         }
     }
+
+    /// Its name in `c_functions.txt`, and its column in `machines.txt`.
+    fn key(self) -> (&'static str, usize) {
+        match self {
+            Format::Elf => ("elf", 2),
+            Format::MachO => ("macho", 3),
+            Format::Coff => ("coff", 4),
+        }
+    }
 }
 
 /// What the objects of one build are checked against.
 pub struct Rules<'a> {
     pub target: &'a str,
-    /// The variables that named the compiler and its flags, for messages.
+    /// The target's `CARGO_CFG_TARGET_OS`, `_ARCH`, `_POINTER_WIDTH` and
+    /// `_ENDIAN`; an empty one is not checked.
+    pub os: &'a str,
+    pub arch: &'a str,
+    pub pointer_width: &'a str,
+    pub endian: &'a str,
+    /// The variables that named the compiler and its flags, for messages,
+    /// and whether the flags variable holds any flag (when it does not, what
+    /// the objects hold is the compiler's own doing).
     pub compiler_var: &'a str,
     pub flags_var: &'a str,
+    pub user_flags: bool,
     /// A C++ runtime is linked on purpose (`CXXSTDLIB`).
     pub cxx_runtime: bool,
 }
@@ -49,13 +71,22 @@ impl Rules<'_> {
         }
     }
 
-    /// The platform of `c_functions.txt`; ELF targets other than Linux
-    /// take Linux's list.
-    fn platform(&self) -> &'static str {
-        match self.format() {
-            Format::MachO => "macos",
-            Format::Coff => "windows",
-            Format::Elf => "linux",
+    /// What brought in what the compiler should not have written: a flag
+    /// the user gave, or else the compiler's own defaults.
+    fn cause(&self) -> String {
+        if self.user_flags {
+            cat(&["a flag in ", self.flags_var, " may have brought it in; remove it"])
+        } else {
+            cat(&[
+                "the compiler named by ",
+                self.compiler_var,
+                " does this by default (",
+                self.flags_var,
+                " adds no flag); set ",
+                self.compiler_var,
+                " to another compiler, or turn it off in ",
+                self.flags_var,
+            ])
         }
     }
 }
@@ -87,24 +118,20 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
         }
         o += 1;
     }
-    let platform = rules.platform();
     for name in &found.undefined {
         let name = *name;
-        if listed_bytes(&found.defined, name)
-            || listed_bytes(&LINKER_SYMBOLS, name)
-            || (rules.cxx_runtime && is_cxx_runtime(name))
-            || allowed(platform, name)
-        {
+        if listed_bytes(&found.defined, name) || (rules.cxx_runtime && is_cxx_runtime(name)) || allowed(rules, name) {
             continue;
         }
         return Err(cat(&[
-            "the C++ object calls `",
+            "the C++ object needs `",
             &String::from_utf8_lossy(name),
-            "`, which is not one of the C functions it may call on ",
-            platform,
-            " (build/c_functions.txt): a flag in ",
-            rules.flags_var,
-            " may have brought it in; remove it",
+            "`, which is not one of the symbols it may take from the C library or the linker on ",
+            rules.os,
+            " ",
+            rules.arch,
+            " (build/c_functions.txt): ",
+            &rules.cause(),
         ]));
     }
     Ok(())
@@ -203,10 +230,6 @@ fn field(out: &mut Vec<u8>, text: &str, width: usize) {
     }
 }
 
-/// Symbols the linker itself defines (cl's jump tables are relative to
-/// `__ImageBase`).
-const LINKER_SYMBOLS: [&[u8]; 3] = [b"_GLOBAL_OFFSET_TABLE_", b".TOC.", b"__ImageBase"];
-
 /// Whether `names` holds `name`.
 fn listed_bytes(names: &[&[u8]], name: &[u8]) -> bool {
     for listed in names {
@@ -217,35 +240,149 @@ fn listed_bytes(names: &[&[u8]], name: &[u8]) -> bool {
     false
 }
 
-/// Whether `c_functions.txt` lets the code call `name` on `platform`: each
-/// line names a function for every platform, or a platform and a function
-/// of its own; `#` starts a comment.
-fn allowed(platform: &str, name: &[u8]) -> bool {
-    let text = C_FUNCTIONS.as_bytes();
-    let mut start = 0;
-    while start < text.len() {
-        let mut end = start;
-        while end < text.len() && text[end] != b'\n' && text[end] != b'#' {
-            end += 1;
+/// The words of the line of `table` at `start`, set aside a `#` comment
+/// (the first five), how many there are, and where the next line starts.
+fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
+    let bytes = table.as_bytes();
+    let (mut end, mut stop) = (start, table.len());
+    while end < bytes.len() && bytes[end] != b'\n' {
+        if bytes[end] == b'#' && stop > end {
+            stop = end;
         }
-        let line = &C_FUNCTIONS[start..end];
-        if let Some((first, first_end)) = next_word(line, 0) {
-            let allows = match next_word(line, first_end) {
-                None => line.as_bytes()[first..first_end] == *name,
-                Some((second, second_end)) => {
-                    &line[first..first_end] == platform && line.as_bytes()[second..second_end] == *name
-                }
+        end += 1;
+    }
+    let line = &table[start..if stop < end { stop } else { end }];
+    let (mut words, mut count, mut next) = ([""; 5], 0, 0);
+    while let Some((first, last)) = next_word(line, next) {
+        if count < 5 {
+            words[count] = &line[first..last];
+        }
+        count += 1;
+        next = last;
+    }
+    (words, count, end + 1)
+}
+
+/// Whether `c_functions.txt` lets the objects need `name` on the target:
+/// each line is `NAME`, `WHERE NAME` or `WHERE ARCH NAME`, WHERE the format
+/// or the OS; a NAME that ends in `*` stands for every name it starts.
+fn allowed(rules: &Rules, name: &[u8]) -> bool {
+    let format = rules.format().key().0;
+    let mut start = 0;
+    while start < C_FUNCTIONS.len() {
+        let (words, count, next) = row(C_FUNCTIONS, start);
+        start = next;
+        let here = count == 1 || (words[0] == format || words[0] == rules.os) && (count == 2 || words[1] == rules.arch);
+        if count > 0 && count < 4 && here {
+            let listed = words[count - 1].as_bytes();
+            let matches = match listed.split_last() {
+                Some((b'*', stem)) => name.starts_with(stem),
+                _ => listed == name,
             };
-            if allows {
+            if matches {
                 return true;
             }
         }
-        while end < text.len() && text[end] != b'\n' {
-            end += 1;
-        }
-        start = end + 1;
     }
     false
+}
+
+/// The machine of `arch` in `column` of `machines.txt`, if it has one.
+fn machine_of(arch: &str, column: usize) -> Option<u64> {
+    let mut start = 0;
+    while start < MACHINES.len() {
+        let (words, count, next) = row(MACHINES, start);
+        start = next;
+        if count == 5 && words[0] == arch {
+            return hex(words[column]);
+        }
+    }
+    None
+}
+
+/// The first architecture whose machine in `column` is `machine`, and
+/// whose width is `bits` unless that is empty.
+fn arch_of(column: usize, machine: u64, bits: &str) -> &'static str {
+    let mut start = 0;
+    while start < MACHINES.len() {
+        let (words, count, next) = row(MACHINES, start);
+        start = next;
+        if count == 5 && hex(words[column]) == Some(machine) && (bits.is_empty() || words[1] == bits) {
+            return words[0];
+        }
+    }
+    "another architecture"
+}
+
+/// `text` as a hexadecimal number after `0x`.
+fn hex(text: &str) -> Option<u64> {
+    let digits = after(text, "0x")?.as_bytes();
+    let mut value = 0u64;
+    for digit in digits {
+        let d = match digit {
+            b'0'..=b'9' => digit - b'0',
+            b'a'..=b'f' => digit - b'a' + 10,
+            _ => return None,
+        };
+        value = value << 4 | u64::from(d);
+    }
+    Some(value)
+}
+
+/// An architecture as a message shows it: its name and, for an object,
+/// what its header says.
+fn described(name: &str, format: Format, machine: Option<u64>, bits: &str, endian: &str) -> String {
+    let machine = match machine {
+        Some(machine) => cat(&[format.name(), " machine ", &text(&machine)]),
+        None => cat(&["no ", format.name(), " machine known"]),
+    };
+    if bits.is_empty() {
+        return cat(&[name, " (", &machine, ")"]);
+    }
+    cat(&[name, " (", &machine, ", ", bits, "-bit, ", endian, "-endian)"])
+}
+
+/// Fails for an object for another architecture than the target's: its
+/// machine, and in ELF its class and byte order.
+fn same_machine(rules: &Rules, format: Format, found: &Found) -> Result<(), String> {
+    let column = format.key().1;
+    let want = machine_of(rules.arch, column);
+    let elf = format == Format::Elf;
+    // Only ELF says the class and byte order apart from the machine.
+    let (bits, endian) = match (elf, found.wide, found.big) {
+        (false, _, _) => ("", ""),
+        (true, wide, big) => (if wide { "64" } else { "32" }, if big { "big" } else { "little" }),
+    };
+    if want.map_or(true, |want| want == found.machine)
+        && (!elf || rules.pointer_width.is_empty() || rules.pointer_width == bits)
+        && (!elf || rules.endian.is_empty() || rules.endian == endian)
+    {
+        return Ok(());
+    }
+    let name = arch_of(column, found.machine, bits);
+    let var = rules.compiler_var;
+    let flags = if rules.user_flags {
+        cat(&[", or remove from ", rules.flags_var, " the flag that chose another one (-m32, --target=, -march=)"])
+    } else {
+        String::new()
+    };
+    Err(cat(&[
+        "the C++ compiler named by ",
+        var,
+        " wrote an object for ",
+        &described(name, format, Some(found.machine), bits, endian),
+        ", but the target ",
+        rules.target,
+        " is ",
+        &described(rules.arch, format, want, if elf { rules.pointer_width } else { "" }, rules.endian),
+        ": set ",
+        var,
+        " to a compiler for that target",
+        &flags,
+        ". Cargo builds a procedural macro for the host: where ",
+        var,
+        " names a cross compiler for another target, name the host's compiler in HOST_CXX",
+    ]))
 }
 
 fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
@@ -344,11 +481,24 @@ struct Found<'a> {
     code: bool,
     bitcode: bool,
     gcc: bool,
+    /// The machine of the last one, whether it is 64-bit, and big-endian.
+    machine: u64,
+    wide: bool,
+    big: bool,
 }
 
 impl<'a> Found<'a> {
     fn new() -> Found<'a> {
-        Found { defined: Vec::new(), undefined: Vec::new(), code: false, bitcode: false, gcc: false }
+        Found {
+            defined: Vec::new(),
+            undefined: Vec::new(),
+            code: false,
+            bitcode: false,
+            gcc: false,
+            machine: 0,
+            wide: false,
+            big: false,
+        }
     }
 
     /// Notes a section that holds bytecode: LLVM's (embedded, or beside
@@ -415,7 +565,7 @@ fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>)
     if r.damaged {
         return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"]));
     }
-    Ok(())
+    same_machine(rules, want, found)
 }
 
 /// A COFF object starts with its machine, or is an anonymous object
@@ -491,6 +641,9 @@ impl<'a> Reader<'a> {
 fn elf<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     let wide = r.int(4, 1) == 2;
     r.big = r.int(5, 1) == 2;
+    found.machine = r.int(18, 2);
+    found.wide = wide;
+    found.big = r.big;
     // The header's fields, and those of a section header at their offsets
     // in 32- and in 64-bit objects; `word` is the size of an address.
     let (word, at) = if wide {
@@ -536,6 +689,7 @@ fn elf<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
 
 fn macho<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     let wide = r.int(0, 4) == 0xfeedfacf;
+    found.machine = r.int(4, 4);
     let ncmds = r.at(16, 4);
     let mut at: usize = if wide { 32 } else { 28 };
     let mut c = 0;
@@ -586,6 +740,7 @@ fn coff<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
     let big = r.int(0, 2) == 0;
+    found.machine = r.int(if big { 6 } else { 0 }, 2);
     let (machine, nsections, sections, symtab, nsyms) = if big {
         if r.data.len() < 28 {
             r.damaged = true;
