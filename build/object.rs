@@ -101,6 +101,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
     while o < objects.len() {
         let (defined, undefined) = (found.defined.len(), found.undefined.len());
         read(&objects[o], want, rules, &mut found)?;
+        same_machine(rules, want, &found)?;
         let mut gcc = found.gcc;
         let mut d = defined;
         while d < found.defined.len() {
@@ -408,12 +409,12 @@ fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
     }
     let (before, after) = if instrumented {
         (
-            "the C++ object calls `",
+            "the C++ object needs `",
             "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
              compiler's process; remove -fsanitize, --coverage or -fprofile-* from ",
         )
     } else if !rules.cxx_runtime && is_cxx_runtime(name) {
-        ("the C++ object calls `", "` of the C++ runtime, which this build does not link: a flag in ")
+        ("the C++ object needs `", "` of the C++ runtime, which this build does not link: a flag in ")
     } else {
         return Ok(());
     };
@@ -565,7 +566,7 @@ fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>)
     if r.damaged {
         return Err(cat(&["the C++ compiler wrote a damaged ", want.name(), " object"]));
     }
-    same_machine(rules, want, found)
+    Ok(())
 }
 
 /// A COFF object starts with its machine, or is an anonymous object

@@ -461,8 +461,51 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
 }
 
+/// What cargo tells a build script of `target` (a triple rustc knows):
+/// its `CARGO_CFG_TARGET_OS`, `_ARCH`, `_POINTER_WIDTH` and `_ENDIAN`, as
+/// `rustc --print cfg` prints them. Each target is asked once.
+fn target_cfg(target: &str) -> [&'static str; 4] {
+    static ASKED: std::sync::Mutex<Vec<(String, [&'static str; 4])>> = std::sync::Mutex::new(Vec::new());
+    let mut asked = ASKED.lock().unwrap();
+    if let Some((_, cfg)) = asked.iter().find(|(t, _)| t == target) {
+        return *cfg;
+    }
+    let output = Command::new("rustc").args(["--print", "cfg", "--target", target]).output().expect("rustc runs");
+    assert!(output.status.success(), "rustc does not know {}: {}", target, String::from_utf8_lossy(&output.stderr));
+    let printed = String::from_utf8_lossy(&output.stdout).into_owned();
+    let mut cfg = [""; 4];
+    for (i, key) in ["target_os", "target_arch", "target_pointer_width", "target_endian"].iter().enumerate() {
+        let line = printed.lines().find(|l| l.starts_with(&format!("{}=", key))).expect(key);
+        cfg[i] = Box::leak(line[key.len() + 1..].trim_matches('"').to_string().into_boxed_str());
+    }
+    asked.push((target.to_string(), cfg));
+    cfg
+}
+
+/// The rules for `target`, a Rust triple or one of clang's that
+/// `rust_triple` maps to one; the flags variable set.
 fn rules(target: &str, cxx_runtime: bool) -> Rules<'_> {
-    Rules { target, compiler_var: "CXX_T", flags_var: "CXXFLAGS_T", cxx_runtime }
+    let [os, arch, pointer_width, endian] = target_cfg(rust_triple(target));
+    Rules {
+        target,
+        os,
+        arch,
+        pointer_width,
+        endian,
+        compiler_var: "CXX_T",
+        flags_var: "CXXFLAGS_T",
+        user_flags: true,
+        cxx_runtime,
+    }
+}
+
+/// The Rust triple of one of clang's that the tests use.
+fn rust_triple(target: &str) -> &str {
+    match target {
+        "x86_64-apple-macosx10.15" => "x86_64-apple-darwin",
+        "arm64-apple-macosx11.0" => "aarch64-apple-darwin",
+        _ => target,
+    }
 }
 
 /// An object for `target` from `source`, compiled by clang (which writes
@@ -512,7 +555,7 @@ fn objects_may_need_only_each_other_and_the_listed_c_functions() {
         assert_eq!(object::check(&[clang_object(target, plain, &[])], &rules), Ok(()), "{}", target);
         let needs = clang_object(target, NEEDS, &[]);
         let error = object::check(std::slice::from_ref(&needs), &rules).unwrap_err();
-        assert!(error.starts_with("the C++ object calls `needed`, which is not one of the C functions"), "{}", error);
+        assert!(error.starts_with("the C++ object needs `needed`, which is not one of the symbols"), "{}", error);
         assert!(error.contains("CXXFLAGS_T"), "{}: {}", target, error);
         let defines = clang_object(target, DEFINES, &[]);
         assert_eq!(object::check(&[needs, defines], &rules), Ok(()), "{}", target);
@@ -757,5 +800,236 @@ fn the_scripts_own_archive_is_what_ar_writes() {
     ];
     for (vars, own) in cases {
         assert_eq!(build(vars).own_archive, *own, "{:?}", vars);
+    }
+}
+
+/// The crate's layers, each with its include roots, as the build script
+/// compiles them (the last root holds the layer's sources).
+const LAYERS: [&[&str]; 3] = [&["host/model"], &["host/model", "src"], &["host/model", "src", "host/boundary"]];
+
+/// The crate's C++, each layer compiled as one unit with the command line
+/// the build gives `vars`, into `dir`.
+fn layer_objects(dir: &Path, vars: &[(&str, &str)]) -> Result<Vec<Vec<u8>>, String> {
+    let root = Path::new(env!("CARGO_MANIFEST_DIR"));
+    let b = build(vars);
+    let mut objects = Vec::new();
+    for (i, roots) in LAYERS.iter().enumerate() {
+        let include: Vec<String> = roots.iter().map(|r| text(&root.join(r))).collect();
+        let mut sources: Vec<PathBuf> = std::fs::read_dir(root.join(roots[roots.len() - 1]))
+            .unwrap()
+            .map(|e| e.unwrap().path())
+            .filter(|p| p.extension().map_or(false, |e| e == "cpp"))
+            .collect();
+        sources.sort();
+        let unit = dir.join(format!("layer{}.cpp", i));
+        let includes: String = sources.iter().map(|s| format!("#include \"{}\"\n", text(s))).collect();
+        std::fs::write(&unit, includes).unwrap();
+        let object = dir.join(b.object_name(&format!("layer{}", i)));
+        let mut command = b.compile_command(&include, &text(&unit), &text(&object));
+        for var in ["CPATH", "CPLUS_INCLUDE_PATH", "C_INCLUDE_PATH"] {
+            command.env_remove(var);
+        }
+        let output = command.output().map_err(|e| format!("{:?}: {}", *command, e))?;
+        if !output.status.success() {
+            return Err(format!("{:?}\n{}", *command, String::from_utf8_lossy(&output.stderr)));
+        }
+        objects.push(std::fs::read(object).unwrap());
+    }
+    Ok(objects)
+}
+
+/// What the objects in `dir` need from outside (by `nm`): their undefined
+/// symbols that none of them defines.
+fn outside_needs(dir: &Path) -> Vec<String> {
+    let objects: Vec<PathBuf> = (0..LAYERS.len()).map(|i| dir.join(format!("layer{}.o", i))).collect();
+    let nm = |what: &str| {
+        let output = Command::new("nm").args([what, "--format=posix"]).args(&objects).output().expect("nm runs");
+        assert!(output.status.success(), "nm {}: {}", what, String::from_utf8_lossy(&output.stderr));
+        let listing = String::from_utf8_lossy(&output.stdout).into_owned();
+        listing.lines().filter(|l| !l.ends_with(':')).filter_map(|l| l.split(' ').next().map(String::from)).collect()
+    };
+    let defined: Vec<String> = nm("--defined-only");
+    let mut needs: Vec<String> = nm("--undefined-only").into_iter().filter(|n| !defined.contains(n)).collect();
+    needs.sort();
+    needs.dedup();
+    needs
+}
+
+/// One build of the crate's C++ for a table test: the Rust target, the
+/// compiler (`CXX`) and the user's flags (`CXXFLAGS`).
+struct Case {
+    target: &'static str,
+    cxx: String,
+    flags: String,
+}
+
+/// Builds every case as the build script would (on `min(4, cores)`
+/// threads) and checks its objects: each must pass. Gives what each case's
+/// objects need from outside.
+fn build_cases(name: &str, cases: &[Case]) -> Vec<Vec<String>> {
+    let next = std::sync::atomic::AtomicUsize::new(0);
+    let threads = std::thread::available_parallelism().map_or(1, |n| n.get()).min(4);
+    let results = std::sync::Mutex::new(vec![Vec::new(); cases.len()]);
+    std::thread::scope(|scope| {
+        for _ in 0..threads {
+            scope.spawn(|| loop {
+                let i = next.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
+                let Some(case) = cases.get(i) else { break };
+                let dir = scratch(&format!("{}-{}", name, i));
+                let vars = [
+                    ("TARGET", case.target),
+                    ("HOST", LINUX),
+                    ("CXX", case.cxx.as_str()),
+                    ("CXXFLAGS", case.flags.as_str()),
+                ];
+                let shown = format!("{} CXX={:?} CXXFLAGS={:?}", case.target, case.cxx, case.flags);
+                let objects = layer_objects(&dir, &vars).unwrap_or_else(|e| panic!("{}: {}", shown, e));
+                let mut rules = rules(case.target, false);
+                rules.user_flags = !case.flags.trim().is_empty();
+                assert_eq!(object::check(&objects, &rules), Ok(()), "{}", shown);
+                results.lock().unwrap()[i] = outside_needs(&dir);
+            });
+        }
+    });
+    results.into_inner().unwrap()
+}
+
+/// `program` runs, or the test says what to install.
+fn needed(program: &str, package: &str) {
+    if Command::new(program).arg("--version").output().is_err() {
+        panic!("this test needs {} (package {}, which scripts/setup.sh installs)", program, package);
+    }
+}
+
+/// The flags of Ubuntu's compilers (its GCC's defaults), Fedora's package
+/// builds and Debian's (`dpkg-buildflags`) for a Rust target's
+/// architecture, and none; Debian's architecture name for it.
+fn distribution_flags(arch: &str, debian: &str) -> Vec<String> {
+    let x86 = arch == "x86_64" || arch == "x86";
+    let ubuntu = format!("-fstack-protector-strong -fstack-clash-protection{}", if x86 { " -fcf-protection" } else { "" });
+    let fedora = format!(
+        "-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall -Werror=format-security \
+         -Wp,-D_FORTIFY_SOURCE=3 -Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables \
+         -fstack-clash-protection{}",
+        match arch {
+            "x86_64" | "x86" => " -fcf-protection",
+            "aarch64" => " -mbranch-protection=standard",
+            _ => "",
+        }
+    );
+    needed("dpkg-buildflags", "dpkg-dev");
+    let output = Command::new("dpkg-buildflags").args(["--get", "CXXFLAGS"]).env("DEB_HOST_ARCH", debian).output();
+    let output = output.expect("dpkg-buildflags runs");
+    assert!(output.status.success(), "dpkg-buildflags for {}", debian);
+    let dpkg = String::from_utf8_lossy(&output.stdout).trim().to_string();
+    vec![String::new(), ubuntu, fedora, dpkg]
+}
+
+/// Whether the line `words` of `c_functions.txt` lets `target` need `name`.
+fn line_allows(words: &[&str], target: &str, name: &str) -> bool {
+    let [os, arch, ..] = target_cfg(target);
+    let format = if target.contains("apple") {
+        "macho"
+    } else if target.contains("windows") {
+        "coff"
+    } else {
+        "elf"
+    };
+    let here = match words.len() {
+        1 => true,
+        2 => words[0] == format || words[0] == os,
+        _ => (words[0] == format || words[0] == os) && words[1] == arch,
+    };
+    let listed = words[words.len() - 1];
+    here && listed.strip_suffix('*').map_or(listed == name, |stem| name.starts_with(stem))
+}
+
+/// Every Linux architecture Rust hosts its tools on, and the other ELF
+/// hosts (FreeBSD, NetBSD, OpenBSD, illumos and Solaris, musl): the crate's
+/// C++ from each cross compiler and from clang, at -O0, -O2 and -Os, with
+/// and without each system's default flags, passes the object check; and
+/// every line of `c_functions.txt` for ELF is something one of them needs,
+/// so the table holds nothing that no compiler emits.
+#[test]
+fn every_elf_hosts_compilers_pass_and_the_table_holds_nothing_else() {
+    // Rust's target, GCC's cross compiler (and its package), clang's target
+    // and Debian's name of the architecture.
+    let linux: &[(&str, Option<(&str, &str)>, &str, &str)] = &[
+        (LINUX, Some(("g++", "g++")), "x86_64-linux-gnu", "amd64"),
+        ("aarch64-unknown-linux-gnu", Some(("aarch64-linux-gnu-g++", "g++-aarch64-linux-gnu")), "aarch64-linux-gnu", "arm64"),
+        (
+            "armv7-unknown-linux-gnueabihf",
+            Some(("arm-linux-gnueabihf-g++", "g++-arm-linux-gnueabihf")),
+            "armv7-linux-gnueabihf",
+            "armhf",
+        ),
+        ("i686-unknown-linux-gnu", Some(("i686-linux-gnu-g++", "g++-i686-linux-gnu")), "i686-linux-gnu", "i386"),
+        ("s390x-unknown-linux-gnu", Some(("s390x-linux-gnu-g++", "g++-s390x-linux-gnu")), "s390x-linux-gnu", "s390x"),
+        (
+            "powerpc64le-unknown-linux-gnu",
+            Some(("powerpc64le-linux-gnu-g++", "g++-powerpc64le-linux-gnu")),
+            "powerpc64le-linux-gnu",
+            "ppc64el",
+        ),
+        ("riscv64gc-unknown-linux-gnu", Some(("riscv64-linux-gnu-g++", "g++-riscv64-linux-gnu")), "riscv64-linux-gnu", "riscv64"),
+        ("powerpc64-unknown-linux-gnu", None, "powerpc64-linux-gnu", "ppc64"),
+        ("powerpc-unknown-linux-gnu", None, "powerpc-linux-gnu", "powerpc"),
+    ];
+    let opt = ["-O0", "-O2", "-Os"];
+    let mut cases = Vec::new();
+    for (target, gcc, clang, debian) in linux {
+        let flag_sets = distribution_flags(target_cfg(target)[1], debian);
+        if let Some((gcc, package)) = gcc {
+            needed(gcc, package);
+            for flags in &flag_sets {
+                for o in opt {
+                    cases.push(Case { target, cxx: gcc.to_string(), flags: format!("{} {}", flags, o) });
+                }
+            }
+        }
+        // clang turns on no hardening of its own on Linux: none, and
+        // Ubuntu's GCC's.
+        for flags in &flag_sets[..2] {
+            for o in opt {
+                cases.push(Case { target, cxx: format!("clang++ --target={}", clang), flags: format!("{} {}", flags, o) });
+            }
+        }
+    }
+    // The other systems' clang (OpenBSD's turns on the stack protector by
+    // itself), and the flags their packages are built with: FreeBSD's
+    // ports, NetBSD's (USE_SSP, PIE), the stack protector of illumos' and
+    // Solaris' builds, Alpine's compiler defaults and abuild's flags on musl.
+    let freebsd = "-O2 -pipe -fstack-protector-strong -fno-strict-aliasing";
+    let sun = "-O2 -fstack-protector-strong";
+    let alpine = "-fstack-protector-strong -fPIE -D_FORTIFY_SOURCE=2 -Os -fstack-clash-protection -Wformat \
+                  -Werror=format-security";
+    let others: &[(&str, &str, &str)] = &[
+        ("x86_64-unknown-freebsd", "x86_64-unknown-freebsd", freebsd),
+        ("aarch64-unknown-freebsd", "aarch64-unknown-freebsd", freebsd),
+        ("x86_64-unknown-netbsd", "x86_64-unknown-netbsd", "-O2 -fstack-protector --param ssp-buffer-size=1 -fPIE"),
+        ("x86_64-unknown-openbsd", "x86_64-unknown-openbsd", "-O2 -pipe"),
+        ("x86_64-unknown-illumos", "x86_64-unknown-illumos", sun),
+        ("x86_64-pc-solaris", "x86_64-pc-solaris", sun),
+        ("x86_64-unknown-linux-musl", "x86_64-alpine-linux-musl", alpine),
+        ("aarch64-unknown-linux-musl", "aarch64-alpine-linux-musl", alpine),
+        ("i686-unknown-linux-musl", "i686-alpine-linux-musl", alpine),
+    ];
+    for (target, clang, flags) in others {
+        for flags in ["", flags] {
+            for o in opt {
+                cases.push(Case { target, cxx: format!("clang++ --target={}", clang), flags: format!("{} {}", flags, o) });
+            }
+        }
+    }
+    let needs = build_cases("elf-hosts", &cases);
+
+    let table = include_str!("../build/c_functions.txt");
+    for line in table.lines() {
+        let words: Vec<&str> = line.split('#').next().unwrap().split_whitespace().collect();
+        if words.is_empty() || ["macho", "coff", "windows"].contains(&words[0]) {
+            continue;
+        }
+        let used = cases.iter().zip(&needs).any(|(case, needs)| needs.iter().any(|n| line_allows(&words, case.target, n)));
+        assert!(used, "no compiler's objects need `{}` of c_functions.txt", line);
     }
 }
