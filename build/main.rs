@@ -112,7 +112,8 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     }
     // What cargo says of the target, for the check of the objects' machine
     // and of what they need.
-    let cfg = ["CARGO_CFG_TARGET_OS", "CARGO_CFG_TARGET_ARCH", "CARGO_CFG_TARGET_POINTER_WIDTH", "CARGO_CFG_TARGET_ENDIAN"];
+    let cfg =
+        ["CARGO_CFG_TARGET_OS", "CARGO_CFG_TARGET_ARCH", "CARGO_CFG_TARGET_POINTER_WIDTH", "CARGO_CFG_TARGET_ENDIAN"];
     let mut target = Vec::new();
     for name in &cfg {
         target.push(env.value(name).unwrap_or_default());

@@ -874,7 +874,10 @@ fn build_cases(name: &str, cases: &[Case]) -> Vec<Vec<String>> {
         for _ in 0..threads {
             scope.spawn(|| loop {
                 let i = next.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
-                let Some(case) = cases.get(i) else { break };
+                let case = match cases.get(i) {
+                    Some(case) => case,
+                    None => break,
+                };
                 let dir = scratch(&format!("{}-{}", name, i));
                 let vars = [
                     ("TARGET", case.target),
@@ -906,7 +909,8 @@ fn needed(program: &str, package: &str) {
 /// architecture, and none; Debian's architecture name for it.
 fn distribution_flags(arch: &str, debian: &str) -> Vec<String> {
     let x86 = arch == "x86_64" || arch == "x86";
-    let ubuntu = format!("-fstack-protector-strong -fstack-clash-protection{}", if x86 { " -fcf-protection" } else { "" });
+    let ubuntu =
+        format!("-fstack-protector-strong -fstack-clash-protection{}", if x86 { " -fcf-protection" } else { "" });
     let fedora = format!(
         "-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall -Werror=format-security \
          -Wp,-D_FORTIFY_SOURCE=3 -Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables \
@@ -952,34 +956,42 @@ fn line_allows(words: &[&str], target: &str, name: &str) -> bool {
 /// so the table holds nothing that no compiler emits.
 #[test]
 fn every_elf_hosts_compilers_pass_and_the_table_holds_nothing_else() {
-    // Rust's target, GCC's cross compiler (and its package), clang's target
-    // and Debian's name of the architecture.
-    let linux: &[(&str, Option<(&str, &str)>, &str, &str)] = &[
-        (LINUX, Some(("g++", "g++")), "x86_64-linux-gnu", "amd64"),
-        ("aarch64-unknown-linux-gnu", Some(("aarch64-linux-gnu-g++", "g++-aarch64-linux-gnu")), "aarch64-linux-gnu", "arm64"),
-        (
+    // Rust's target, GCC's cross compiler and its package (none: clang
+    // only), clang's target and Debian's name of the architecture.
+    let linux: &[[&str; 5]] = &[
+        [LINUX, "g++", "g++", "x86_64-linux-gnu", "amd64"],
+        ["aarch64-unknown-linux-gnu", "aarch64-linux-gnu-g++", "g++-aarch64-linux-gnu", "aarch64-linux-gnu", "arm64"],
+        [
             "armv7-unknown-linux-gnueabihf",
-            Some(("arm-linux-gnueabihf-g++", "g++-arm-linux-gnueabihf")),
+            "arm-linux-gnueabihf-g++",
+            "g++-arm-linux-gnueabihf",
             "armv7-linux-gnueabihf",
             "armhf",
-        ),
-        ("i686-unknown-linux-gnu", Some(("i686-linux-gnu-g++", "g++-i686-linux-gnu")), "i686-linux-gnu", "i386"),
-        ("s390x-unknown-linux-gnu", Some(("s390x-linux-gnu-g++", "g++-s390x-linux-gnu")), "s390x-linux-gnu", "s390x"),
-        (
+        ],
+        ["i686-unknown-linux-gnu", "i686-linux-gnu-g++", "g++-i686-linux-gnu", "i686-linux-gnu", "i386"],
+        ["s390x-unknown-linux-gnu", "s390x-linux-gnu-g++", "g++-s390x-linux-gnu", "s390x-linux-gnu", "s390x"],
+        [
             "powerpc64le-unknown-linux-gnu",
-            Some(("powerpc64le-linux-gnu-g++", "g++-powerpc64le-linux-gnu")),
+            "powerpc64le-linux-gnu-g++",
+            "g++-powerpc64le-linux-gnu",
             "powerpc64le-linux-gnu",
             "ppc64el",
-        ),
-        ("riscv64gc-unknown-linux-gnu", Some(("riscv64-linux-gnu-g++", "g++-riscv64-linux-gnu")), "riscv64-linux-gnu", "riscv64"),
-        ("powerpc64-unknown-linux-gnu", None, "powerpc64-linux-gnu", "ppc64"),
-        ("powerpc-unknown-linux-gnu", None, "powerpc-linux-gnu", "powerpc"),
+        ],
+        [
+            "riscv64gc-unknown-linux-gnu",
+            "riscv64-linux-gnu-g++",
+            "g++-riscv64-linux-gnu",
+            "riscv64-linux-gnu",
+            "riscv64",
+        ],
+        ["powerpc64-unknown-linux-gnu", "", "", "powerpc64-linux-gnu", "ppc64"],
+        ["powerpc-unknown-linux-gnu", "", "", "powerpc-linux-gnu", "powerpc"],
     ];
     let opt = ["-O0", "-O2", "-Os"];
     let mut cases = Vec::new();
-    for (target, gcc, clang, debian) in linux {
+    for [target, gcc, package, clang, debian] in linux {
         let flag_sets = distribution_flags(target_cfg(target)[1], debian);
-        if let Some((gcc, package)) = gcc {
+        if !gcc.is_empty() {
             needed(gcc, package);
             for flags in &flag_sets {
                 for o in opt {
@@ -991,7 +1003,11 @@ fn every_elf_hosts_compilers_pass_and_the_table_holds_nothing_else() {
         // Ubuntu's GCC's.
         for flags in &flag_sets[..2] {
             for o in opt {
-                cases.push(Case { target, cxx: format!("clang++ --target={}", clang), flags: format!("{} {}", flags, o) });
+                cases.push(Case {
+                    target,
+                    cxx: format!("clang++ --target={}", clang),
+                    flags: format!("{} {}", flags, o),
+                });
             }
         }
     }
@@ -1017,7 +1033,11 @@ fn every_elf_hosts_compilers_pass_and_the_table_holds_nothing_else() {
     for (target, clang, flags) in others {
         for flags in ["", flags] {
             for o in opt {
-                cases.push(Case { target, cxx: format!("clang++ --target={}", clang), flags: format!("{} {}", flags, o) });
+                cases.push(Case {
+                    target,
+                    cxx: format!("clang++ --target={}", clang),
+                    flags: format!("{} {}", flags, o),
+                });
             }
         }
     }
@@ -1029,7 +1049,149 @@ fn every_elf_hosts_compilers_pass_and_the_table_holds_nothing_else() {
         if words.is_empty() || ["macho", "coff", "windows"].contains(&words[0]) {
             continue;
         }
-        let used = cases.iter().zip(&needs).any(|(case, needs)| needs.iter().any(|n| line_allows(&words, case.target, n)));
+        let used =
+            cases.iter().zip(&needs).any(|(case, needs)| needs.iter().any(|n| line_allows(&words, case.target, n)));
         assert!(used, "no compiler's objects need `{}` of c_functions.txt", line);
     }
+}
+
+/// An object for each architecture of `machines.txt` passes the check for
+/// its own target, and one for another architecture (machine, class or
+/// byte order) is refused with a message that names the compiler's
+/// variable, the flags only when the user gave some, and HOST_CXX.
+#[test]
+fn an_object_for_another_architecture_is_refused() {
+    // Rust's target, clang's, and the architecture's name in messages.
+    let own: &[(&str, &str, &str)] = &[
+        (LINUX, "x86_64-linux-gnu", "x86_64"),
+        ("i686-unknown-linux-gnu", "i686-linux-gnu", "x86"),
+        ("aarch64-unknown-linux-gnu", "aarch64-linux-gnu", "aarch64"),
+        ("armv7-unknown-linux-gnueabihf", "armv7-linux-gnueabihf", "arm"),
+        ("riscv64gc-unknown-linux-gnu", "riscv64-linux-gnu", "riscv64"),
+        ("riscv32gc-unknown-linux-gnu", "riscv32-linux-gnu", "riscv32"),
+        ("powerpc64le-unknown-linux-gnu", "powerpc64le-linux-gnu", "powerpc64"),
+        ("powerpc64-unknown-linux-gnu", "powerpc64-linux-gnu", "powerpc64"),
+        ("powerpc-unknown-linux-gnu", "powerpc-linux-gnu", "powerpc"),
+        ("s390x-unknown-linux-gnu", "s390x-linux-gnu", "s390x"),
+        ("sparc64-unknown-linux-gnu", "sparc64-linux-gnu", "sparc64"),
+        ("mips64-unknown-linux-gnuabi64", "mips64-linux-gnuabi64", "mips64"),
+        ("mips-unknown-linux-gnu", "mips-linux-gnu", "mips"),
+        ("x86_64-apple-darwin", "x86_64-apple-darwin", "x86_64"),
+        ("aarch64-apple-darwin", "arm64-apple-macos11", "aarch64"),
+        ("x86_64-pc-windows-msvc", "x86_64-pc-windows-msvc", "x86_64"),
+        ("i686-pc-windows-msvc", "i686-pc-windows-msvc", "x86"),
+        ("aarch64-pc-windows-msvc", "aarch64-pc-windows-msvc", "aarch64"),
+        ("thumbv7a-pc-windows-msvc", "thumbv7a-pc-windows-msvc", "arm"),
+    ];
+    for (target, clang, arch) in own {
+        // SPARC's clang 14 writes objects only with its own assembler.
+        let object = clang_object(clang, DEFINES, &["-fintegrated-as"]);
+        assert_eq!(object::check(std::slice::from_ref(&object), &rules(target, false)), Ok(()), "{}", target);
+        // Against the x86_64 target of its format.
+        let other = if target.contains("apple") {
+            "aarch64-apple-darwin"
+        } else if target.contains("windows") {
+            "x86_64-pc-windows-msvc"
+        } else {
+            LINUX
+        };
+        if *arch != target_cfg(other)[1] {
+            let error = object::check(&[object], &rules(other, false)).unwrap_err();
+            assert!(error.contains(&format!(" wrote an object for {} (", arch)), "{}: {}", target, error);
+        }
+    }
+    // Every architecture of the table but loongarch64, which clang 14
+    // does not know, is among them.
+    for line in include_str!("../build/machines.txt").lines().filter(|l| !l.starts_with('#') && !l.is_empty()) {
+        let arch = line.split_whitespace().next().unwrap();
+        assert!(arch == "loongarch64" || own.iter().any(|o| o.2 == arch), "no object for {}", arch);
+    }
+
+    // What the user set, and what the message says.
+    let aarch64_gcc = gcc_object("aarch64-linux-gnu-g++", "arch-aarch64", DEFINES, &[]);
+    let m32 = gcc_object("g++", "arch-m32", DEFINES, &["-m32"]);
+    let aarch64_clang = clang_object("aarch64-linux-gnu", DEFINES, &[]);
+    let ppc64le = clang_object("powerpc64le-linux-gnu", DEFINES, &[]);
+    let x32 = clang_object("x86_64-linux-gnux32", DEFINES, &[]);
+    let arm_coff = clang_object("thumbv7a-pc-windows-msvc", DEFINES, &[]);
+    let host_cxx = "Cargo builds a procedural macro for the host: where CXX names a cross compiler for another \
+                    target, name the host's compiler in HOST_CXX";
+    let cases: &[(&[u8], &str, &str, bool, &str)] = &[
+        (
+            &aarch64_gcc,
+            LINUX,
+            "CXX",
+            false,
+            "the C++ compiler named by CXX wrote an object for aarch64 (ELF machine 183, 64-bit, little-endian), but \
+             the target x86_64-unknown-linux-gnu is x86_64 (ELF machine 62, 64-bit, little-endian): set CXX to a \
+             compiler for that target. ",
+        ),
+        (
+            &m32,
+            LINUX,
+            "CXX",
+            true,
+            "wrote an object for x86 (ELF machine 3, 32-bit, little-endian), but the target x86_64-unknown-linux-gnu \
+             is x86_64 (ELF machine 62, 64-bit, little-endian): set CXX to a compiler for that target, or remove from \
+             CXXFLAGS_T the flag that chose another one (-m32, --target=, -march=). ",
+        ),
+        (&aarch64_clang, LINUX, "CXX_x86_64_unknown_linux_gnu", false, "named by CXX_x86_64_unknown_linux_gnu wrote"),
+        (
+            &ppc64le,
+            "powerpc64-unknown-linux-gnu",
+            "CXX",
+            false,
+            "wrote an object for powerpc64 (ELF machine 21, 64-bit, little-endian), but the target \
+             powerpc64-unknown-linux-gnu is powerpc64 (ELF machine 21, 64-bit, big-endian)",
+        ),
+        (&x32, LINUX, "CXX", false, "wrote an object for another architecture (ELF machine 62, 32-bit, little-endian)"),
+        (
+            &arm_coff,
+            "aarch64-pc-windows-msvc",
+            "CXX",
+            false,
+            "wrote an object for arm (COFF machine 452), but the target aarch64-pc-windows-msvc is aarch64 (COFF \
+             machine 43620)",
+        ),
+    ];
+    for (object, target, var, user_flags, message) in cases {
+        let mut rules = rules(target, false);
+        rules.compiler_var = var;
+        rules.user_flags = *user_flags;
+        let error = object::check(&[object.to_vec()], &rules).unwrap_err();
+        assert!(error.contains(message), "{}", error);
+        assert!(error.ends_with(&host_cxx.replace("CXX names", &format!("{} names", var))), "{}", error);
+        assert_eq!(error.contains("CXXFLAGS_T"), *user_flags, "{}", error);
+    }
+}
+
+/// A symbol the table does not list is named as what the objects need
+/// (a variable is not called), and blamed on the user's flags only when
+/// there are some; else on the compiler's own defaults.
+#[test]
+fn a_refused_symbol_is_blamed_on_what_brought_it_in() {
+    let guarded = "extern \"C\" void use(char*); extern \"C\" void f() { char b[64]; use(b); }";
+    let uses = |target: &str| clang_object(target, "extern \"C\" void use(char*) {}", &[]);
+    // A global guard where the canary is the thread's: no C library of
+    // x86_64 Linux exports one.
+    let global =
+        [clang_object(LINUX, guarded, &["-fstack-protector-strong", "-mstack-protector-guard=global"]), uses(LINUX)];
+    let mut rules = rules(LINUX, false);
+    for user_flags in [true, false] {
+        rules.user_flags = user_flags;
+        let error = object::check(&global, &rules).unwrap_err();
+        let start = "the C++ object needs `__stack_chk_guard`, which is not one of the symbols it may take from the \
+                     C library or the linker on linux x86_64 (build/c_functions.txt): ";
+        let cause = if user_flags {
+            "a flag in CXXFLAGS_T may have brought it in; remove it".to_string()
+        } else {
+            "the compiler named by CXX_T does this by default (CXXFLAGS_T adds no flag); set CXX_T to another \
+             compiler, or turn it off in CXXFLAGS_T"
+                .to_string()
+        };
+        assert_eq!(error, format!("{}{}", start, cause));
+    }
+    // The same guard on arm64 Linux, where the C library has it.
+    let arm64 = [clang_object("aarch64-linux-gnu", guarded, &["-fstack-protector-strong"]), uses("aarch64-linux-gnu")];
+    assert_eq!(object::check(&arm64, &self::rules("aarch64-unknown-linux-gnu", false)), Ok(()));
 }
