@@ -67,6 +67,12 @@ case_ "warnings as errors with clang++" runs CXX=clang++ "CXXFLAGS=-Werror -Wall
 case_ "one job: the layers one after another" runs CARGO_BUILD_JOBS=1
 case_ "a compiler for another target" "fails:wrote a COFF object, but the target $host needs ELF" \
   CXX=x86_64-w64-mingw32-g++
+case_ "a cross compiler for another architecture" \
+  "fails:set CXX to a compiler for that target. Cargo builds a procedural macro for the host: where CXX names a cross compiler for another target, name the host's compiler in HOST_CXX" \
+  CXX=aarch64-linux-gnu-g++
+case_ "a flag for another architecture" "fails:or remove from CXXFLAGS the flag that chose another one" CXXFLAGS=-m32
+case_ "clang for another target" "fails:the C++ compiler named by CXX wrote an object for aarch64" \
+  "CXX=clang++ --target=aarch64-linux-gnu"
 case_ "a bad flag, said once" "once:unrecognized command-line option" CXXFLAGS=-fno-such-flag
 case_ "no compiler" "fails:could not run the C++ compiler \`no-such-c++\`" CXX=no-such-c++
 case_ "no archiver" "fails:could not run the archiver \`no-such-ar\`" AR=no-such-ar

@@ -405,7 +405,47 @@ core_symbols() {
       return 1
     fi
   done
-  echo "core_symbols.cmake tells the allowed C functions from the C++ runtime and other platforms' names in ELF, Mach-O and COFF archives"
+  # Each architecture's own: the stack protector's guard where it is a
+  # global (arm64), and not where the C library has none (x86_64); and the
+  # crate's C++ from each Linux cross compiler with Ubuntu's and Fedora's
+  # hardening at -Os (i386's GOT and local failure routine, ppc64le's TOC and
+  # register save routines, armhf's unwinder), archived.
+  printf '%s\n' 'extern "C" void use(char*);' 'void f() { char b[64]; use(b); }' >"$dir/guarded.cpp"
+  printf '%s\n' 'extern "C" void use(char*) {}' >"$dir/uses.cpp"
+  for case in "aarch64-linux-gnu pass" "x86_64-linux-gnu pass" "x86_64-linux-gnu-global fail"; do
+    read -r target want <<<"$case"
+    local flags=(-fstack-protector-all -fPIC)
+    [ "$target" = x86_64-linux-gnu-global ] && flags+=(-mstack-protector-guard=global)
+    clang++-14 --target="${target%-global}" -O1 "${flags[@]}" -c "$dir/guarded.cpp" -o "$dir/guarded-$target.o"
+    clang++-14 --target="${target%-global}" -O1 -c "$dir/uses.cpp" -o "$dir/uses-$target.o"
+    rm -f "$dir/guarded-$target.a"
+    llvm-ar crs "$dir/guarded-$target.a" "$dir/guarded-$target.o" "$dir/uses-$target.o"
+    if cmake -DNM=nm -DARCHIVE="$dir/guarded-$target.a" -P testkit/core_symbols.cmake; then got=pass; else got=fail; fi
+    if [ "$got" != "$want" ]; then
+      echo "core_symbols.cmake: the guarded function for $target: $got, where it should $want"
+      return 1
+    fi
+  done
+  local cxx layer roots unit source
+  for cxx in aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ i686-linux-gnu-g++ s390x-linux-gnu-g++ \
+      powerpc64le-linux-gnu-g++ riscv64-linux-gnu-g++; do
+    local objects=()
+    for layer in "model host/model" "logic host/model src" "boundary host/model src host/boundary"; do
+      read -r unit roots <<<"$layer"
+      local includes=() folder
+      for folder in $roots; do includes+=("-I$root/$folder"); done
+      : >"$dir/$cxx-$unit.cpp"
+      for source in "$root/$folder"/*.cpp; do echo "#include \"$source\"" >>"$dir/$cxx-$unit.cpp"; done
+      "$cxx" -Os -fPIC -std=c++20 -fstack-protector-strong -fstack-clash-protection -fasynchronous-unwind-tables \
+        -fvisibility=hidden -fno-exceptions -fno-rtti -nostdinc -nostdinc++ "${includes[@]}" \
+        -c "$dir/$cxx-$unit.cpp" -o "$dir/$cxx-$unit.o"
+      objects+=("$dir/$cxx-$unit.o")
+    done
+    rm -f "$dir/$cxx.a"
+    ar crs "$dir/$cxx.a" "${objects[@]}"
+    cmake -DNM=nm -DARCHIVE="$dir/$cxx.a" -P testkit/core_symbols.cmake || return 1
+  done
+  echo "core_symbols.cmake tells the allowed C functions from the C++ runtime and other platforms' names in ELF, Mach-O and COFF archives, and takes each Linux architecture's own"
 }
 
 echo "hosts: build script from $script_source"
