@@ -4,12 +4,14 @@
  * file VANDREL_FAKE_LOG names, and writes what the real tool would:
  *   vswhere.exe  the installation VANDREL_FAKE_VS names, when asked as the
  *                build script asks for the newest one with the C++ tools;
- *   cl.exe       the object named by -Fo: an x64 COFF object with no
- *                section and no symbol;
+ *   cl.exe       the object named by -Fo: a COFF object with no section
+ *                and no symbol, for x86 when the program is in a folder
+ *                `x86` (as cl for x86 is), else for x64;
  *   lib.exe      the library named by -out:. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 static int has(int argc, char** argv, const char* word) {
   for (int i = 1; i < argc; ++i)
@@ -32,8 +34,20 @@ static int write_file(const char* path, const void* bytes, size_t len) {
 
 /* The COFF file header of an x64 object (machine 0x8664) with nothing in
  * it, and an empty string table. */
-static const unsigned char empty_object[24] = {0x64, 0x86, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
-                                               0,    0,    0, 0, 0, 0, 0, 0, 4,  0, 0, 0};
+static unsigned char empty_object[24] = {0x64, 0x86, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                                         0,    0,    0, 0, 0, 0, 0, 0, 4,  0, 0, 0};
+
+/* Whether this program is in a folder called x86. */
+static int in_x86_folder(void) {
+  char path[MAX_PATH];
+  DWORD len = GetModuleFileNameA(NULL, path, sizeof path);
+  if (len == 0 || len >= sizeof path) return 0;
+  char* name = strrchr(path, '\\');
+  if (!name) return 0;
+  *name = 0;
+  char* folder = strrchr(path, '\\');
+  return folder && strcmp(folder + 1, "x86") == 0;
+}
 
 int main(int argc, char** argv) {
   const char* self = argv[0];
@@ -57,8 +71,13 @@ int main(int argc, char** argv) {
     printf("%s\r\n", vs);
     return 0;
   }
-  if (strncmp(self, "cl", 2) == 0)
+  if (strncmp(self, "cl", 2) == 0) {
+    if (in_x86_folder()) {
+      empty_object[0] = 0x4c;
+      empty_object[1] = 0x01;
+    }
     return write_file(after(argc, argv, "-Fo"), empty_object, sizeof empty_object);
+  }
   if (strncmp(self, "lib", 3) == 0) return write_file(after(argc, argv, "-out:"), "!<arch>\n", 8);
   return 2;
 }
