@@ -111,23 +111,28 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         }
     }
     // What cargo says of the target, for the check of the objects' machine
-    // and of what they need.
-    let cfg =
-        ["CARGO_CFG_TARGET_OS", "CARGO_CFG_TARGET_ARCH", "CARGO_CFG_TARGET_POINTER_WIDTH", "CARGO_CFG_TARGET_ENDIAN"];
-    let mut target = Vec::new();
-    for name in &cfg {
-        target.push(env.value(name).unwrap_or_default());
+    // and of what they need, and the user's flags, which a message blames
+    // only when there are some.
+    let names = [
+        "CARGO_CFG_TARGET_OS",
+        "CARGO_CFG_TARGET_ARCH",
+        "CARGO_CFG_TARGET_POINTER_WIDTH",
+        "CARGO_CFG_TARGET_ENDIAN",
+        build.flags_var.as_str(),
+    ];
+    let mut cfg = Vec::new();
+    while cfg.len() < names.len() {
+        cfg.push(env.value(names[cfg.len()]).unwrap_or_default());
     }
-    let user_flags = env.value(&build.flags_var).unwrap_or_default();
     let rules = object::Rules {
         target: &build.target,
-        os: &target[0],
-        arch: &target[1],
-        pointer_width: &target[2],
-        endian: &target[3],
+        os: &cfg[0],
+        arch: &cfg[1],
+        pointer_width: &cfg[2],
+        endian: &cfg[3],
         compiler_var: &build.compiler.var,
         flags_var: &build.flags_var,
-        user_flags: !tools::trimmed(&user_flags).is_empty(),
+        user_flags: !tools::trimmed(&cfg[4]).is_empty(),
         cxx_runtime: build.cxx_stdlib.is_some(),
     };
     object::check(&bytes, &rules)?;

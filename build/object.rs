@@ -8,7 +8,7 @@
 //! the variable to change, rather than leaving a library that the compiler
 //! cannot load or link.
 
-use crate::tools::{after, cat, has, next_word, number, text};
+use crate::tools::{cat, has, next_word, number, text};
 
 /// What the library may need from outside, by OS and architecture.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
@@ -241,20 +241,21 @@ fn listed_bytes(names: &[&[u8]], name: &[u8]) -> bool {
     false
 }
 
-/// The words of the line of `table` at `start`, set aside a `#` comment
-/// (the first five), how many there are, and where the next line starts.
+/// The words of the line of `table` at `start` (the first five) up to a
+/// word that starts with `#`, a comment; how many there are, and where the
+/// next line starts.
 fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
     let bytes = table.as_bytes();
-    let (mut end, mut stop) = (start, table.len());
+    let mut end = start;
     while end < bytes.len() && bytes[end] != b'\n' {
-        if bytes[end] == b'#' && stop > end {
-            stop = end;
-        }
         end += 1;
     }
-    let line = &table[start..if stop < end { stop } else { end }];
+    let line = &table[start..end];
     let (mut words, mut count, mut next) = ([""; 5], 0, 0);
     while let Some((first, last)) = next_word(line, next) {
+        if line.as_bytes()[first] == b'#' {
+            break;
+        }
         if count < 5 {
             words[count] = &line[first..last];
         }
@@ -276,9 +277,10 @@ fn allowed(rules: &Rules, name: &[u8]) -> bool {
         let here = count == 1 || (words[0] == format || words[0] == rules.os) && (count == 2 || words[1] == rules.arch);
         if count > 0 && count < 4 && here {
             let listed = words[count - 1].as_bytes();
-            let matches = match listed.split_last() {
-                Some((b'*', stem)) => name.starts_with(stem),
-                _ => listed == name,
+            let matches = if !listed.is_empty() && listed[listed.len() - 1] == b'*' {
+                name.starts_with(&listed[..listed.len() - 1])
+            } else {
+                listed == name
             };
             if matches {
                 return true;
@@ -288,102 +290,96 @@ fn allowed(rules: &Rules, name: &[u8]) -> bool {
     false
 }
 
-/// The machine of `arch` in `column` of `machines.txt`, if it has one.
-fn machine_of(arch: &str, column: usize) -> Option<u64> {
+/// No machine: an architecture that `machines.txt` does not list, or
+/// that has none in a format.
+const NONE: usize = usize::MAX;
+
+/// The name and the machine in `column` of the row of `machines.txt` for
+/// `arch`; or with `arch` empty, of the first row whose machine there is
+/// `machine` and whose width is `bits` (any width for an empty one).
+fn machine_row(arch: &str, column: usize, machine: usize, bits: &str) -> (&'static str, usize) {
     let mut start = 0;
     while start < MACHINES.len() {
         let (words, count, next) = row(MACHINES, start);
         start = next;
-        if count == 5 && words[0] == arch {
-            return hex(words[column]);
+        let listed = number(words[column].as_bytes()).unwrap_or(NONE);
+        let found =
+            if arch.is_empty() { listed == machine && (bits.is_empty() || words[1] == bits) } else { words[0] == arch };
+        if count == 5 && found {
+            return (words[0], listed);
         }
     }
-    None
+    ("another architecture", NONE)
 }
 
-/// The first architecture whose machine in `column` is `machine`, and
-/// whose width is `bits` unless that is empty.
-fn arch_of(column: usize, machine: u64, bits: &str) -> &'static str {
-    let mut start = 0;
-    while start < MACHINES.len() {
-        let (words, count, next) = row(MACHINES, start);
-        start = next;
-        if count == 5 && hex(words[column]) == Some(machine) && (bits.is_empty() || words[1] == bits) {
-            return words[0];
-        }
+/// Adds an architecture as a message shows it to `m`: its name, and what
+/// the object's header says or the target's would.
+fn describe(m: &mut String, name: &str, format: Format, machine: usize, bits: &str, endian: &str) {
+    m.push_str(name);
+    m.push_str(" (");
+    m.push_str(format.name());
+    if machine == NONE {
+        m.push_str(" machine unknown");
+    } else {
+        m.push_str(" machine ");
+        m.push_str(&text(&machine));
     }
-    "another architecture"
-}
-
-/// `text` as a hexadecimal number after `0x`.
-fn hex(text: &str) -> Option<u64> {
-    let digits = after(text, "0x")?.as_bytes();
-    let mut value = 0u64;
-    for digit in digits {
-        let d = match digit {
-            b'0'..=b'9' => digit - b'0',
-            b'a'..=b'f' => digit - b'a' + 10,
-            _ => return None,
-        };
-        value = value << 4 | u64::from(d);
+    if !bits.is_empty() {
+        m.push_str(", ");
+        m.push_str(bits);
+        m.push_str("-bit, ");
+        m.push_str(endian);
+        m.push_str("-endian");
     }
-    Some(value)
-}
-
-/// An architecture as a message shows it: its name and, for an object,
-/// what its header says.
-fn described(name: &str, format: Format, machine: Option<u64>, bits: &str, endian: &str) -> String {
-    let machine = match machine {
-        Some(machine) => cat(&[format.name(), " machine ", &text(&machine)]),
-        None => cat(&["no ", format.name(), " machine known"]),
-    };
-    if bits.is_empty() {
-        return cat(&[name, " (", &machine, ")"]);
-    }
-    cat(&[name, " (", &machine, ", ", bits, "-bit, ", endian, "-endian)"])
+    m.push(')');
 }
 
 /// Fails for an object for another architecture than the target's: its
 /// machine, and in ELF its class and byte order.
 fn same_machine(rules: &Rules, format: Format, found: &Found) -> Result<(), String> {
     let column = format.key().1;
-    let want = machine_of(rules.arch, column);
-    let elf = format == Format::Elf;
+    let want = machine_row(rules.arch, column, 0, "").1;
     // Only ELF says the class and byte order apart from the machine.
-    let (bits, endian) = match (elf, found.wide, found.big) {
-        (false, _, _) => ("", ""),
-        (true, wide, big) => (if wide { "64" } else { "32" }, if big { "big" } else { "little" }),
-    };
-    if want.map_or(true, |want| want == found.machine)
+    let elf = format == Format::Elf;
+    let (bits, endian) =
+        if !elf { ("", "") } else { (if found.wide { "64" } else { "32" }, if found.big { "big" } else { "little" }) };
+    if (want == NONE || want == found.machine)
         && (!elf || rules.pointer_width.is_empty() || rules.pointer_width == bits)
         && (!elf || rules.endian.is_empty() || rules.endian == endian)
     {
         return Ok(());
     }
-    let name = arch_of(column, found.machine, bits);
-    let var = rules.compiler_var;
-    let flags = if rules.user_flags {
-        cat(&[", or remove from ", rules.flags_var, " the flag that chose another one (-m32, --target=, -march=)"])
-    } else {
-        String::new()
-    };
-    Err(cat(&[
+    let mut wrote = String::from("an object for ");
+    describe(&mut wrote, machine_row("", column, found.machine, bits).0, format, found.machine, bits, endian);
+    let mut target = String::new();
+    describe(&mut target, rules.arch, format, want, if elf { rules.pointer_width } else { "" }, rules.endian);
+    Err(not_for_target(rules, &wrote, "is ", &target))
+}
+
+/// The message for an object that is not for the target: the compiler
+/// `wrote` it, and the target `is` or needs `what`.
+fn not_for_target(rules: &Rules, wrote: &str, is: &str, what: &str) -> String {
+    let (var, flags) = (rules.compiler_var, rules.user_flags);
+    cat(&[
         "the C++ compiler named by ",
         var,
-        " wrote an object for ",
-        &described(name, format, Some(found.machine), bits, endian),
+        " wrote ",
+        wrote,
         ", but the target ",
         rules.target,
-        " is ",
-        &described(rules.arch, format, want, if elf { rules.pointer_width } else { "" }, rules.endian),
+        " ",
+        is,
+        what,
         ": set ",
         var,
         " to a compiler for that target",
-        &flags,
+        if flags { ", or remove from " } else { "" },
+        if flags { rules.flags_var } else { "" },
+        if flags { " the flag that chose another one (-m32, --target=, -march=)" } else { "" },
         ". Cargo builds a procedural macro for the host: where ",
         var,
         " names a cross compiler for another target, name the host's compiler in HOST_CXX",
-    ]))
+    ])
 }
 
 fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
@@ -407,28 +403,25 @@ fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
             at += 1;
         }
     }
-    let (before, after) = if instrumented {
-        (
-            "the C++ object needs `",
-            "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
-             compiler's process; remove -fsanitize, --coverage or -fprofile-* from ",
-        )
-    } else if !rules.cxx_runtime && is_cxx_runtime(name) {
-        ("the C++ object needs `", "` of the C++ runtime, which this build does not link: a flag in ")
-    } else {
+    if !instrumented && (rules.cxx_runtime || !is_cxx_runtime(name)) {
         return Ok(());
-    };
-    let name = String::from_utf8_lossy(name);
-    if instrumented {
-        return Err(cat(&[before, &name, after, rules.flags_var]));
     }
     Err(cat(&[
-        before,
-        &name,
-        after,
+        "the C++ object needs `",
+        &String::from_utf8_lossy(name),
+        if instrumented {
+            "` of the runtime of a sanitizer or of coverage, which a procedural macro cannot bring into the \
+             compiler's process; remove -fsanitize, --coverage or -fprofile-* from "
+        } else {
+            "` of the C++ runtime, which this build does not link: a flag in "
+        },
         rules.flags_var,
-        " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
-         instance stdc++ or c++) if it is linked on purpose",
+        if instrumented {
+            ""
+        } else {
+            " turned on something the code does without; remove it, or name the runtime in CXXSTDLIB (for \
+             instance stdc++ or c++) if it is linked on purpose"
+        },
     ]))
 }
 
@@ -483,7 +476,7 @@ struct Found<'a> {
     bitcode: bool,
     gcc: bool,
     /// The machine of the last one, whether it is 64-bit, and big-endian.
-    machine: u64,
+    machine: usize,
     wide: bool,
     big: bool,
 }
@@ -540,19 +533,7 @@ fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>)
             Some(Format::Coff) => "a COFF object",
             None => "a file that is no object",
         };
-        return Err(cat(&[
-            "the C++ compiler named by ",
-            rules.compiler_var,
-            " wrote ",
-            wrote,
-            ", but the target ",
-            rules.target,
-            " needs ",
-            want.name(),
-            ": set ",
-            rules.compiler_var,
-            " to a compiler for that target",
-        ]));
+        return Err(not_for_target(rules, wrote, "needs ", want.name()));
     }
     found.code = false;
     found.bitcode = false;
@@ -642,7 +623,7 @@ impl<'a> Reader<'a> {
 fn elf<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     let wide = r.int(4, 1) == 2;
     r.big = r.int(5, 1) == 2;
-    found.machine = r.int(18, 2);
+    found.machine = r.at(18, 2);
     found.wide = wide;
     found.big = r.big;
     // The header's fields, and those of a section header at their offsets
@@ -690,7 +671,7 @@ fn elf<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
 
 fn macho<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     let wide = r.int(0, 4) == 0xfeedfacf;
-    found.machine = r.int(4, 4);
+    found.machine = r.at(4, 4);
     let ncmds = r.at(16, 4);
     let mut at: usize = if wide { 32 } else { 28 };
     let mut c = 0;
@@ -741,7 +722,7 @@ fn coff<'a>(r: &mut Reader<'a>, found: &mut Found<'a>) {
     // Where the sections and symbols are, and how wide a symbol's section
     // number is, in a plain object and in a big one.
     let big = r.int(0, 2) == 0;
-    found.machine = r.int(if big { 6 } else { 0 }, 2);
+    found.machine = r.at(if big { 6 } else { 0 }, 2);
     let (machine, nsections, sections, symtab, nsyms) = if big {
         if r.data.len() < 28 {
             r.damaged = true;

@@ -79,9 +79,8 @@ if(NOT ARCH AND FORMAT STREQUAL elf)
   endif()
   file(STRINGS "${MACHINES}" machine_lines)
   foreach(line IN LISTS machine_lines)
-    if(line MATCHES "^([a-z0-9_]+)[ \t]+([0-9]+)[ \t]+(0x[0-9a-f]+)[ \t]")
-      math(EXPR listed "${CMAKE_MATCH_3}")
-      if(listed EQUAL machine AND CMAKE_MATCH_2 STREQUAL bits)
+    if(line MATCHES "^([a-z0-9_]+)[ \t]+([0-9]+)[ \t]+([0-9]+)[ \t]")
+      if(CMAKE_MATCH_3 EQUAL machine AND CMAKE_MATCH_2 STREQUAL bits)
         set(ARCH ${CMAKE_MATCH_1})
         break()
       endif()
@@ -94,13 +93,14 @@ endif()
 
 # The list: `NAME` for every target, `WHERE NAME` or `WHERE ARCH NAME` for
 # some, WHERE a format or an OS; a NAME ending in `*` stands for every name
-# it starts (kept as a regular expression); `#` starts a comment.
+# it starts (kept as a regular expression); a word that starts with `#`
+# starts a comment.
 file(STRINGS "${FUNCTIONS}" function_lines)
 set(allowed "")
 set(allowed_stems "")
 set(allowed_shown "")
 foreach(line IN LISTS function_lines)
-  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(REGEX REPLACE "(^|[ \t])#.*" "" line "${line}")
   string(STRIP "${line}" line)
   if(line STREQUAL "")
     continue()

@@ -604,7 +604,8 @@ fn an_object_in_another_format_than_the_targets_is_refused() {
         let error = object::check(&[clang_object(written, DEFINES, &[])], &rules(target, false)).unwrap_err();
         assert!(error.contains(message), "{}", error);
         assert!(error.starts_with("the C++ compiler named by CXX_T "), "{}", error);
-        assert!(error.ends_with("set CXX_T to a compiler for that target"), "{}", error);
+        assert!(error.contains(": set CXX_T to a compiler for that target, or remove from CXXFLAGS_T "), "{}", error);
+        assert!(error.ends_with("name the host's compiler in HOST_CXX"), "{}", error);
     }
     let error = object::check(&[b"!<arch>\n".to_vec()], &rules(LINUX, false)).unwrap_err();
     assert!(error.contains("wrote a file that is no object"), "{}", error);
