@@ -1159,7 +1159,7 @@ fn an_object_for_another_architecture_is_refused() {
         let mut rules = rules(target, false);
         rules.compiler_var = var;
         rules.user_flags = *user_flags;
-        let error = object::check(&[object.to_vec()], &rules).unwrap_err();
+        let error = object::check(&[object.to_vec()], &rules).expect_err(message);
         assert!(error.contains(message), "{}", error);
         assert!(error.ends_with(&host_cxx.replace("CXX names", &format!("{} names", var))), "{}", error);
         assert_eq!(error.contains("CXXFLAGS_T"), *user_flags, "{}", error);
