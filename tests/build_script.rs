@@ -2,7 +2,8 @@
 //! have: how the variables are read, the command lines for GNU-style and
 //! MSVC-style compilers (and what clang-cl and the cross compilers here do
 //! with them), the jobserver, and the check of the compiled objects on
-//! objects that clang, GCC and MinGW write for several targets.
+//! objects that clang, GCC and MinGW write for several targets, and on the
+//! crate's own C++ from each Linux cross compiler and each ELF host's clang.
 
 #[path = "../build/object.rs"]
 mod object;
