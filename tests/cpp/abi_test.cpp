@@ -121,6 +121,34 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
   EXPECT_EQ(host.texts_asked(), Handles{6});
 }
 
+// `fn f() -> Foo<{ x }> where T: Copy { body }` as a declarative macro hands
+// it over, `T` and the body each inside a none-delimited group: the splitter
+// opens the last tree only, and the brace group inside goes back by its own
+// handle.
+TEST(Abi, ABodyInANoneGroupIsTheOnlyGroupOpened) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
+  const pm::TokenStream item = stream_of(
+      arena, {pm::Ident("fn"), pm::Ident("f"),
+              pm::Group(pm::Delimiter::Parenthesis, pm::TokenStream(arena)),
+              pm::Punct('-', pm::Spacing::Joint), pm::Punct('>', pm::Spacing::Alone),
+              pm::Ident("Foo"), pm::Punct('<', pm::Spacing::Alone),
+              pm::Group(pm::Delimiter::Brace, stream_of(arena, {pm::Ident("x")})),
+              pm::Punct('>', pm::Spacing::Alone), pm::Ident("where"),
+              pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("T")})),
+              pm::Punct(':', pm::Spacing::Alone), pm::Ident("Copy"),
+              pm::Group(pm::Delimiter::None,
+                        stream_of(arena, {pm::Group(pm::Delimiter::Brace,
+                                                    stream_of(arena, {pm::Ident("body")}))}))});
+  StandInCompiler host(args, item);
+  // Handles: 0 the argument; 1..13 the signature, 14 the last none group;
+  // 15 the body, inside it.
+  EXPECT_EQ(expand_raw(host), "in1..13 { :+ : vandrel2 :+ : entry_point ( |+ | in15 , false ) )");
+  EXPECT_EQ(host.contents_asked(), Handles{14});
+  EXPECT_EQ(host.texts_asked(), Handles{0});
+  EXPECT_EQ(host.expand().fault, "");
+}
+
 TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   pm::Arena arena;
   const pm::TokenStream args = stream_of(arena, {pm::Punct(',', pm::Spacing::Alone)});
