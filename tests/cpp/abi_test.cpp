@@ -196,17 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the compiler handed over more tokens than can be numbered"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A text of any length is kept whole: a path of 5 GiB is told from the
-// attribute names by its length, without reading a byte of it (only its
-// first bytes exist), and the call answers as for any other name.
+// A text of any length is kept whole. The path here is 4 GiB and the
+// length of `proc_macro` long, and its first bytes are `proc_macro`: cut to
+// 32 bits it would name the attribute. Whole, it is told from the attribute
+// names by its length, without reading a byte of it (only its first bytes
+// exist), and the function is refused as one with `#[doc]` is.
 TEST(Abi, ATextOver4GiBIsKeptWhole) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "a text over 4 GiB needs a 64-bit size_t";
+  constexpr std::uint64_t kLength = (std::uint64_t{1} << 32) + (sizeof "proc_macro" - 1);
   pm::Arena arena;
   const pm::TokenStream args(arena);
-  const pm::TokenStream item = attributed_fn(arena, "doc");
-  StandInCompiler plain(args, item);
-  StandInCompiler host(args, item);
-  host.misbehave(1, Misstep::HugeText);
-  EXPECT_EQ(expand_raw(host), expand_raw(plain));
+  StandInCompiler plain(args, attributed_fn(arena, "doc"));
+  StandInCompiler host(args, attributed_fn(arena, "proc_macro"));
+  host.misbehave(1, Misstep::HugeText, static_cast<std::size_t>(kLength));
+  const std::string answer = expand_raw(host);
+  EXPECT_EQ(answer, expand_raw(plain));
+  EXPECT_NE(answer.find("compile_error"), std::string::npos) << answer;
   EXPECT_EQ(host.texts_asked(), Handles{6});
 }
 
