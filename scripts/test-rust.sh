@@ -83,12 +83,16 @@ check_format() {
 
 # snapshot_view MODE KIND FILE: what is compared of an expansion snapshot
 # file. `exact` compares it whole; `portable` leaves out of the expansion
-# the compiler's own injections, and keeps of rustc's messages the headline
-# and the place of each.
+# the compiler's own injections and the definitions of declarative macros,
+# which each compiler prints with its own spacing, and keeps of rustc's
+# messages the headline and the place of each.
 snapshot_view() {
   case $1:$2 in
     exact:*) cat "$3" ;;
-    portable:expanded) grep -vxE '[[:space:]]*(extern crate std;|#\[macro_use\]|#\[used\])' "$3" || true ;;
+    portable:expanded)
+      { grep -vxE '[[:space:]]*(extern crate std;|#\[macro_use\]|#\[used\])' "$3" || true; } |
+        sed '/^macro_rules! /,/^}$/d'
+      ;;
     portable:stderr)
       grep -E '^(error|warning)(\[[A-Z0-9]+\])?: |^ *--> ' "$3" |
         grep -vE 'aborting due to|warnings? emitted' || true
