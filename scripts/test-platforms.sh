@@ -359,15 +359,16 @@ apple() {
   }
   cat "$dir/commands.txt"
   cmake -DNM=llvm-nm -DARCHIVE="$dir/out/libvandrel_cpp.a" -P testkit/core_symbols.cmake
-  local version=${clang_target##*macos}
+  local version=${clang_target##*macos} dylib
+  dylib=$(proc_macro_file vandrel "$target")
   ld64.lld-14 -dylib -arch "$arch" -platform_version macos "$version" "$version" \
-    -install_name @rpath/libvandrel.dylib -o "$dir/libvandrel.dylib" -all_load "$dir/out/libvandrel_cpp.a" \
+    -install_name "@rpath/$dylib" -o "$dir/$dylib" -all_load "$dir/out/libvandrel_cpp.a" \
     tests/platforms/libSystem.tbd
   # The entry is in the dylib (hidden: rustc links the archive statically),
   # and libSystem is the one library it needs.
   local used symbols
-  used=$(llvm-objdump --macho --dylibs-used "$dir/libvandrel.dylib")
-  symbols=$(llvm-nm "$dir/libvandrel.dylib")
+  used=$(llvm-objdump --macho --dylibs-used "$dir/$dylib")
+  symbols=$(llvm-nm "$dir/$dylib")
   echo "$used"
   grep -q ' _vandrel_expand$' <<<"$symbols" || { echo "the dylib lacks _vandrel_expand"; return 1; }
   [ "$(grep -c '^[[:space:]]/' <<<"$used")" -eq 1 ] || { echo "the dylib needs more than libSystem"; return 1; }
