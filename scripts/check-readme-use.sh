@@ -69,7 +69,7 @@ export CARGO_TARGET_DIR=$tmp/target
 # the README has it, patched onto this checkout; with a dependency's line
 # left out when one is named.
 write_crate() {
-  local path line manifest= checkout
+  local path line manifest='' checkout
   rm -rf "$crate"
   mkdir -p "$crate"
   for path in "${files[@]}"; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: what more than one of them needs.
 # Sets `root`, the repository's top directory.
 
@@ -75,9 +76,9 @@ use_toolchain() {
 # library NAME for TARGET (default: this machine), as the rustc on PATH
 # names it (libNAME.so, libNAME.dylib, NAME.dll).
 proc_macro_file() {
-  local target=()
-  [ $# -lt 2 ] || target=(--target "$2")
-  rustc --print file-names --crate-type proc-macro --crate-name "$1" "${target[@]}" - </dev/null
+  local for_target=()
+  [ $# -lt 2 ] || for_target=(--target "$2")
+  rustc --print file-names --crate-type proc-macro --crate-name "$1" "${for_target[@]}" - </dev/null
 }
 
 # rustc_with_attribute DEBUG ARGUMENT...: the rustc on PATH compiling a
