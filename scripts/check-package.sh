@@ -79,8 +79,8 @@ windows=$tmp/windows
 mkdir -p "$windows"
 roots=()
 for file in "${rust_deps[@]}"; do
-  mapfile -t names < <(make_dependencies "$file")
-  roots+=("${names[1]}")
+  names=$(make_dependencies "$file")
+  roots+=("${names%%$'\n'*}")
 done
 /usr/bin/rustc --edition 2021 --crate-type proc-macro --crate-name vandrel --target x86_64-pc-windows-gnu \
   --emit "dep-info=$windows/lib.d" "${roots[0]}"

@@ -136,20 +136,24 @@ count_entries() {
   echo "${#entries[@]}"
 }
 
-# make_dependencies FILE...: the files named in the dependency files FILE,
-# as rustc and the C++ compilers write them (`target: file file \`), one a
-# line, normalised; targets are listed too.
+# make_dependencies FILE...: the files that the rules of the dependency
+# files FILE depend on, as rustc and the C++ compilers write them
+# (`target: file file \`, a blank in a name escaped), one a line,
+# normalised, in their order.
 make_dependencies() {
-  local text words=() word names=()
+  local text rules=() rule words=() word names=()
   text=$(cat -- "$@")
   text=${text//\\$'\n'/ }
-  # An escaped blank belongs to a name: kept aside while the rest is split.
-  text=${text//\\ /$'\x1f'}
-  text=${text//[[:blank:]]/$'\n'}
-  mapfile -t words <<<"$text"
-  for word in "${words[@]}"; do
-    word=${word%:}
-    if [ -n "$word" ]; then names+=("${word//$'\x1f'/ }"); fi
+  mapfile -t rules <<<"$text"
+  for rule in "${rules[@]}"; do
+    # Rustc does not escape the blanks of its targets; a target ends at the
+    # first colon and blank, and a line of a target alone depends on nothing.
+    [[ $rule == *': '* ]] || continue
+    rule=${rule#*: }
+    # An escaped blank belongs to a name: kept aside while the rest is split.
+    rule=${rule//\\ /$'\x1f'}
+    read -ra words <<<"$rule"
+    for word in "${words[@]}"; do names+=("${word//$'\x1f'/ }"); done
   done
   if [ ${#names[@]} -gt 0 ]; then realpath -ms -- "${names[@]}"; fi
 }
