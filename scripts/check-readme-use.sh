@@ -9,8 +9,8 @@
 #   expansion   the function as the attribute rewrote it, which must stand
 #               in rustc's expansion of the crate (white space aside).
 # `cargo test` must then build the crate and pass a test; and without its
-# `vandrel2` dependency the build must stop with the message that the
-# README quotes.
+# `vandrel2` dependency the build must stop with one of the messages that
+# the README quotes.
 # Run by scripts/test-rust.sh with the toolchain it chose.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -19,7 +19,8 @@ use_debian_registry
 readme=README.md
 marker='<!-- checked by scripts/check-readme-use.sh: '
 placeholder=/path/to/vandrel
-no_runtime='cannot find `vandrel2` in the crate root'
+# What rustc says without the runtime: its headline today, and in 1.63.
+no_runtime=('cannot find `vandrel2` in the crate root' 'could not find `vandrel2` in the list of imported crates')
 
 fail() {
   echo "check-readme-use: $*" >&2
@@ -59,7 +60,9 @@ for what in "file Cargo.toml" patch expansion; do
   [ -n "${blocks[$what]:-}" ] || fail "$readme marks no block '$what', or an empty one"
 done
 [[ ${blocks[patch]} == *"$placeholder"* ]] || fail "$readme: the patch block does not name $placeholder"
-grep -qF -- "\"$no_runtime\"" "$readme" || fail "$readme does not quote \"$no_runtime\""
+for message in "${no_runtime[@]}"; do
+  grep -qF -- "\"$message\"" "$readme" || fail "$readme does not quote \"$message\""
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -108,9 +111,16 @@ write_crate vandrel2
 if (cd "$crate" && cargo build --offline) >"$tmp/no-runtime.log" 2>&1; then
   fail "the crate of the README built without its vandrel2 dependency"
 fi
-grep -qF -- "$no_runtime" "$tmp/no-runtime.log" || {
+said=
+for message in "${no_runtime[@]}"; do
+  if grep -qF -- "$message" "$tmp/no-runtime.log"; then
+    said=$message
+    break
+  fi
+done
+if [ -z "$said" ]; then
   cat "$tmp/no-runtime.log" >&2
-  fail "without vandrel2 the build failed otherwise than with \"$no_runtime\" (above)"
-}
+  fail "without vandrel2 the build failed, but with none of the messages the README quotes (above)"
+fi
 echo "README, Use it: its crate, in a new folder on this checkout, builds and its test passes;" \
-  "the rewrite is rustc's; without vandrel2 the build says \"$no_runtime\""
+  "the rewrite is rustc's; without vandrel2 the build says \"$said\""

@@ -229,6 +229,7 @@ test_other() {
   check_demo "$name"
   check_misuse "$work/misuse.$name.stderr"
   echo "misuse: refused with the attribute's diagnostics"
+  bash scripts/check-readme-use.sh
 }
 
 stable=$(rustup_bin stable) || { echo "test-rust: no stable rustc" >&2; exit 1; }
