@@ -28,6 +28,7 @@
 #     rustc's messages only the headlines and the places they point at are
 #     compared, since their layout changes from release to release;
 #   - the demo prints what it printed on stable, and its misuse is refused;
+#   - the README's "Use it" section;
 #   - on nightly, the exports.
 #
 # VANDREL_BLESS=1 rewrites the expected files (tests/ui/*.stderr,
