@@ -45,7 +45,10 @@ printf '[patch.%s]\nvandrel = { path = %s }\n' "$(toml_string "file://$(pwd -P)"
 
 # -MD: the C++ compiler writes the files it read beside each object.
 printed=$(CARGO_TARGET_DIR="$tmp/target" CXXFLAGS=-MD cargo run --quiet --offline --config "$patch" \
-  --manifest-path "$fixture" -p build-env-app)
+  --manifest-path "$fixture" -p build-env-app) || {
+  echo "check-package: tests/build_env does not build on the package (above)" >&2
+  exit 1
+}
 if [ "$printed" != "5 tokens" ]; then
   echo "check-package: tests/build_env on the package printed '$printed', not '5 tokens'" >&2
   exit 1
