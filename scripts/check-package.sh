@@ -82,9 +82,12 @@ windows=$tmp/windows
 mkdir -p "$windows"
 roots=()
 for file in "${rust_deps[@]}"; do
-  names=$(make_dependencies "$file")
-  roots+=("${names%%$'\n'*}")
+  deps=$(make_dependencies "$file")
+  roots+=("${deps%%$'\n'*}")
 done
+# What cargo would give these compiles, should the code name it.
+outs=("$debug"/build/vandrel-*/out)
+export OUT_DIR=${outs[0]} CARGO_MANIFEST_DIR=$unpacked
 /usr/bin/rustc --edition 2021 --crate-type proc-macro --crate-name vandrel --target x86_64-pc-windows-gnu \
   --emit "dep-info=$windows/lib.d" "${roots[0]}"
 /usr/bin/rustc --edition 2021 --crate-type bin --crate-name build_script --target x86_64-pc-windows-gnu \
@@ -92,7 +95,12 @@ done
 watched=()
 while IFS= read -r line; do
   case $line in
-    cargo:rerun-if-changed=* | cargo::rerun-if-changed=*) watched+=("${line#*rerun-if-changed=}") ;;
+    cargo:rerun-if-changed=* | cargo::rerun-if-changed=*)
+      line=${line#*rerun-if-changed=}
+      # Cargo takes a relative path from the package's folder.
+      [[ $line == /* ]] || line=$unpacked/$line
+      watched+=("$line")
+      ;;
   esac
 done < <(cat "$debug"/build/vandrel-*/output)
 read_files=$(make_dependencies "${rust_deps[@]}" "${cpp_deps[@]}" "$windows/lib.d" "$windows/build_script.d")
