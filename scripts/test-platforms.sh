@@ -235,7 +235,7 @@ windows_gnu_suite() {
 # loads under wine.
 msvc_style() {
   local crt=$1 dir=$work/msvc-$1 features=""
-  if [ "$crt" = MT ]; then features=crt-static; fi
+  if [ "$crt" = MT ]; then features="crt-static"; fi
   wine_ready
   baseline
   mkdir -p "$dir"
