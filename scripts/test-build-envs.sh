@@ -6,7 +6,7 @@
 # macro expanded to (the library loaded into rustc and ran), or in a failed
 # build whose message is checked.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 fixture=tests/build_env
 export CARGO_TARGET_DIR=$root/target/build-env
