@@ -625,9 +625,12 @@ impl Build {
     ///
     /// The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
     /// procedural macro at opt-level 0 unless the user says otherwise, yet
-    /// this code runs at every expansion. GNU-style compilers get `-O1`,
-    /// which runs this code within FIGURE of `-O2` at FIGURE of its compile
-    /// time; `cl` gets `-O2`, its only level that optimises for speed.
+    /// this code runs at every expansion. GNU-style compilers get `-O1`:
+    /// with g++ 12 its call of the C++ takes 1.04 times as long as at `-O2`
+    /// (`BM_AbiExpand` of `bench/abi_bench.cpp`, each item shape, 3.6–5%),
+    /// and its three units compile in 0.68 times the time (246 against
+    /// 360 ms, one after another), measured in January 2027. `cl` gets
+    /// `-O2`, its only level that optimises for speed.
     fn default_flags(&mut self, env: &mut Env) {
         let debug = !matches!(env.value("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
         let all = &mut self.flags;
