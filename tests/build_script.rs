@@ -224,15 +224,24 @@ fn what_the_code_needs_comes_after_the_users_flags() {
         let b = build(&[("TARGET", target), ("CXXFLAGS", user)]);
         assert_eq!(flag_words(&b), line.replace("CL_NEEDED", CL_NEEDED).replace("NEEDED", NEEDED), "{}", user);
     }
-    // Compiled for real: C++20 and code that links into a shared library.
+}
+
+#[test]
+fn user_flags_undo_nothing_the_code_needs_when_compiled() {
+    // C++20, and code that links into a shared library
+    // (the address of data, which code that is not position-independent
+    // holds as an absolute 32-bit value).
     let source = "struct S { int x; friend bool operator==(S, S) = default; };\n\
-                  int counter;\n\
+                  static int counter;\n\
                   extern \"C\" __attribute__((visibility(\"default\"))) bool same(int a) { \
-                  counter += a; return S{a} == S{counter}; }\n";
+                  counter += a; return S{a} == S{counter}; }\n\
+                  extern \"C\" __attribute__((visibility(\"default\"))) const void* where() { return &counter; }\n";
     for (cxx, user) in [("g++", "-std=c++17"), ("clang++", "-std=c++17"), ("g++", "-fno-pic"), ("clang++", "-fno-pic")]
     {
         let name = format!("after-{}{}", cxx, user);
-        let object = compile_with(&name, &[("TARGET", LINUX), ("CXX", cxx), ("CXXFLAGS", user)], source);
+        // clang only warns of C++20 code under -std=c++17.
+        let flags = format!("{} -Werror", user);
+        let object = compile_with(&name, &[("TARGET", LINUX), ("CXX", cxx), ("CXXFLAGS", &flags)], source);
         let object = object.unwrap_or_else(|e| panic!("{} {}: {}", cxx, user, e));
         let dir = scratch(&format!("{}-link", name));
         std::fs::write(dir.join("unit.o"), object).unwrap();
