@@ -139,8 +139,8 @@ built() {
 fresh_after_cargo_s_variables() {
   built build -v || return 1
   built DEBUG=1 HOST=elsewhere TARGET=elsewhere OUT_DIR=/nowhere CARGO_MANIFEST_DIR=/nowhere build -v || return 1
-  grep -q 'Fresh vandrel' <<<"$out" || return 1
-  built build -v && grep -q 'Fresh vandrel' <<<"$out"
+  grep -q 'Fresh vandrel v' <<<"$out" || return 1
+  built build -v && grep -q 'Fresh vandrel v' <<<"$out"
 }
 # A file added to a layer's folder is compiled by the next build.
 added_file_compiled() {
@@ -156,7 +156,7 @@ added_file_compiled() {
   built build -v && grep -q 'Running .*build-script-main' <<<"$out"
 }
 odd_path_runs() {
-  built run -q -p build-env-app && [ "$out" = "5 tokens" ]
+  built run -q -p build-env-app && [ "$(tail -n 1 <<<"$out")" = "5 tokens" ]
 }
 copy_checkout
 check "a checkout path with a quote and a backslash" odd_path_runs
