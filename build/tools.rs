@@ -184,6 +184,16 @@ impl Tool {
         command
     }
 
+    /// Whether the tool's own arguments name a target for clang.
+    fn names_target(&self) -> bool {
+        for arg in &self.args {
+            if after(arg, "--target=").is_some() || arg == "-target" || arg == "--target" {
+                return true;
+            }
+        }
+        false
+    }
+
     /// The program's name without directory and `.exe`, in lower case.
     fn stem(&self) -> String {
         file_stem(&self.program).to_ascii_lowercase()
@@ -486,6 +496,8 @@ pub(crate) struct Build {
     msvc: bool,
     /// It is clang in cl's guise.
     clang_cl: bool,
+    /// The variable that names the compiler names its target too.
+    target_in_cxx: bool,
     flags: Vec<String>,
     /// The variable the user's flags came from, for messages.
     pub(crate) flags_var: String,
@@ -502,6 +514,7 @@ impl Build {
             own_archive: false,
             msvc: false,
             clang_cl: false,
+            target_in_cxx: false,
             flags: Vec::new(),
             flags_var: String::new(),
             ar_flags: Vec::new(),
@@ -521,15 +534,15 @@ impl Build {
         let msvc_target = has(&b.target, "msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let mut msvc_lib = false;
-        if !named_tool(env, &b.target, "CXX", custom_wrapper.as_deref(), &mut b.compiler) {
-            if msvc_target {
-                let (cl, lib) = default_msvc_tools(env, &build_machine, &b.target)?;
-                b.compiler = cl;
-                b.archiver = lib;
-                msvc_lib = true;
-            } else {
-                b.compiler = default_gnu_tool(&build_machine, &b.target, false);
-            }
+        if named_tool(env, &b.target, "CXX", custom_wrapper.as_deref(), &mut b.compiler) {
+            b.target_in_cxx = b.compiler.names_target();
+        } else if msvc_target {
+            let (cl, lib) = default_msvc_tools(env, &build_machine, &b.target)?;
+            b.compiler = cl;
+            b.archiver = lib;
+            msvc_lib = true;
+        } else {
+            b.compiler = default_gnu_tool(&build_machine, &b.target, false);
         }
         if b.compiler.wrapper.is_none() {
             // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
@@ -645,7 +658,10 @@ impl Build {
         if debug {
             push_all(all, &["-g"]);
         }
-        if has(&self.target, "-apple-") {
+        // A target named in `CXX` (`clang++ --target=x86_64-apple-macos10.12`)
+        // says the architecture and the macOS itself; clang refuses to be
+        // told another version besides.
+        if has(&self.target, "-apple-") && !self.target_in_cxx {
             let mut dash = 0;
             while dash < self.target.len() && self.target.as_bytes()[dash] != b'-' {
                 dash += 1;

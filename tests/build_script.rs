@@ -298,22 +298,40 @@ fn apple_targets_get_the_architecture_and_the_oldest_macos_rustc_links_for() {
     let prints = script("rustc-prints", "rustc", "#!/bin/sh\n[ \"$*\" = '--print deployment-target --target x86_64-apple-darwin' ] || exit 1\necho MACOSX_DEPLOYMENT_TARGET=10.13\n");
     let too_old = script("rustc-too-old", "rustc", "#!/bin/sh\necho 'error: unknown print request' >&2\nexit 1\n");
     let x86 = "x86_64-apple-darwin";
-    let cases: &[(&str, Vars, &str)] = &[
-        ("aarch64-apple-darwin", &[], "-arch arm64 -mmacosx-version-min=11.0"),
-        (x86, &[], "-arch x86_64 -mmacosx-version-min=10.7"),
-        (x86, &[("RUSTC", &prints)], "-arch x86_64 -mmacosx-version-min=10.13"),
-        (x86, &[("RUSTC", &too_old)], "-arch x86_64 -mmacosx-version-min=10.7"),
-        (x86, &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", " 12.3 ")], "-arch x86_64 -mmacosx-version-min=12.3"),
-        (x86, &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", "")], "-arch x86_64 -mmacosx-version-min=10.13"),
-        ("i686-apple-darwin", &[], "-arch i386 -mmacosx-version-min=10.7"),
-        ("x86_64h-apple-darwin", &[], "-arch x86_64h -mmacosx-version-min=10.7"),
-        ("aarch64-apple-ios", &[], "-arch arm64"),
+    let on_linux = "--target=x86_64-apple-darwin";
+    let in_cxx = "--target=x86_64-apple-macos10.12";
+    // The target, variables, the arguments that come with the compiler, and
+    // the flags for Apple.
+    let cases: &[(&str, Vars, &str, &str)] = &[
+        ("aarch64-apple-darwin", &[], "", "-arch arm64 -mmacosx-version-min=11.0"),
+        (x86, &[], "", "-arch x86_64 -mmacosx-version-min=10.7"),
+        (x86, &[("RUSTC", &prints)], "", "-arch x86_64 -mmacosx-version-min=10.13"),
+        (x86, &[("RUSTC", &too_old)], "", "-arch x86_64 -mmacosx-version-min=10.7"),
+        (
+            x86,
+            &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", " 12.3 ")],
+            "",
+            "-arch x86_64 -mmacosx-version-min=12.3",
+        ),
+        (x86, &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", "")], "", "-arch x86_64 -mmacosx-version-min=10.13"),
+        ("i686-apple-darwin", &[], "", "-arch i386 -mmacosx-version-min=10.7"),
+        ("x86_64h-apple-darwin", &[], "", "-arch x86_64h -mmacosx-version-min=10.7"),
+        ("aarch64-apple-ios", &[], "", "-arch arm64"),
+        // The cross compiler of another machine is told the target by the
+        // script, and the flags too; a target in CXX says both itself.
+        (x86, &[("HOST", LINUX)], on_linux, "-arch x86_64 -mmacosx-version-min=10.7"),
+        (x86, &[("CXX", "clang++ --target=x86_64-apple-macos10.12")], in_cxx, ""),
+        (x86, &[("CXX", "clang++ -target x86_64-apple-macos10.12")], "-target x86_64-apple-macos10.12", ""),
     ];
-    for (target, vars, apple) in cases {
+    for (target, vars, args, apple) in cases {
         let mut vars = vars.to_vec();
         vars.push(("TARGET", target));
-        let line = format!("-O1 -ffunction-sections -fdata-sections {} NEEDED -fPIC", apple).replace("NEEDED", NEEDED);
-        assert_eq!(flag_words(&build(&vars)), line, "{:?}", vars);
+        let mut line: Vec<&str> = args.split_whitespace().collect();
+        line.extend(["-O1", "-ffunction-sections", "-fdata-sections"]);
+        line.extend(apple.split_whitespace());
+        line.extend(NEEDED.split(' '));
+        line.push("-fPIC");
+        assert_eq!(flag_words(&build(&vars)), line.join(" "), "{:?}", vars);
     }
     // What rustc of this machine prints, in the form it prints it.
     let b = build(&[("TARGET", x86), ("RUSTC", "rustc")]);
