@@ -591,14 +591,18 @@ impl Build {
     /// (`flags.txt`), which the user's flags must not undo.
     fn full_flags(&mut self, env: &mut Env, user: &str) {
         let msvc = self.msvc;
+        let defaults = !is_set(env.get("CRATE_CC_NO_DEFAULTS"));
         if msvc {
+            if defaults {
+                push_all(&mut self.flags, &["-nologo"]);
+            }
             // The C runtime that rustc links (crt-static or not): an object
             // asking for the other one does not link with it.
             let features = env.value("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
             let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
             push_all(&mut self.flags, &[if crt_static { "-MT" } else { "-MD" }]);
         }
-        if !is_set(env.get("CRATE_CC_NO_DEFAULTS")) {
+        if defaults {
             self.default_flags(env);
         }
         let all = &mut self.flags;
@@ -632,9 +636,9 @@ impl Build {
         }
     }
 
-    /// The flags `cc` would give by default: optimisation, debug
-    /// information, sections, and on Apple's targets the architecture and
-    /// the oldest macOS to run on.
+    /// The flags `cc` would give by default, but cl's `-nologo`:
+    /// optimisation, debug information, sections, and on Apple's targets the
+    /// architecture and the oldest macOS to run on.
     ///
     /// The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
     /// procedural macro at opt-level 0 unless the user says otherwise, yet
@@ -648,7 +652,7 @@ impl Build {
         let debug = !matches!(env.value("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
         let all = &mut self.flags;
         if self.msvc {
-            push_all(all, &["-nologo", "-O2", "-Brepro"]);
+            push_all(all, &["-O2", "-Brepro"]);
             if debug {
                 push_all(all, &["-Z7"]);
             }

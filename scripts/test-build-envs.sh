@@ -43,12 +43,18 @@ case_() {
       *) ok=0 ;;
     esac
   fi
-  if [ "$ok" -eq 1 ]; then
+  tally "$name" "$ok" "expected $expect; "
+}
+
+# tally NAME OK [WHAT]: counts a case as passed (OK is 1) or failed, then
+# shows WHAT it expected and the end of its log.
+tally() {
+  if [ "$2" -eq 1 ]; then
     passed=$((passed + 1))
-    echo "ok   $name"
+    echo "ok   $1"
   else
     failed=$((failed + 1))
-    echo "FAIL $name: expected $expect; got:" >&2
+    echo "FAIL $1: ${3-}got:" >&2
     tail -n 30 "$log" >&2
   fi
 }
@@ -92,16 +98,10 @@ case_ "no archiver" "fails:could not run the archiver \`no-such-ar\`" AR=no-such
 
 # check NAME COMMAND...: a step of the checks below, counted as a case.
 check() {
-  local name=$1
+  local name=$1 ok=1
   shift
-  if "$@" >"$log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name:" >&2
-    tail -n 30 "$log" >&2
-  fi
+  "$@" >"$log" 2>&1 || ok=0
+  tally "$name" "$ok"
 }
 
 # The crate as a user's checkout whose path holds a quote and a backslash,

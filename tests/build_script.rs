@@ -218,7 +218,7 @@ fn what_the_code_needs_comes_after_the_users_flags() {
         (LINUX, "-std=c++17", "-O1 -ffunction-sections -fdata-sections -std=c++17 NEEDED -fPIC"),
         (LINUX, "-fno-pic -fno-PIE", "-O1 -ffunction-sections -fdata-sections -fno-pic -fno-PIE NEEDED -fPIC"),
         ("x86_64-pc-windows-gnu", "-std=gnu++17", "-O1 -ffunction-sections -fdata-sections -std=gnu++17 NEEDED"),
-        ("x86_64-pc-windows-msvc", "-std:c++17 -MT", "-MD -nologo -O2 -Brepro -std:c++17 -MT CL_NEEDED"),
+        ("x86_64-pc-windows-msvc", "-std:c++17 -MT", "-nologo -MD -O2 -Brepro -std:c++17 -MT CL_NEEDED"),
     ];
     for (target, user, line) in cases {
         let b = build(&[("TARGET", target), ("CXXFLAGS", user)]);
@@ -344,7 +344,7 @@ fn msvc_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXXFLAGS", "-W4")]);
     assert_eq!(
         compile_line(&b),
-        "cl.exe -MD -nologo -O2 -Brepro -W4 -std:c++20 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
+        "cl.exe -nologo -MD -O2 -Brepro -W4 -std:c++20 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
          -I/crate/host/model -I/crate/src -c -Tp/out/logic.cpp -Fo/out/logic.obj"
     );
     let ar = b.archive_command("/out/vandrel_cpp.lib", &["/out/logic.obj".to_string()]);
@@ -358,7 +358,7 @@ fn msvc_style_command_lines() {
         ("CARGO_CFG_TARGET_FEATURE", "fxsr,crt-static,sse"),
         ("DEBUG", "2"),
     ]);
-    assert!(compile_line(&b).starts_with("cl.exe -MT -nologo -O2 -Brepro -Z7 -std:c++20 "));
+    assert!(compile_line(&b).starts_with("cl.exe -nologo -MT -O2 -Brepro -Z7 -std:c++20 "));
 
     // clang-cl speaks cl's language and comes with llvm-lib; it undoes
     // -flto and drops every header directory with its own flags.
