@@ -786,7 +786,7 @@ fn macos_version(env: &mut Env, target: &str, arch: &str) -> String {
 
 /// The rest of the line of `data` that starts with the word `key`; lines
 /// that start with `#` are comments.
-pub(crate) fn data_line<'a>(data: &'a str, key: &str) -> Option<&'a str> {
+fn data_line<'a>(data: &'a str, key: &str) -> Option<&'a str> {
     let mut next = 0;
     while let Some((start, end)) = next_line(data, next) {
         next = end;
