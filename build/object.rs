@@ -29,13 +29,13 @@ impl Format {
 }
 
 /// What the objects of one build are checked against.
-pub struct Rules<'a> {
-    pub target: &'a str,
+pub(crate) struct Rules<'a> {
+    pub(crate) target: &'a str,
     /// The variables that named the compiler and its flags, for messages.
-    pub compiler_var: &'a str,
-    pub flags_var: &'a str,
+    pub(crate) compiler_var: &'a str,
+    pub(crate) flags_var: &'a str,
     /// A C++ runtime is linked on purpose (`CXXSTDLIB`).
-    pub cxx_runtime: bool,
+    pub(crate) cxx_runtime: bool,
 }
 
 impl Rules<'_> {
@@ -62,7 +62,7 @@ impl Rules<'_> {
 
 /// Fails for objects that would leave a library the compiler cannot load,
 /// naming the setting that caused it.
-pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
+pub(crate) fn check(objects: &[Vec<u8>], rules: &Rules<'_>) -> Result<(), String> {
     // The symbols of all the objects, in their order.
     let mut found = Found::new();
     let want = rules.format();
@@ -115,7 +115,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// the index of the symbols they define that a linker looks members up
 /// by, as `ar crsD` writes it; none if it would outgrow the index's 32-bit
 /// offsets.
-pub fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules) -> Option<Vec<u8>> {
+pub(crate) fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules<'_>) -> Option<Vec<u8>> {
     let mut found = Found::new();
     // The object each symbol of the index is in, then where each member's
     // header starts.
@@ -248,7 +248,7 @@ fn allowed(platform: &str, name: &[u8]) -> bool {
     false
 }
 
-fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
+fn refuse_runtimes(name: &[u8], rules: &Rules<'_>) -> Result<(), String> {
     const INSTRUMENTATION: [&[u8]; 10] = [
         b"__asan_",
         b"__hwasan_",
@@ -368,7 +368,7 @@ impl<'a> Found<'a> {
 }
 
 /// Reads `bytes` as an object of format `want` into `found`.
-fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>) -> Result<(), String> {
+fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules<'_>, found: &mut Found<'a>) -> Result<(), String> {
     let magic = |m: &[u8]| bytes.starts_with(m);
     if magic(b"BC\xc0\xde") || magic(&[0xde, 0xc0, 0x17, 0x0b]) {
         return Err(cat(&[BYTECODE, rules.flags_var]));
