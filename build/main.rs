@@ -1,16 +1,10 @@
 //! Compiles the attribute's C++ into a static library for the Rust entry in
-//! `host/boundary/lib.rs`: each layer (`host/model`, `src`, `host/boundary`)
-//! as one translation unit that sees only its own include roots and those
-//! below it, the units at once as far as cargo's jobserver allows, each
-//! object checked, all of them archived into one library.
+//! `host/boundary/lib.rs`: each layer of `layers.txt` as one translation
+//! unit that sees only its own include roots and those below it, the units
+//! at once as far as cargo's jobserver allows, each object checked, all of
+//! them archived into one library.
 //!
 //! The tools and flags (`tools.rs`) are read as the `cc` crate reads them.
-//! The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
-//! procedural macro at opt-level 0 unless the user says otherwise, yet this
-//! code runs at every expansion. GNU-style compilers get `-O1`, within 1% of
-//! `-O2`'s instructions per expansion for this code at two thirds of its
-//! compile time; `cl` gets `-O2`, its only level that optimises for speed.
-//!
 //! The code includes no header from outside the crate and needs no C++
 //! runtime, only the C functions of `c_functions.txt`; so no runtime is
 //! linked unless `CXXSTDLIB` names one, and `object.rs` refuses an object
@@ -28,17 +22,8 @@ use tools::cat;
 
 const LIB_NAME: &str = "vandrel_cpp";
 
-/// The layers from the bottom up, each with its include roots; the last
-/// root holds the layer's sources.
-const LAYERS: [(&str, &[&str]); 3] = [
-    ("model", &["host/model"]),
-    ("logic", &["host/model", "src"]),
-    ("boundary", &["host/model", "src", "host/boundary"]),
-];
-
-/// The files of this script, besides the C++ it compiles.
-const SCRIPT_FILES: [&str; 6] =
-    ["build/main.rs", "build/tools.rs", "build/run.rs", "build/object.rs", "build/msvc.rs", "build/c_functions.txt"];
+/// The layers, from the bottom up, each a line `NAME FOLDER`.
+const LAYERS: &str = include_str!("layers.txt");
 
 fn main() {
     let mut env = tools::Env::process();
@@ -68,21 +53,32 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     for var in &env.read {
         say(said, "rerun-if-env-changed=", var);
     }
-    for file in &SCRIPT_FILES {
-        say(said, "rerun-if-changed=", &join(&root, file));
-    }
 
     let mut jobs = Vec::new();
+    let mut names = Vec::new();
     let mut objects = Vec::new();
-    for &(layer, roots) in &LAYERS {
-        let mut include = Vec::new();
-        for dir in roots {
-            include.push(join(&root, dir));
-        }
+    // The folders of the layers so far.
+    let mut folders: Vec<String> = Vec::new();
+    let mut next = 0;
+    while let Some((start, end)) = tools::next_line(LAYERS, next) {
+        next = end;
+        let line = tools::words(&LAYERS[start..end]);
+        let (layer, folder) = (&line[0], join(&root, &line[1]));
+        // A folder is watched whole, so that a file added to it counts.
+        say(said, "rerun-if-changed=", &folder);
         let unit = join(&out, &cat(&[layer, ".cpp"]));
-        let text = unity_source(&include[include.len() - 1], said)?;
+        let text = unity_source(&folder)?;
         if let Err(e) = std::fs::write(unit.as_str(), text.as_bytes()) {
             return Err(cannot("write", &unit, &e));
+        }
+        folders.push(folder);
+        // The layer's own folder first: the unit names its sources as they
+        // are found in the include roots, and they must be found there.
+        let mut include = Vec::new();
+        let mut at = folders.len();
+        while at > 0 {
+            at -= 1;
+            include.push(folders[at].clone());
         }
         let object = join(&out, &build.object_name(layer));
         let _ = std::fs::remove_file(object.as_str());
@@ -92,7 +88,9 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
             program: build.compiler.wrapper.as_ref().unwrap_or(&build.compiler.program),
             var: &build.compiler.var,
             log: join(&out, &cat(&[layer, ".log"])),
+            echo: cat(&[layer, ".cpp"]),
         });
+        names.push(build.object_name(layer));
         objects.push(object);
     }
     // A token for each compiler beyond the first, as many as are free; they
@@ -102,18 +100,33 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     let compiled = run::run_all(&mut jobs, 1 + tokens.count());
     drop(tokens);
     compiled?;
+    run::warnings(&jobs, said);
 
     let mut bytes = Vec::new();
     for object in &objects {
         match std::fs::read(object.as_str()) {
             Ok(read) => bytes.push(read),
+            Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
+                let compiler = &build.compiler;
+                return Err(cat(&[
+                    "the C++ compiler `",
+                    &compiler.program,
+                    "` named by ",
+                    &compiler.var,
+                    " reported success but wrote no object (",
+                    object,
+                    "): set ",
+                    &compiler.var,
+                    " to a C++ compiler",
+                ]));
+            }
             Err(e) => return Err(cannot("read", object, &e)),
         }
     }
     // What cargo says of the target, for the check of the objects' machine
     // and of what they need, and the user's flags, which a message blames
     // only when there are some.
-    let names = [
+    let read = [
         "CARGO_CFG_TARGET_OS",
         "CARGO_CFG_TARGET_ARCH",
         "CARGO_CFG_TARGET_POINTER_WIDTH",
@@ -121,8 +134,8 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         build.flags_var.as_str(),
     ];
     let mut cfg = Vec::new();
-    while cfg.len() < names.len() {
-        cfg.push(env.value(names[cfg.len()]).unwrap_or_default());
+    while cfg.len() < read.len() {
+        cfg.push(env.value(read[cfg.len()]).unwrap_or_default());
     }
     let rules = object::Rules {
         target: &build.target,
@@ -140,10 +153,6 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
     let archive = join(&out, &build.archive_name(LIB_NAME));
     let _ = std::fs::remove_file(archive.as_str());
     if build.own_archive {
-        let mut names = Vec::new();
-        for &(layer, _) in &LAYERS {
-            names.push(build.object_name(layer));
-        }
         if let Some(library) = object::gnu_archive(&names, &bytes, &rules) {
             if let Err(e) = std::fs::write(archive.as_str(), library.as_slice()) {
                 return Err(cannot("write", &archive, &e));
@@ -158,6 +167,7 @@ fn build(env: &mut tools::Env, said: &mut String) -> Result<(), String> {
         program: &build.archiver.program,
         var: &build.archiver.var,
         log: join(&out, "archive.log"),
+        echo: String::new(),
     };
     run::run_all(&mut [job], 1)?;
     link_lines(said, &out, &build);
@@ -173,13 +183,14 @@ fn link_lines(said: &mut String, out: &str, build: &tools::Build) {
     }
 }
 
-/// One translation unit that includes every `.cpp` of `dir`, in name order.
-/// Every C++ file of `dir` is named for cargo to rerun the script when it
-/// changes.
+/// One translation unit that includes every `.cpp` of `dir`, in name order,
+/// by its name alone, as it is found in the include roots: a path to it
+/// would have to be written in the `#include`, and no quoting there holds
+/// a path with `"` or `\` in it.
 // `while let` rather than `for`: the listing is borrowed, which a `for`
 // over it would do through one more adaptor to compile.
 #[allow(clippy::while_let_on_iterator)]
-fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
+fn unity_source(dir: &str) -> Result<String, String> {
     // The listing and its entries are not dropped, only freed when the
     // script exits: their drop (a shared, counted handle) is code of the
     // standard library to compile in the script.
@@ -189,20 +200,12 @@ fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
     };
     let mut sources: Vec<String> = Vec::new();
     while let Some(entry) = entries.next() {
-        let path = match entry {
-            Ok(entry) => shown(&std::mem::ManuallyDrop::new(entry).path()),
+        let name = match entry {
+            Ok(entry) => std::mem::ManuallyDrop::new(entry).file_name().to_string_lossy().into_owned(),
             Err(_e) => continue,
         };
-        let cpp = has_extension(&path, ".cpp");
-        if !(cpp || has_extension(&path, ".hpp") || has_extension(&path, ".h")) {
-            continue;
-        }
-        say(said, "rerun-if-changed=", &path);
-        if cpp {
-            // Forward slashes work in an include path everywhere.
-            let mut forward = String::with_capacity(path.len());
-            tools::push_replacing(&mut forward, &path, b'\\', "/");
-            sources.push(forward);
+        if has_extension(&name, ".cpp") {
+            sources.push(name);
             let mut at = sources.len() - 1;
             while at > 0 && sources[at - 1] > sources[at] {
                 sources.swap(at - 1, at);
@@ -212,27 +215,24 @@ fn unity_source(dir: &str, said: &mut String) -> Result<String, String> {
     }
     let mut text = String::from("// Generated by the build script: the layer's C++ sources, compiled as one.\n");
     for source in &sources {
-        text.push_str("#include \"");
+        text.push_str("#include <");
         text.push_str(source);
-        text.push_str("\"\n");
+        text.push_str(">\n");
     }
     Ok(text)
 }
 
-/// Whether the file name at the end of `path` has the extension `dot_ext`
-/// (`.cpp`, say), as `Path::extension` finds it: after the name's last dot,
-/// which does not start the name.
-fn has_extension(path: &str, dot_ext: &str) -> bool {
-    let (path, ext) = (path.as_bytes(), dot_ext.as_bytes());
-    if path.len() <= ext.len() || &path[path.len() - ext.len()..] != ext {
-        return false;
-    }
-    let before = path[path.len() - ext.len() - 1];
-    before != b'/' && !(cfg!(windows) && before == b'\\')
+/// Whether the file name `name` has the extension `dot_ext` (`.cpp`, say),
+/// as `Path::extension` finds it: after the name's last dot, which does not
+/// start the name.
+fn has_extension(name: &str, dot_ext: &str) -> bool {
+    let (name, ext) = (name.as_bytes(), dot_ext.as_bytes());
+    name.len() > ext.len() && &name[name.len() - ext.len()..] == ext
 }
 
-fn required(env: &mut tools::Env, name: &str) -> Result<String, String> {
-    match env.get(name) {
+/// A variable that cargo sets for the script.
+fn required(env: &tools::Env, name: &str) -> Result<String, String> {
+    match env.value(name) {
         Some(value) => Ok(value),
         None => Err(cat(&["cargo did not set ", name])),
     }

@@ -12,32 +12,33 @@ use std::ffi::OsString;
 use std::path::{Path, PathBuf};
 
 /// The tools found, and the folders to put in front of `PATH` when running
-/// them (a cross compiler loads DLLs of the host's own compiler folder, as a
-/// Developer Command Prompt arranges).
+/// them (a cross compiler loads DLLs of the build machine's own compiler
+/// folder, as a Developer Command Prompt arranges).
 #[derive(Debug, PartialEq)]
-pub struct Tools {
-    pub cl: PathBuf,
-    pub lib: PathBuf,
-    pub path: Vec<PathBuf>,
+pub(crate) struct Tools {
+    pub(crate) cl: PathBuf,
+    pub(crate) lib: PathBuf,
+    pub(crate) path: Vec<PathBuf>,
 }
 
 /// Runs a program with arguments and gives its standard output, `None` if
 /// it could not run or failed.
-pub type Runner<'a> = dyn Fn(&Path, &[&str]) -> Option<Vec<u8>> + 'a;
+pub(crate) type Runner<'a> = dyn Fn(&Path, &[&str]) -> Option<Vec<u8>> + 'a;
 
 /// Where the Visual Studio installer keeps `vswhere.exe`, under
 /// `%ProgramFiles(x86)%` (under `%ProgramFiles%` on 32-bit Windows).
 const VSWHERE: &str = "Microsoft Visual Studio\\Installer\\vswhere.exe";
 
-/// Finds `cl.exe` and `lib.exe` for `target_arch` on a machine of
-/// `host_arch` (Rust's names: `x86_64`, `x86`/`i686`/`i586`, `aarch64`):
+/// Finds `cl.exe` and `lib.exe` for `target_arch` on a build machine of
+/// `machine_arch` (Rust's names: `x86_64`, `x86`/`i686`/`i586`, `aarch64`;
+/// Visual Studio calls the build machine the host, as in `bin\Host<arch>`):
 ///
 /// 1. `cl.exe` on `PATH`, unless a Developer Command Prompt set up for
 ///    another target put it there (`VSCMD_ARG_TGT_ARCH`);
 /// 2. the tools of a Developer Command Prompt's `VCToolsInstallDir`, for the
-///    prompt's host (`VSCMD_ARG_HOST_ARCH`) or this one;
+///    prompt's build machine (`VSCMD_ARG_HOST_ARCH`) or this one;
 /// 3. the installation `vswhere.exe -latest` names among those with the C++
-///    tools of the host's architecture, at the version its
+///    tools of the build machine's architecture, at the version its
 ///    `VC\Auxiliary\Build\Microsoft.VCToolsVersion.default.txt` names.
 ///
 /// `env` reads a variable; `fs` reads a file, `None` if it is absent (for
@@ -46,14 +47,14 @@ const VSWHERE: &str = "Microsoft Visual Studio\\Installer\\vswhere.exe";
 /// runs a program and gives its standard output, `None` if it could not run
 /// or failed. On failure the message says what was looked for and what to
 /// install.
-pub fn find(
+pub(crate) fn find(
     env: &dyn Fn(&str) -> Option<OsString>,
     fs: &dyn Fn(&Path) -> Option<Vec<u8>>,
     run: &Runner<'_>,
-    host_arch: &str,
+    machine_arch: &str,
     target_arch: &str,
 ) -> Result<Tools, String> {
-    let host = arch_name(host_arch).ok_or_else(|| format!("no MSVC tools run on a {} machine", host_arch))?;
+    let machine = arch_name(machine_arch).ok_or_else(|| format!("no MSVC tools run on a {} machine", machine_arch))?;
     let target = arch_name(target_arch).ok_or_else(|| format!("MSVC has no compiler for {}", target_arch))?;
     let exists = |path: &Path| fs(path).is_some();
     let mut looked = Vec::new();
@@ -85,14 +86,14 @@ pub fn find(
 
     if let Some(dir) = env("VCToolsInstallDir") {
         let dir = PathBuf::from(dir);
-        let mut hosts = Vec::new();
+        let mut machines = Vec::new();
         if let Some(h) = env_string(env, "VSCMD_ARG_HOST_ARCH") {
-            hosts.push(h.to_ascii_lowercase());
+            machines.push(h.to_ascii_lowercase());
         }
-        if !hosts.iter().any(|h| h == host) {
-            hosts.push(host.to_string());
+        if !machines.iter().any(|h| h == machine) {
+            machines.push(machine.to_string());
         }
-        for h in &hosts {
+        for h in &machines {
             match tools_in(&dir, h, target, &exists) {
                 Ok(tools) => return Ok(tools),
                 Err(missing) => {
@@ -102,7 +103,7 @@ pub fn find(
         }
     }
 
-    let component = if host == "arm64" {
+    let component = if machine == "arm64" {
         "Microsoft.VisualStudio.Component.VC.Tools.ARM64"
     } else {
         "Microsoft.VisualStudio.Component.VC.Tools.x86.x64"
@@ -119,11 +120,11 @@ pub fn find(
                         "{} lists no installation with {} (the C++ tools for {})",
                         vswhere.display(),
                         component,
-                        host
+                        machine
                     )),
                     Some(found) => {
                         for installation in found {
-                            match tools_of(&installation, host, target, fs) {
+                            match tools_of(&installation, machine, target, fs) {
                                 Ok(tools) => return Ok(tools),
                                 Err(missing) => looked.push(missing),
                             }
@@ -141,7 +142,7 @@ pub fn find(
          with the \"Desktop development with C++\" workload (the MSVC build tools for {}), or name a compiler and a \
          librarian in CXX and AR",
         target,
-        host,
+        machine,
         looked.join("\n  "),
         target
     ))
@@ -184,7 +185,7 @@ fn installations(vswhere: &Path, component: &str, run: &Runner) -> Option<Vec<Pa
 /// The tools of one installation, at its default version.
 fn tools_of(
     installation: &Path,
-    host: &str,
+    machine: &str,
     target: &str,
     fs: &dyn Fn(&Path) -> Option<Vec<u8>>,
 ) -> Result<Tools, String> {
@@ -197,13 +198,13 @@ fn tools_of(
         return Err(format!("{}: holds no version", version_file.display()));
     }
     let dir = join(installation, &format!("VC\\Tools\\MSVC\\{}", version));
-    tools_in(&dir, host, target, &|p: &Path| fs(p).is_some())
+    tools_in(&dir, machine, target, &|p: &Path| fs(p).is_some())
 }
 
 /// `cl.exe` and `lib.exe` of an MSVC tools folder (`VC\Tools\MSVC\<version>`)
-/// for a host and a target, or what is missing.
-fn tools_in(dir: &Path, host: &str, target: &str, exists: &dyn Fn(&Path) -> bool) -> Result<Tools, String> {
-    let bin = join(dir, &format!("bin\\Host{}\\{}", host, target));
+/// for a build machine and a target, or what is missing.
+fn tools_in(dir: &Path, machine: &str, target: &str, exists: &dyn Fn(&Path) -> bool) -> Result<Tools, String> {
+    let bin = join(dir, &format!("bin\\Host{}\\{}", machine, target));
     let cl = join(&bin, "cl.exe");
     let lib = join(&bin, "lib.exe");
     for tool in [&cl, &lib] {
@@ -212,8 +213,8 @@ fn tools_in(dir: &Path, host: &str, target: &str, exists: &dyn Fn(&Path) -> bool
         }
     }
     let mut path = vec![bin];
-    if host != target {
-        path.push(join(dir, &format!("bin\\Host{}\\{}", host, host)));
+    if machine != target {
+        path.push(join(dir, &format!("bin\\Host{}\\{}", machine, machine)));
     }
     Ok(Tools { cl, lib, path })
 }

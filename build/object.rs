@@ -42,22 +42,22 @@ impl Format {
 }
 
 /// What the objects of one build are checked against.
-pub struct Rules<'a> {
-    pub target: &'a str,
+pub(crate) struct Rules<'a> {
+    pub(crate) target: &'a str,
     /// The target's `CARGO_CFG_TARGET_OS`, `_ARCH`, `_POINTER_WIDTH` and
     /// `_ENDIAN`; an empty one is not checked.
-    pub os: &'a str,
-    pub arch: &'a str,
-    pub pointer_width: &'a str,
-    pub endian: &'a str,
+    pub(crate) os: &'a str,
+    pub(crate) arch: &'a str,
+    pub(crate) pointer_width: &'a str,
+    pub(crate) endian: &'a str,
     /// The variables that named the compiler and its flags, for messages,
     /// and whether the flags variable holds any flag (when it does not, what
     /// the objects hold is the compiler's own doing).
-    pub compiler_var: &'a str,
-    pub flags_var: &'a str,
-    pub user_flags: bool,
+    pub(crate) compiler_var: &'a str,
+    pub(crate) flags_var: &'a str,
+    pub(crate) user_flags: bool,
     /// A C++ runtime is linked on purpose (`CXXSTDLIB`).
-    pub cxx_runtime: bool,
+    pub(crate) cxx_runtime: bool,
 }
 
 impl Rules<'_> {
@@ -93,7 +93,7 @@ impl Rules<'_> {
 
 /// Fails for objects that would leave a library the compiler cannot load,
 /// naming the setting that caused it.
-pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
+pub(crate) fn check(objects: &[Vec<u8>], rules: &Rules<'_>) -> Result<(), String> {
     // The symbols of all the objects, in their order.
     let mut found = Found::new();
     let want = rules.format();
@@ -143,7 +143,7 @@ pub fn check(objects: &[Vec<u8>], rules: &Rules) -> Result<(), String> {
 /// the index of the symbols they define that a linker looks members up
 /// by, as `ar crsD` writes it; none if it would outgrow the index's 32-bit
 /// offsets.
-pub fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules) -> Option<Vec<u8>> {
+pub(crate) fn gnu_archive(names: &[String], objects: &[Vec<u8>], rules: &Rules<'_>) -> Option<Vec<u8>> {
     let mut found = Found::new();
     // The object each symbol of the index is in, then where each member's
     // header starts.
@@ -268,7 +268,7 @@ fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
 /// Whether `c_functions.txt` lets the objects need `name` on the target:
 /// each line is `NAME`, `WHERE NAME` or `WHERE ARCH NAME`, WHERE the format
 /// or the OS; a NAME that ends in `*` stands for every name it starts.
-fn allowed(rules: &Rules, name: &[u8]) -> bool {
+fn allowed(rules: &Rules<'_>, name: &[u8]) -> bool {
     let format = rules.format().key().0;
     let mut start = 0;
     while start < C_FUNCTIONS.len() {
@@ -336,7 +336,7 @@ fn describe(m: &mut String, name: &str, format: Format, machine: usize, bits: &s
 
 /// Fails for an object for another architecture than the target's: its
 /// machine, and in ELF its class and byte order.
-fn same_machine(rules: &Rules, format: Format, found: &Found) -> Result<(), String> {
+fn same_machine(rules: &Rules<'_>, format: Format, found: &Found<'_>) -> Result<(), String> {
     let column = format.key().1;
     let want = machine_row(rules.arch, column, 0, "").1;
     // Only ELF says the class and byte order apart from the machine.
@@ -358,7 +358,7 @@ fn same_machine(rules: &Rules, format: Format, found: &Found) -> Result<(), Stri
 
 /// The message for an object that is not for the target: the compiler
 /// `wrote` it, and the target `is` or needs `what`.
-fn not_for_target(rules: &Rules, wrote: &str, is: &str, what: &str) -> String {
+fn not_for_target(rules: &Rules<'_>, wrote: &str, is: &str, what: &str) -> String {
     let (var, flags) = (rules.compiler_var, rules.user_flags);
     cat(&[
         "the C++ compiler named by ",
@@ -382,7 +382,7 @@ fn not_for_target(rules: &Rules, wrote: &str, is: &str, what: &str) -> String {
     ])
 }
 
-fn refuse_runtimes(name: &[u8], rules: &Rules) -> Result<(), String> {
+fn refuse_runtimes(name: &[u8], rules: &Rules<'_>) -> Result<(), String> {
     const INSTRUMENTATION: [&[u8]; 10] = [
         b"__asan_",
         b"__hwasan_",
@@ -512,7 +512,7 @@ impl<'a> Found<'a> {
 }
 
 /// Reads `bytes` as an object of format `want` into `found`.
-fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules, found: &mut Found<'a>) -> Result<(), String> {
+fn read<'a>(bytes: &'a [u8], want: Format, rules: &Rules<'_>, found: &mut Found<'a>) -> Result<(), String> {
     let magic = |m: &[u8]| bytes.starts_with(m);
     if magic(b"BC\xc0\xde") || magic(&[0xde, 0xc0, 0x17, 0x0b]) {
         return Err(cat(&[BYTECODE, rules.flags_var]));

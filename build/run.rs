@@ -9,28 +9,31 @@ use std::mem::ManuallyDrop;
 use std::process::{Child, Command, Stdio};
 
 /// One run of a tool. What it prints goes to `log`, read back if it fails.
-pub struct Job<'a> {
+pub(crate) struct Job<'a> {
     /// Never dropped (see `Tool::command`).
-    pub command: ManuallyDrop<Command>,
+    pub(crate) command: ManuallyDrop<Command>,
     /// The kind of tool, and the program and variable to name if it cannot
     /// be started.
-    pub what: &'static str,
-    pub program: &'a str,
-    pub var: &'a str,
-    pub log: String,
+    pub(crate) what: &'static str,
+    pub(crate) program: &'a str,
+    pub(crate) var: &'a str,
+    pub(crate) log: String,
+    /// A line the tool prints as a matter of course, which is no warning:
+    /// cl names the file it compiles.
+    pub(crate) echo: String,
 }
 
 /// How `CARGO_MAKEFLAGS` hands out the jobserver: a pipe whose reading
 /// end's descriptor this process inherited, a named pipe, or (on Windows) a
 /// named semaphore.
-pub enum Auth<'a> {
+pub(crate) enum Auth<'a> {
     Pipe(usize),
     Fifo(&'a str),
     Semaphore,
 }
 
 /// The jobserver that `makeflags` names; the last mention wins, as in make.
-pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
+pub(crate) fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
     let mut auth = None;
     let mut next = 0;
     while let Some((start, end)) = next_word(makeflags, next) {
@@ -66,7 +69,7 @@ pub fn jobserver_auth(makeflags: &str) -> Option<Auth<'_>> {
 
 /// Tokens taken from the jobserver, each allowing one more tool to run
 /// beside the one the script's own job allows. They go back when dropped.
-pub struct Tokens {
+pub(crate) struct Tokens {
     /// Not dropped: the descriptor closes when the script exits (dropping
     /// a `File` brings code of the standard library into the script).
     jobserver: Option<ManuallyDrop<File>>,
@@ -75,7 +78,7 @@ pub struct Tokens {
 
 impl Tokens {
     /// Up to `want` tokens, only those to be had right now.
-    pub fn take(auth: Option<Auth>, want: usize) -> Tokens {
+    pub(crate) fn take(auth: Option<Auth<'_>>, want: usize) -> Tokens {
         let jobserver = match auth {
             Some(auth) => open(auth),
             None => None,
@@ -93,7 +96,7 @@ impl Tokens {
         tokens
     }
 
-    pub fn count(&self) -> usize {
+    pub(crate) fn count(&self) -> usize {
         self.held.len()
     }
 }
@@ -118,7 +121,7 @@ impl Drop for Tokens {
 /// `/proc` (making the inherited descriptor non-blocking would change it
 /// for every process that shares it). Windows' semaphore is not used.
 #[cfg(unix)]
-fn open(auth: Auth) -> Option<ManuallyDrop<File>> {
+fn open(auth: Auth<'_>) -> Option<ManuallyDrop<File>> {
     use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
     let path = match auth {
         Auth::Fifo(path) => path.to_string(),
@@ -138,7 +141,7 @@ fn open(auth: Auth) -> Option<ManuallyDrop<File>> {
 }
 
 #[cfg(not(unix))]
-fn open(_: Auth) -> Option<ManuallyDrop<File>> {
+fn open(_: Auth<'_>) -> Option<ManuallyDrop<File>> {
     None
 }
 
@@ -159,7 +162,7 @@ fn nonblocking() -> Option<i32> {
 /// Runs the jobs, `slots` at once at most, and fails with the first failed
 /// job's message, in the order given. After a failure no job starts, and
 /// those running are waited for.
-pub fn run_all(jobs: &mut [Job], slots: usize) -> Result<(), String> {
+pub(crate) fn run_all(jobs: &mut [Job<'_>], slots: usize) -> Result<(), String> {
     // The children of the jobs started so far, in the jobs' order; those
     // from `waited` on still run.
     // Children are not dropped either, for the same reason as commands.
@@ -198,7 +201,7 @@ pub fn run_all(jobs: &mut [Job], slots: usize) -> Result<(), String> {
     }
 }
 
-fn start(job: &mut Job) -> Result<ManuallyDrop<Child>, String> {
+fn start(job: &mut Job<'_>) -> Result<ManuallyDrop<Child>, String> {
     // Not dropped, even on unwinding (see `Tokens`).
     let log = match File::create(job.log.as_str()) {
         Ok(log) => ManuallyDrop::new(log),
@@ -217,7 +220,7 @@ fn start(job: &mut Job) -> Result<ManuallyDrop<Child>, String> {
 
 /// The message for a job that did not start; a `hint` goes with the
 /// variable that named the tool.
-fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
+fn not_run(job: &Job<'_>, e: &std::io::Error, hint: &str) -> String {
     let end = if hint.is_empty() { "" } else { ")" };
     let var = if hint.is_empty() { "" } else { job.var };
     cat(&["could not run the ", job.what, " `", job.program, "`: ", &text(e), hint, var, end])
@@ -228,13 +231,43 @@ fn not_run(job: &Job, e: &std::io::Error, hint: &str) -> String {
 struct Debugged<'a>(&'a Command);
 
 impl std::fmt::Display for Debugged<'_> {
-    fn fmt(&self, f: &mut std::fmt::Formatter) -> std::fmt::Result {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
         std::fmt::Debug::fmt(self.0, f)
     }
 }
 
-fn failed(job: &Job, outcome: &str) -> String {
+fn failed(job: &Job<'_>, outcome: &str) -> String {
     let printed = std::fs::read(job.log.as_str()).unwrap_or_default();
     let shown = text(&Debugged(&job.command));
     cat(&["the ", job.what, " failed (", outcome, "):\n", &shown, "\n", &String::from_utf8_lossy(&printed)])
+}
+
+/// What the jobs printed, as `cargo:warning=` lines added to `said`, so that
+/// cargo shows a compiler's warnings as the `cc` crate has it show them:
+/// every line but blank ones and a job's `echo`.
+pub(crate) fn warnings(jobs: &[Job<'_>], said: &mut String) {
+    for job in jobs {
+        let printed = std::fs::read(job.log.as_str()).unwrap_or_default();
+        let printed = String::from_utf8_lossy(&printed);
+        let mut start = 0;
+        while start < printed.len() {
+            let mut end = start;
+            while end < printed.len() && printed.as_bytes()[end] != b'\n' {
+                end += 1;
+            }
+            let line = &printed[start..end];
+            start = end + 1;
+            // A line of cl's ends in CR LF.
+            let line = match line.as_bytes().last() {
+                Some(b'\r') => &line[..line.len() - 1],
+                _ => line,
+            };
+            let trimmed = crate::tools::trimmed(line);
+            if !trimmed.is_empty() && trimmed != job.echo {
+                said.push_str("cargo:warning=");
+                said.push_str(line);
+                said.push('\n');
+            }
+        }
+    }
 }

@@ -8,25 +8,26 @@ use std::mem::ManuallyDrop;
 use std::path::Path;
 use std::process::Command;
 
-/// The environment as the script saw it when it started, and the names it
-/// looked up since (cargo reruns the script when one of them changes).
-pub struct Env {
+/// The environment as the script saw it when it started, and the names of
+/// the user's variables it looked up since (cargo reruns the script when
+/// one of them changes).
+pub(crate) struct Env {
     /// Each `NAME=value`, or none for the process's own environment (tests
     /// give one of their own).
     #[cfg(test)]
     vars: Option<Vec<String>>,
-    pub read: Vec<String>,
+    pub(crate) read: Vec<String>,
 }
 
 impl Env {
     /// The environment of `vars`, each written `NAME=value` (for tests).
     #[cfg(test)]
-    pub fn new(vars: Vec<String>) -> Env {
+    pub(crate) fn new(vars: Vec<String>) -> Env {
         Env { vars: Some(vars), read: Vec::new() }
     }
 
     /// The environment of this process.
-    pub fn process() -> Env {
+    pub(crate) fn process() -> Env {
         Env {
             #[cfg(test)]
             vars: None,
@@ -34,8 +35,9 @@ impl Env {
         }
     }
 
-    /// The value of `name`, which cargo is told to watch.
-    pub fn get(&mut self, name: &str) -> Option<String> {
+    /// The value of the user's variable `name`, which cargo is told to
+    /// watch.
+    pub(crate) fn get(&mut self, name: &str) -> Option<String> {
         let mut read = false;
         for var in &self.read {
             read |= var == name;
@@ -46,8 +48,11 @@ impl Env {
         self.value(name)
     }
 
-    /// The value of `name`, not watched.
-    pub fn value(&self, name: &str) -> Option<String> {
+    /// The value of `name`, not watched: for what cargo sets for the script
+    /// (`TARGET`, `HOST`, `DEBUG`, `RUSTC`, `OUT_DIR`, `CARGO_*`). Cargo
+    /// compares a watched variable with the user's own environment, where
+    /// these are unset or differ, and would rerun the script at every build.
+    pub(crate) fn value(&self, name: &str) -> Option<String> {
         #[cfg(test)]
         if let Some(vars) = &self.vars {
             for var in vars {
@@ -96,15 +101,15 @@ impl Env {
 /// A program, the arguments that come with it, the variable that named it
 /// (for messages), and directories to put in front of `PATH` for it (joined
 /// as in `PATH`).
-pub struct Tool {
-    pub wrapper: Option<String>,
-    pub program: String,
+pub(crate) struct Tool {
+    pub(crate) wrapper: Option<String>,
+    pub(crate) program: String,
     args: Vec<String>,
-    pub var: String,
+    pub(crate) var: String,
     /// Only the MSVC tools found on Windows come with directories (and the
     /// tests' tools).
     #[cfg(any(windows, test))]
-    pub path: OsString,
+    pub(crate) path: OsString,
 }
 
 /// Wrappers that `cc` recognises in front of a compiler.
@@ -179,6 +184,16 @@ impl Tool {
         command
     }
 
+    /// Whether the tool's own arguments name a target for clang.
+    fn names_target(&self) -> bool {
+        for arg in &self.args {
+            if after(arg, "--target=").is_some() || arg == "-target" || arg == "--target" {
+                return true;
+            }
+        }
+        false
+    }
+
     /// The program's name without directory and `.exe`, in lower case.
     fn stem(&self) -> String {
         file_stem(&self.program).to_ascii_lowercase()
@@ -198,7 +213,7 @@ fn file_stem(program: &str) -> &str {
 // than `str` patterns and iterator adaptors, few distinct generic types.
 
 /// Whether `list` holds `word`.
-pub fn listed(list: &[&str], word: &str) -> bool {
+pub(crate) fn listed(list: &[&str], word: &str) -> bool {
     for item in list {
         if *item == word {
             return true;
@@ -208,7 +223,7 @@ pub fn listed(list: &[&str], word: &str) -> bool {
 }
 
 /// `text` without `prefix`, if it starts with it.
-pub fn after<'a>(text: &'a str, prefix: &str) -> Option<&'a str> {
+pub(crate) fn after<'a>(text: &'a str, prefix: &str) -> Option<&'a str> {
     if text.as_bytes().starts_with(prefix.as_bytes()) {
         text.get(prefix.len()..)
     } else {
@@ -217,7 +232,7 @@ pub fn after<'a>(text: &'a str, prefix: &str) -> Option<&'a str> {
 }
 
 /// Whether `part` occurs in `text`.
-pub fn has(text: &str, part: &str) -> bool {
+pub(crate) fn has(text: &str, part: &str) -> bool {
     let (text, part) = (text.as_bytes(), part.as_bytes());
     let mut at = 0;
     while at + part.len() <= text.len() {
@@ -244,7 +259,7 @@ fn space_at(bytes: &[u8], at: usize) -> usize {
 
 /// The byte range of the first word of `text` from `from` on, words being
 /// split at whitespace as `str::split_whitespace` splits them.
-pub fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
+pub(crate) fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
     let bytes = text.as_bytes();
     let mut at = from;
     loop {
@@ -265,7 +280,7 @@ pub fn next_word(text: &str, from: usize) -> Option<(usize, usize)> {
 }
 
 /// The words of `text`.
-pub fn words(text: &str) -> Vec<String> {
+pub(crate) fn words(text: &str) -> Vec<String> {
     let mut words = Vec::new();
     let mut next = 0;
     while let Some((start, end)) = next_word(text, next) {
@@ -276,7 +291,7 @@ pub fn words(text: &str) -> Vec<String> {
 }
 
 /// `text` without whitespace at either end, as `str::trim` leaves it.
-pub fn trimmed(text: &str) -> &str {
+pub(crate) fn trimmed(text: &str) -> &str {
     let bytes = text.as_bytes();
     let (mut from, mut to, mut at) = (None, 0, 0);
     while at < bytes.len() {
@@ -298,7 +313,7 @@ pub fn trimmed(text: &str) -> &str {
 }
 
 /// Adds `text` to `to`, each byte `from` in it as `into`.
-pub fn push_replacing(to: &mut String, text: &str, from: u8, into: &str) {
+pub(crate) fn push_replacing(to: &mut String, text: &str, from: u8, into: &str) {
     let bytes = text.as_bytes();
     let (mut start, mut at) = (0, 0);
     while at < bytes.len() {
@@ -314,7 +329,7 @@ pub fn push_replacing(to: &mut String, text: &str, from: u8, into: &str) {
 }
 
 /// `text` as a decimal number, as `str::parse::<usize>` reads it.
-pub fn number(text: &[u8]) -> Option<usize> {
+pub(crate) fn number(text: &[u8]) -> Option<usize> {
     let digits = if text.first() == Some(&b'+') { &text[1..] } else { text };
     let mut value: usize = 0;
     let mut at = 0;
@@ -331,7 +346,7 @@ pub fn number(text: &[u8]) -> Option<usize> {
 
 /// The texts of `parts`, one after another (as `concat` makes them, with
 /// less code to compile).
-pub fn cat(parts: &[&str]) -> String {
+pub(crate) fn cat(parts: &[&str]) -> String {
     let mut len = 0;
     for part in parts {
         len += part.len();
@@ -344,7 +359,7 @@ pub fn cat(parts: &[&str]) -> String {
 }
 
 /// What `thing` displays.
-pub fn text(thing: &dyn std::fmt::Display) -> String {
+pub(crate) fn text(thing: &dyn std::fmt::Display) -> String {
     thing.to_string()
 }
 
@@ -353,7 +368,7 @@ pub fn text(thing: &dyn std::fmt::Display) -> String {
 /// clang-cl named in `CXX`). On Windows, they are looked for as rustc looks
 /// for its linker (`msvc.rs`), and run with the folders found on `PATH`.
 #[cfg(windows)]
-fn default_msvc_tools(env: &mut Env, host: &str, target: &str) -> Result<(Tool, Tool), String> {
+fn default_msvc_tools(env: &mut Env, build_machine: &str, target: &str) -> Result<(Tool, Tool), String> {
     let env = std::cell::RefCell::new(env);
     let var = |name: &str| env.borrow_mut().get(name).map(std::ffi::OsString::from);
     // Of a program, only whether it is there.
@@ -381,7 +396,7 @@ fn default_msvc_tools(env: &mut Env, host: &str, target: &str) -> Result<(Tool, 
         }
     };
     let arch = |triple: &str| triple.split('-').next().unwrap_or("").to_string();
-    let tools = crate::msvc::find(&var, &read, &run, &arch(host), &arch(target))?;
+    let tools = crate::msvc::find(&var, &read, &run, &arch(build_machine), &arch(target))?;
     let mut cl = Tool::named(&tools.cl.to_string_lossy(), "CXX");
     // A folder that `PATH` cannot hold leaves `PATH` as it is.
     cl.path = std::env::join_paths(&tools.path).unwrap_or_default();
@@ -422,11 +437,11 @@ fn gnu_prefix(target: &str) -> Option<&'static str> {
 }
 
 /// The compiler (or with `archiver`, the archiver) when the environment
-/// names none: the host's `c++` and `ar`; for another target, that
-/// target's GNU cross tools, or clang told the target.
-fn default_gnu_tool(host: &str, target: &str, archiver: bool) -> Tool {
+/// names none: the build machine's own `c++` and `ar`; for another target,
+/// that target's GNU cross tools, or clang told the target.
+fn default_gnu_tool(build_machine: &str, target: &str, archiver: bool) -> Tool {
     let (var, suffix) = if archiver { ("AR", "-ar") } else { ("CXX", "-g++") };
-    if host.is_empty() || host == target {
+    if build_machine.is_empty() || build_machine == target {
         return Tool::named(if archiver { "ar" } else { "c++" }, var);
     }
     if let Some(prefix) = gnu_prefix(target) {
@@ -469,34 +484,37 @@ fn named_tool(env: &mut Env, target: &str, name: &str, custom_wrapper: Option<&s
 }
 
 /// Everything the build decides before it runs a tool.
-pub struct Build {
-    pub target: String,
-    pub compiler: Tool,
-    pub archiver: Tool,
+pub(crate) struct Build {
+    pub(crate) target: String,
+    pub(crate) compiler: Tool,
+    pub(crate) archiver: Tool,
     /// The script writes the library itself rather than run the default
     /// archiver: no variable names an archiver or its flags, and the
     /// target's objects are ELF, whose archives every linker reads alike.
-    pub own_archive: bool,
+    pub(crate) own_archive: bool,
     /// The compiler takes cl's options.
     msvc: bool,
     /// It is clang in cl's guise.
     clang_cl: bool,
+    /// The variable that names the compiler names its target too.
+    target_in_cxx: bool,
     flags: Vec<String>,
     /// The variable the user's flags came from, for messages.
-    pub flags_var: String,
+    pub(crate) flags_var: String,
     ar_flags: Vec<String>,
-    pub cxx_stdlib: Option<String>,
+    pub(crate) cxx_stdlib: Option<String>,
 }
 
 impl Build {
-    pub fn new(env: &mut Env) -> Result<Build, String> {
+    pub(crate) fn new(env: &mut Env) -> Result<Build, String> {
         let mut b = Build {
-            target: env.get("TARGET").unwrap_or_default(),
+            target: env.value("TARGET").unwrap_or_default(),
             compiler: Tool::named("", "CXX"),
             archiver: Tool::named("", "AR"),
             own_archive: false,
             msvc: false,
             clang_cl: false,
+            target_in_cxx: false,
             flags: Vec::new(),
             flags_var: String::new(),
             ar_flags: Vec::new(),
@@ -510,19 +528,21 @@ impl Build {
     /// in, it has no clean-up to do on unwinding at each call.
     fn fill(&mut self, env: &mut Env) -> Result<(), String> {
         let b = self;
-        let host = env.get("HOST").unwrap_or_default();
+        // The machine the build runs on, cargo's `HOST` (the target's triple
+        // when the proc macro is built for the machine it runs on).
+        let build_machine = env.value("HOST").unwrap_or_default();
         let msvc_target = has(&b.target, "msvc");
         let custom_wrapper = env.get("CC_KNOWN_WRAPPER_CUSTOM");
         let mut msvc_lib = false;
-        if !named_tool(env, &b.target, "CXX", custom_wrapper.as_deref(), &mut b.compiler) {
-            if msvc_target {
-                let (cl, lib) = default_msvc_tools(env, &host, &b.target)?;
-                b.compiler = cl;
-                b.archiver = lib;
-                msvc_lib = true;
-            } else {
-                b.compiler = default_gnu_tool(&host, &b.target, false);
-            }
+        if named_tool(env, &b.target, "CXX", custom_wrapper.as_deref(), &mut b.compiler) {
+            b.target_in_cxx = b.compiler.names_target();
+        } else if msvc_target {
+            let (cl, lib) = default_msvc_tools(env, &build_machine, &b.target)?;
+            b.compiler = cl;
+            b.archiver = lib;
+            msvc_lib = true;
+        } else {
+            b.compiler = default_gnu_tool(&build_machine, &b.target, false);
         }
         if b.compiler.wrapper.is_none() {
             // `cc` puts a caching `RUSTC_WRAPPER` in front of the compiler
@@ -543,7 +563,7 @@ impl Build {
                     b.archiver = Tool::named("lib.exe", "AR");
                 }
             } else {
-                b.archiver = default_gnu_tool(&host, &b.target, true);
+                b.archiver = default_gnu_tool(&build_machine, &b.target, true);
                 b.own_archive = !has(&b.target, "apple") && !has(&b.target, "windows") && !has(&b.target, "uefi");
             }
         }
@@ -565,59 +585,112 @@ impl Build {
         Ok(())
     }
 
-    /// The flags in `cc`'s order: its defaults (optimisation, debug
-    /// information, code model), the language standard, the user's flags
-    /// (the words of `user`), then what this code needs, which the user's
-    /// flags must not undo.
+    /// The flags in `cc`'s order: its defaults (unless
+    /// `CRATE_CC_NO_DEFAULTS` says to leave them out, as `cc` does), the
+    /// user's flags (the words of `user`), then what this code needs
+    /// (`flags.txt`), which the user's flags must not undo.
     fn full_flags(&mut self, env: &mut Env, user: &str) {
-        let debug = !matches!(env.get("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
         let msvc = self.msvc;
-        let all = &mut self.flags;
+        let defaults = !is_set(env.get("CRATE_CC_NO_DEFAULTS"));
         if msvc {
-            let features = env.get("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
-            let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
-            push_all(all, &["-nologo", if crt_static { "-MT" } else { "-MD" }, "-O2", "-Brepro"]);
-            push_all(all, if debug { &["-Z7", "-std:c++20"] } else { &["-std:c++20"] });
-        } else {
-            push_all(all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
-            if !has(&self.target, "windows") {
-                push_all(all, &["-fPIC"]);
+            if defaults {
+                push_all(&mut self.flags, &["-nologo"]);
             }
-            push_all(all, if debug { &["-g", "-std=c++20"] } else { &["-std=c++20"] });
+            // The C runtime that rustc links (crt-static or not): an object
+            // asking for the other one does not link with it.
+            let features = env.value("CARGO_CFG_TARGET_FEATURE").unwrap_or_default();
+            let crt_static = has(&cat(&[",", &features, ","]), ",crt-static,");
+            push_all(&mut self.flags, &[if crt_static { "-MT" } else { "-MD" }]);
         }
+        if defaults {
+            self.default_flags(env);
+        }
+        let all = &mut self.flags;
         let mut next = 0;
         while let Some((start, end)) = next_word(user, next) {
             all.push(user[start..end].to_string());
             next = end;
         }
-        // No exceptions, no RTTI, machine code rather than bytecode, and no
-        // header from outside the crate.
-        let needed: &[&str] = if !msvc {
-            if has(&self.target, "msvc") && has(&self.compiler.stem(), "clang") {
-                // clang for MSVC has no C++ directories to leave out, and
-                // warns of -nostdinc++ (elsewhere it warns without it).
-                &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc"]
-            } else {
-                &["-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-fno-lto", "-nostdinc", "-nostdinc++"]
-            }
+        let style = if !msvc {
+            "gnu"
         } else if self.clang_cl {
-            // clang-cl takes -GL- without effect and warns of it; /X leaves
-            // clang's own headers in reach.
-            &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "/clang:-fno-lto", "/clang:-nostdinc"]
+            "clang-cl"
         } else {
-            &["-GR-", "-EHs-c-", "-D_HAS_EXCEPTIONS=0", "-GL-", "-X"]
+            "cl"
         };
-        push_all(all, needed);
+        // clang for MSVC has no C++ directories to leave out, and warns of
+        // -nostdinc++ (elsewhere it warns without it).
+        let clang_for_msvc = !msvc && has(&self.target, "msvc") && has(&self.compiler.stem(), "clang");
+        let mut flags = data_line(NEEDED, style).unwrap_or_default();
+        while let Some((start, end)) = next_word(flags, 0) {
+            let flag = &flags[start..end];
+            if !(clang_for_msvc && flag == "-nostdinc++") {
+                all.push(flag.to_string());
+            }
+            flags = &flags[end..];
+        }
+        // Code that loads into rustc's process as part of a shared library;
+        // Windows' code is position-independent as it is.
+        if !msvc && !has(&self.target, "windows") {
+            push_all(all, &["-fPIC"]);
+        }
+    }
+
+    /// The flags `cc` would give by default, but cl's `-nologo`:
+    /// optimisation, debug information, sections, and on Apple's targets the
+    /// architecture and the oldest macOS to run on.
+    ///
+    /// The C++ is optimised whatever cargo's `OPT_LEVEL`: cargo builds a
+    /// procedural macro at opt-level 0 unless the user says otherwise, yet
+    /// this code runs at every expansion. GNU-style compilers get `-O1`:
+    /// with g++ 12 its call of the C++ takes 1.04 times as long as at `-O2`
+    /// (`BM_AbiExpand` of `bench/abi_bench.cpp`, each item shape, 3.6–5%),
+    /// and its three units compile in 0.68 times the time (246 against
+    /// 360 ms, one after another), measured in January 2027. `cl` gets
+    /// `-O2`, its only level that optimises for speed.
+    fn default_flags(&mut self, env: &mut Env) {
+        let debug = !matches!(env.value("DEBUG").as_deref(), None | Some("" | "false" | "0" | "none"));
+        let all = &mut self.flags;
+        if self.msvc {
+            push_all(all, &["-O2", "-Brepro"]);
+            if debug {
+                push_all(all, &["-Z7"]);
+            }
+            return;
+        }
+        push_all(all, &["-O1", "-ffunction-sections", "-fdata-sections"]);
+        if debug {
+            push_all(all, &["-g"]);
+        }
+        // A target named in `CXX` (`clang++ --target=x86_64-apple-macos10.12`)
+        // says the architecture and the macOS itself; clang refuses to be
+        // told another version besides.
+        if has(&self.target, "-apple-") && !self.target_in_cxx {
+            let mut dash = 0;
+            while dash < self.target.len() && self.target.as_bytes()[dash] != b'-' {
+                dash += 1;
+            }
+            let arch = match &self.target[..dash] {
+                "aarch64" => "arm64",
+                "i686" | "i586" => "i386",
+                arch => arch,
+            };
+            push_all(all, &["-arch", arch]);
+            if has(&self.target, "-darwin") {
+                let version = macos_version(env, &self.target, arch);
+                all.push(cat(&["-mmacosx-version-min=", &version]));
+            }
+        }
     }
 
     /// The object file for a translation unit called `stem`.
-    pub fn object_name(&self, stem: &str) -> String {
+    pub(crate) fn object_name(&self, stem: &str) -> String {
         cat(&[stem, if self.msvc { ".obj" } else { ".o" }])
     }
 
     /// The static library `name`: `<name>.lib` for an MSVC target,
     /// `lib<name>.a` elsewhere.
-    pub fn archive_name(&self, name: &str) -> String {
+    pub(crate) fn archive_name(&self, name: &str) -> String {
         if has(&self.target, "msvc") {
             cat(&[name, ".lib"])
         } else {
@@ -627,7 +700,7 @@ impl Build {
 
     /// Compiles `source` into `object`, with only `include` as include
     /// directories.
-    pub fn compile_command(&self, include: &[String], source: &str, object: &str) -> ManuallyDrop<Command> {
+    pub(crate) fn compile_command(&self, include: &[String], source: &str, object: &str) -> ManuallyDrop<Command> {
         let mut command = self.compiler.command();
         args(&mut command, &self.flags);
         for dir in include {
@@ -642,7 +715,7 @@ impl Build {
         command
     }
 
-    pub fn archive_command(&self, archive: &str, objects: &[String]) -> ManuallyDrop<Command> {
+    pub(crate) fn archive_command(&self, archive: &str, objects: &[String]) -> ManuallyDrop<Command> {
         let mut command = self.archiver.command();
         let stem = self.archiver.stem();
         if stem == "lib" || after(&stem, "llvm-lib").is_some() {
@@ -669,4 +742,79 @@ fn push_all(all: &mut Vec<String>, flags: &[&str]) {
     for flag in flags {
         all.push(flag.to_string());
     }
+}
+
+/// The flags each style of compiler needs.
+const NEEDED: &str = include_str!("flags.txt");
+
+/// Whether a variable read as `cc` reads a yes-or-no one is set: to
+/// anything but nothing, `0` or `false`.
+fn is_set(value: Option<String>) -> bool {
+    !matches!(value.as_deref(), None | Some("" | "0" | "false"))
+}
+
+/// The oldest macOS that code for the Apple target `target` (of `cc`'s
+/// architecture `arch`) is to run on, as rustc links it:
+/// `MACOSX_DEPLOYMENT_TARGET`, else what rustc prints as its default, else,
+/// for a rustc too old to print it, the defaults of those (11.0 on arm64,
+/// 10.7 elsewhere). Objects for a newer macOS than the link make the
+/// linker warn.
+fn macos_version(env: &mut Env, target: &str, arch: &str) -> String {
+    if let Some(version) = env.get("MACOSX_DEPLOYMENT_TARGET") {
+        if !trimmed(&version).is_empty() {
+            return trimmed(&version).to_string();
+        }
+    }
+    if let Some(rustc) = env.value("RUSTC") {
+        let mut command = ManuallyDrop::new(Command::new(rustc.as_str()));
+        command.arg("--print").arg("deployment-target").arg("--target").arg(target);
+        if let Ok(output) = command.output() {
+            // `MACOSX_DEPLOYMENT_TARGET=11.0`
+            let printed = String::from_utf8_lossy(&output.stdout);
+            let mut equals = 0;
+            while equals < printed.len() && printed.as_bytes()[equals] != b'=' {
+                equals += 1;
+            }
+            let version = trimmed(printed.get(equals + 1..).unwrap_or(""));
+            if output.status.success() && !version.is_empty() {
+                return version.to_string();
+            }
+        }
+    }
+    if arch == "arm64" { "11.0" } else { "10.7" }.to_string()
+}
+
+/// The rest of the line of `data` that starts with the word `key`; lines
+/// that start with `#` are comments.
+fn data_line<'a>(data: &'a str, key: &str) -> Option<&'a str> {
+    let mut next = 0;
+    while let Some((start, end)) = next_line(data, next) {
+        next = end;
+        let line = &data[start..end];
+        if let Some((word_start, word_end)) = next_word(line, 0) {
+            if &line[word_start..word_end] == key {
+                return Some(&line[word_end..]);
+            }
+        }
+    }
+    None
+}
+
+/// The byte range of the next line of `data` from `from` on that is
+/// neither blank nor a comment (`#` first).
+pub(crate) fn next_line(data: &str, from: usize) -> Option<(usize, usize)> {
+    let bytes = data.as_bytes();
+    let mut start = from;
+    while start < bytes.len() {
+        let mut end = start;
+        while end < bytes.len() && bytes[end] != b'\n' {
+            end += 1;
+        }
+        let line = trimmed(&data[start..end]);
+        if !line.is_empty() && line.as_bytes()[0] != b'#' {
+            return Some((start, end));
+        }
+        start = end + 1;
+    }
+    None
 }

@@ -38,14 +38,6 @@ constexpr std::string_view kGuard =
     "  = hint: if you are really sure that #[vandrel] should be applied to "
     "this exact function, use #[vandrel(allow_not_macro)]\n";
 
-// The top-level tree of `stream` that carries `span`, or null.
-const TokenTree* tree_at(const TokenStream& stream, pm::Span span) {
-  for (const TokenTree& tree : stream) {
-    if (tree.span() == span) return &tree;
-  }
-  return nullptr;
-}
-
 // Reads the trees of one stream in order, each expected to be made by the
 // attribute (no input origin) at a given span.
 class CreatedTrees {
@@ -98,20 +90,117 @@ void check_closure(CreatedTrees& trees, const TokenTree& body) {
                "the body handed to entry_point is not the item's body");
 }
 
-void check_success(const TokenStream& item, const TokenStream& out) {
-  require(!out.empty() && out.size() <= item.size(),
-          "a rewritten item has more trees than the input");
-  const std::size_t body_at = out.size() - 1;
-  for (std::size_t i = 0; i < body_at; ++i) {
+// What the answer to an input must be, decided from the input alone: the
+// settings and the item's attributes as the rules give them, without the
+// code under test.
+struct Expected {
+  // A failure: its message and span.
+  std::string message;
+  pm::Span span;
+  // A success: the item's tree that the body stands in (the body itself, or
+  // the none-delimited group around it), the body, whether the closure is
+  // wrapped, and the flag.
+  std::size_t body_at = 0;
+  const TokenTree* body = nullptr;
+  bool wrap = false;
+  bool flag = false;
+
+  bool succeeds() const { return body != nullptr; }
+};
+
+Expected failure(std::string_view message, pm::Span span) {
+  Expected expected;
+  expected.message = std::string(message);
+  expected.span = span;
+  return expected;
+}
+
+// The brace group that is the only tree of `tree`'s contents when `tree` is
+// a none-delimited group; kept in `inner`.
+const TokenTree* block_inside(const TokenTree& tree, TokenStream& inner) {
+  if (tree.group(Delimiter::None) == nullptr) return nullptr;
+  inner = tree.group()->stream();
+  return inner.size() == 1 && inner[0].group(Delimiter::Brace) != nullptr ? &inner[0] : nullptr;
+}
+
+Expected expect(const TokenStream& args, const TokenStream& item, TokenStream& hidden) {
+  // Outer attributes: `#` and a bracket group, each naming by its first
+  // identifier a procedural-macro attribute, `proc_macro_hack` or neither.
+  std::size_t at = 0;
+  bool proc_macro = false;
+  bool hack = false;
+  while (at < item.size() && item[at].is_punct('#')) {
+    if (at + 1 == item.size()) return failure(kExpectedBracket, pm::Span::call_site());
+    const TokenTree& brackets = item[at + 1];
+    if (brackets.group(Delimiter::Bracket) == nullptr) {
+      return failure(kExpectedBracket, brackets.span());
+    }
+    const TokenStream inner = brackets.group()->stream();
+    if (!inner.empty() && inner[0].ident() != nullptr) {
+      const std::string_view path = view(inner[0].ident()->text());
+      proc_macro = proc_macro || path == "proc_macro" || path == "proc_macro_derive" ||
+                   path == "proc_macro_attribute";
+      hack = hack || path == "proc_macro_hack";
+    }
+    at += 2;
+  }
+
+  // The body: a none-delimited group that ends the item around one brace
+  // group, else the last brace group after the attributes.
+  Expected expected;
+  if (at < item.size()) {
+    expected.body = block_inside(item[item.size() - 1], hidden);
+    expected.body_at = item.size() - 1;
+  }
+  for (std::size_t i = item.size(); expected.body == nullptr && i > at; --i) {
+    if (item[i - 1].group(Delimiter::Brace) != nullptr) {
+      expected.body = &item[i - 1];
+      expected.body_at = i - 1;
+    }
+  }
+  if (expected.body == nullptr) return failure(kOnlyFunctions, pm::Span::call_site());
+
+  // The arguments: keywords separated by commas, one more comma allowed.
+  bool unwind = false;
+  bool allow = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const TokenTree& tree = args[i];
+    if (i % 2 == 1) {
+      if (!tree.is_punct(',')) return failure(kExpectedComma, tree.span());
+      continue;
+    }
+    if (tree.ident() == nullptr) return failure(kExpectedIdent, tree.span());
+    const std::string_view name = view(tree.ident()->text());
+    if (name == "assert_unwind_safe") {
+      unwind = true;
+    } else if (name == "allow_not_macro") {
+      allow = true;
+    } else if (name == "proc_macro_hack") {
+      hack = true;
+    } else {
+      return failure(std::string(kUnknownSetting) + std::string(name) + std::string(kExpectedOneOf),
+                     tree.span());
+    }
+  }
+
+  // A procedural macro wraps its closure; the hack sets the flag and lets
+  // any function through; otherwise only `allow_not_macro` does.
+  if (!proc_macro && !allow && !hack) return failure(kGuard, pm::Span::call_site());
+  expected.wrap = proc_macro || unwind;
+  expected.flag = hack;
+  return expected;
+}
+
+void check_success(const TokenStream& item, const TokenStream& out, const Expected& expected) {
+  require(out.size() == expected.body_at + 1,
+          "a rewritten item does not end with the new body in the old one's place");
+  for (std::size_t i = 0; i < expected.body_at; ++i) {
     require_same(tree_difference(out[i], item[i], Compare::Identity),
                  "a rewritten item changes an attribute or signature tree");
-    require(item[i].group(Delimiter::Brace) == nullptr, "the body is not the first brace group");
   }
-  const TokenTree& body = item[body_at];
-  require(body.group(Delimiter::Brace) != nullptr, "the body is not a brace group");
 
   TokenStream outer(*out.arena());
-  outer.push(out[body_at]);
+  outer.push(out[expected.body_at]);
   CreatedTrees new_body(outer, pm::Span::call_site());
   TokenStream call = new_body.group(Delimiter::Brace);
   new_body.end();
@@ -125,7 +214,8 @@ void check_success(const TokenStream& item, const TokenStream& out) {
   path.end();
 
   CreatedTrees closure(call_args, pm::Span::call_site());
-  if (closure.at_punct(':')) {
+  if (expected.wrap) {
+    require(closure.at_punct(':'), "the closure is not wrapped in AssertUnwindSafe");
     closure.colon2();
     closure.ident("std");
     closure.colon2();
@@ -134,44 +224,25 @@ void check_success(const TokenStream& item, const TokenStream& out) {
     closure.ident("AssertUnwindSafe");
     TokenStream wrapped = closure.group(Delimiter::Parenthesis);
     CreatedTrees inner(wrapped, pm::Span::call_site());
-    check_closure(inner, body);
+    check_closure(inner, *expected.body);
     inner.end();
   } else {
-    check_closure(closure, body);
+    require(!closure.at_punct(':'), "the closure is wrapped, which nothing asked for");
+    check_closure(closure, *expected.body);
   }
   closure.punct(',', Spacing::Alone);
   const TokenTree& flag = closure.created();
-  require(flag.ident() != nullptr && (*flag.ident() == "true" || *flag.ident() == "false"),
-          "the flag is not `true` or `false`");
+  require(
+      flag.ident() != nullptr && view(flag.ident()->text()) == (expected.flag ? "true" : "false"),
+      expected.flag ? "the flag is not `true`" : "the flag is not `false`");
   closure.end();
 }
 
-// The message and span of a failure fit the stage that can raise it.
-void check_diagnostic(const TokenStream& args, const TokenStream& item, std::string_view message,
-                      pm::Span span) {
-  if (message == kOnlyFunctions || message == kGuard) {
-    require(span == pm::Span::call_site(), "a whole-item diagnostic not at the call site");
-  } else if (message == kExpectedBracket) {
-    require(span == pm::Span::call_site() || tree_at(item, span) != nullptr,
-            "`expected [` not at a tree of the item");
-  } else if (message == kExpectedIdent || message == kExpectedComma) {
-    require(tree_at(args, span) != nullptr, "a settings diagnostic not at an argument");
-  } else {
-    require(message.substr(0, kUnknownSetting.size()) == kUnknownSetting &&
-                message.size() > kUnknownSetting.size() + kExpectedOneOf.size() &&
-                message.substr(message.size() - kExpectedOneOf.size()) == kExpectedOneOf,
-            "a diagnostic with an unknown message");
-    const TokenTree* at = tree_at(args, span);
-    require(at != nullptr && at->ident() != nullptr,
-            "an unknown setting not at an identifier of the arguments");
-    const std::string_view name = message.substr(
-        kUnknownSetting.size(), message.size() - kUnknownSetting.size() - kExpectedOneOf.size());
-    require(view(at->ident()->text()) == name, "an unknown setting names another identifier");
-  }
-}
-
-void check_failure(const TokenStream& args, const TokenStream& item, const TokenStream& out,
-                   const Error& error) {
+void check_failure(const TokenStream& item, const TokenStream& out, const Error& error,
+                   const Expected& expected) {
+  require(view(error.message()) == expected.message,
+          "the expansion failed with another diagnostic than the input calls for");
+  require(error.span() == expected.span, "the diagnostic is not at the span the input calls for");
   require(out.size() == item.size() + 3, "a failed expansion is not the item and three more trees");
   for (std::size_t i = 0; i < item.size(); ++i) {
     require_same(tree_difference(out[i], item[i], Compare::Identity),
@@ -192,21 +263,28 @@ void check_failure(const TokenStream& args, const TokenStream& item, const Token
           "compile_error! does not hold a string literal");
   require(message.literal()->text() == error.message(),
           "compile_error! does not hold the diagnostic's message");
-  check_diagnostic(args, item, view(error.message()), error.span());
 }
 
 }  // namespace
 
 TokenStream check_expansion(const TokenStream& args, const TokenStream& item) {
+  TokenStream hidden;
+  const Expected expected = expect(args, item, hidden);
   // The entry and the expander take their streams: each gets copies.
   TokenStream out = vandrel::vandrel(args.clone(), item.clone());
   Result<TokenStream> expanded = impl_vandrel(args.clone(), item.clone());
-  if (expanded.has_value()) {
+  if (expected.succeeds()) {
+    if (!expanded.has_value()) {
+      violated("the expansion failed where it must succeed: " +
+               std::string(view(expanded.error().message())));
+    }
     require_same(stream_difference(out, *expanded, Compare::Identity),
                  "the entry's answer is not the expander's");
-    check_success(item, out);
+    check_success(item, out, expected);
   } else {
-    check_failure(args, item, out, expanded.error());
+    if (expanded.has_value())
+      violated("the expansion succeeded where it must fail: " + expected.message);
+    check_failure(item, out, expanded.error(), expected);
   }
   check_reprints(out);
   return out;

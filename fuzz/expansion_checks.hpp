@@ -8,11 +8,15 @@
 
 namespace vandrel::fuzz {
 
-// Runs the attribute on `args` and `item` and checks its answer: a failed
-// expansion is the item tree for tree followed by one `compile_error! {..}`
-// at one span; a successful one keeps the attributes and the signature and
-// hands the body unchanged to `::vandrel2::entry_point`; the answer prints
-// as text that lexes back to the same trees. Returns the answer.
+// Runs the attribute on `args` and `item` and checks its answer against
+// what the input calls for, worked out here from the settings and the
+// item's attributes: whether it fails and with which diagnostic at which
+// span, or where the body is, whether the closure is wrapped and the flag.
+// A failed expansion is the item tree for tree followed by one
+// `compile_error! {..}` at the diagnostic's span; a successful one keeps the
+// attributes and the signature and hands the body unchanged to
+// `::vandrel2::entry_point`; the answer prints as text that lexes back to
+// the same trees. Returns the answer.
 pm::TokenStream check_expansion(const pm::TokenStream& args, const pm::TokenStream& item);
 
 // Runs the same expansion through the C ABI with a stand-in compiler and

@@ -12,7 +12,7 @@ packages=(
   # Debian's rustc 1.63 and its cargo: the oldest supported compiler
   # (scripts/test-rust.sh); rustup's toolchains stay first on PATH.
   rustc cargo
-  # Windows and macOS as far as this machine goes (scripts/test-hosts.sh):
+  # Windows and macOS as far as this machine goes (scripts/test-platforms.sh):
   # Debian's Windows std for its rustc, MinGW, wine to run what they make;
   # clang-cl (clang-tools-14), llvm-lib, lld-link and ld64.lld (lld, lld-14),
   # llvm-nm (llvm); GoogleTest's sources to build it with MinGW.

@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/setup.sh" || exit 1
 
 steps=(test-cpp.sh check-abi-mirror.sh test-rust.sh test-frontends.sh test-build-envs.sh
-  test-hosts.sh test-sanitize.sh test-fuzz.sh)
+  test-platforms.sh test-sanitize.sh test-fuzz.sh)
 passed=0
 failed=0
 failures=()

@@ -8,11 +8,12 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$root"
 
-# The C++ files of the work tree, committed or not (never ignored ones).
+# The C++ files of the work tree (never none: clang-format would read its
+# standard input).
 check_cpp_format() {
   local files
   command -v clang-format >/dev/null || { echo "test-cpp: clang-format is missing" >&2; return 1; }
-  mapfile -d '' -t files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h')
+  work_tree_files files '*.cpp' '*.hpp' '*.h'
   clang-format --dry-run --Werror "${files[@]}"
   echo "formatting: ${#files[@]} C++ files as clang-format writes them"
 }

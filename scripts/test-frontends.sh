@@ -21,23 +21,13 @@ set -euo pipefail
 cd "$root"
 use_debian_registry
 
-if command -v rustup >/dev/null; then
-  stable_rustc=$(rustup which --toolchain stable rustc) || {
-    echo "test-frontends: no stable toolchain" >&2
-    exit 1
-  }
-else
-  stable_rustc=$(command -v rustc) || {
-    echo "test-frontends: no rustc" >&2
-    exit 1
-  }
-fi
-stable=$(dirname "$stable_rustc")
-export PATH="$stable:$PATH" RUSTC="$stable/rustc" RUSTDOC="$stable/rustdoc"
-unset RUSTUP_TOOLCHAIN RUSTFLAGS
+stable=$(rustup_bin stable) || { echo "test-frontends: no stable rustc" >&2; exit 1; }
+use_toolchain "$stable"
+unset RUSTFLAGS
 export CARGO_TARGET_DIR=$root/target/frontends
 out=$CARGO_TARGET_DIR/out
 debug=$CARGO_TARGET_DIR/debug
+attribute=$(proc_macro_file vandrel)
 echo "== $(rustc --version)"
 
 cargo build --quiet -p vandrel -p vandrel2
@@ -48,18 +38,6 @@ declare -A variants=(
   [threads-8]="-Zthreads=8"
   [cross-thread]="-Zthreads=8 -Zproc-macro-execution-strategy=cross-thread"
 )
-
-# expand SOURCE NAME FLAG...: SOURCE expanded as a proc-macro crate against
-# the built libraries into $out/NAME.expanded, rustc's messages into
-# $out/NAME.stderr.
-expand() {
-  local source=$1 name=$2
-  shift 2
-  RUSTC_BOOTSTRAP=1 rustc "$@" --edition 2021 --crate-type proc-macro --crate-name "$(basename "$source" .rs)" \
-    -Zunpretty=expanded -L "dependency=$debug/deps" \
-    --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
-    "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
-}
 
 # same EXPECTED ACTUAL LABEL: the two files are equal, else their diff.
 same() {
@@ -72,7 +50,7 @@ for source in "${snapshots[@]}"; do
   case=$(basename "$source" .rs)
   for variant in threads-8 cross-thread; do
     read -ra flags <<<"${variants[$variant]}"
-    expand "$source" "$case.$variant" "${flags[@]}"
+    expand_crate "$debug" "$source" "$out/$case.$variant" "${flags[@]}"
     stderr=tests/expand/$case.stderr
     [ -f "$stderr" ] || stderr=/dev/null
     same "tests/expand/$case.expanded" "$out/$case.$variant.expanded" "${flags[*]}" || failed=1
@@ -110,8 +88,8 @@ many=$out/many_uses.rs
 } >"$many"
 # On one thread first: every use rewritten, three in four closures wrapped,
 # one in four flags true; the other rounds must give the same text.
-expand "$many" many.threads-1 -Zthreads=1
-count() { { grep -oF -- "$1" "$out/many.threads-1.expanded" || true; } | wc -l; }
+expand_crate "$debug" "$many" "$out/many.threads-1" -Zthreads=1
+count() { select_lines -oF -- "$1" "$out/many.threads-1.expanded" | wc -l; }
 found="$(count '::vandrel2::entry_point(') calls, $(count 'AssertUnwindSafe(') wrapped, $(count 'true)') true"
 wanted="$uses calls, $((uses * 3 / 4)) wrapped, $((uses / 4)) true"
 if [ -s "$out/many.threads-1.stderr" ] || [ "$found" != "$wanted" ]; then
@@ -122,13 +100,11 @@ fi
 for round in 1 2 3; do
   if [ "$round" -eq 3 ]; then variant=cross-thread; else variant=threads-8; fi
   read -ra flags <<<"${variants[$variant]}"
-  expand "$many" "many.$round" "${flags[@]}"
+  expand_crate "$debug" "$many" "$out/many.$round" "${flags[@]}"
   same "$out/many.threads-1.expanded" "$out/many.$round.expanded" "round $round, ${flags[*]}" || failed=1
   same /dev/null "$out/many.$round.stderr" "rustc's messages, round $round, ${flags[*]}" || failed=1
 done
-RUSTC_BOOTSTRAP=1 rustc -Zthreads=8 --edition 2021 --crate-type proc-macro --crate-name many_uses \
-  -L "dependency=$debug/deps" --extern "vandrel=$debug/libvandrel.so" \
-  --extern "vandrel2=$debug/libvandrel2.rlib" --out-dir "$out" "$many" || failed=1
+rustc_with_attribute "$debug" -Zthreads=8 --crate-name many_uses --out-dir "$out" "$many" || failed=1
 if [ "$failed" -ne 0 ]; then
   echo "test-frontends: the crate of $uses uses came out otherwise under the parallel front end" >&2
   exit 1
@@ -142,17 +118,19 @@ for variant in threads-8 cross-thread; do
 done
 
 server="$(rustc --print sysroot)/libexec/rust-analyzer-proc-macro-srv"
-python3 scripts/check-proc-macro-srv.py "$server" "$debug/libvandrel.so"
+python3 scripts/check-proc-macro-srv.py "$server" "$debug/$attribute"
 
 # The server of nightly, when installed, on the library that nightly built:
 # a server loads only libraries of its own compiler.
-if command -v rustup >/dev/null && nightly_rustc=$(rustup which --toolchain nightly rustc 2>/dev/null); then
-  nightly=$(dirname "$nightly_rustc")
-  echo "== $("$nightly/rustc" --version)"
-  PATH="$nightly:$PATH" RUSTC="$nightly/rustc" RUSTDOC="$nightly/rustdoc" CARGO_TARGET_DIR=$CARGO_TARGET_DIR/nightly \
+if nightly=$(rustup_bin nightly); then
+  (
+    use_toolchain "$nightly"
+    export CARGO_TARGET_DIR=$CARGO_TARGET_DIR/nightly
+    echo "== $(rustc --version)"
     cargo build --quiet -p vandrel
-  python3 scripts/check-proc-macro-srv.py "$("$nightly/rustc" --print sysroot)/libexec/rust-analyzer-proc-macro-srv" \
-    "$CARGO_TARGET_DIR/nightly/debug/libvandrel.so"
+    python3 scripts/check-proc-macro-srv.py "$(rustc --print sysroot)/libexec/rust-analyzer-proc-macro-srv" \
+      "$CARGO_TARGET_DIR/debug/$attribute"
+  )
 else
   echo "== nightly: not installed, its proc-macro server skipped"
 fi

@@ -43,10 +43,14 @@ run_target() {
   local bin="$dir/run/fuzz_$target"
   mkdir -p "$dir/run"
   cp "$dir/fuzz_$target" "$bin"
-  local regressions="fuzz/regressions/$target"
-  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    echo "fuzz_$target: replaying $(ls -A "$regressions" | wc -l) regression inputs"
-    "$bin" "$regressions"/* >"$dir/replay-$target.log" 2>&1 || {
+  local regressions="fuzz/regressions/$target" inputs=()
+  if [ -d "$regressions" ]; then
+    mapfile -d '' -t inputs < <(find "$regressions" -mindepth 1 -maxdepth 1 -type f -print0)
+    wait $!
+  fi
+  if [ ${#inputs[@]} -gt 0 ]; then
+    echo "fuzz_$target: replaying ${#inputs[@]} regression inputs"
+    "$bin" "${inputs[@]}" >"$dir/replay-$target.log" 2>&1 || {
       cat "$dir/replay-$target.log" >&2
       echo "fuzz_$target: a regression input fails again" >&2
       return 1
@@ -68,8 +72,9 @@ run_target() {
   fi
   # libFuzzer's status lines start with "#<executions so far>".
   local runs
-  runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
-  echo "fuzz_$target: ok, $runs executions, corpus of $(ls -A "$corpus" | wc -l) inputs"
+  runs=$(select_lines -oE '^#[0-9]+' "$log")
+  runs=${runs##*#}
+  echo "fuzz_$target: ok, ${runs:-no} executions, corpus of $(count_entries "$corpus") inputs"
 }
 
 run_target expand $((seconds * 2 / 3))

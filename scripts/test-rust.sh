@@ -14,8 +14,11 @@
 #     symbol, and needs no C++ runtime;
 #   - the demo runs, and its misuse is refused with the attribute's
 #     diagnostics;
-#   - the package: `cargo package` ships the files a build needs and no
-#     other, and what it ships builds and works as a user's dependency.
+#   - the package: `cargo package` ships the files a build reads and no
+#     other, and what it ships builds and works as a user's dependency
+#     (scripts/check-package.sh);
+#   - the README's "Use it" section, followed in a new folder, gives a macro
+#     crate that builds and runs (scripts/check-readme-use.sh).
 # On nightly and on 1.63, each on its own copy of the sources with its own
 # lock file and target directory (an old cargo cannot read a newer lock
 # file):
@@ -25,6 +28,7 @@
 #     rustc's messages only the headlines and the places they point at are
 #     compared, since their layout changes from release to release;
 #   - the demo prints what it printed on stable, and its misuse is refused;
+#   - the README's "Use it" section;
 #   - on nightly, the exports.
 #
 # VANDREL_BLESS=1 rewrites the expected files (tests/ui/*.stderr,
@@ -41,34 +45,13 @@ use_debian_registry
 bless=${VANDREL_BLESS:-}
 work=$root/target/toolchains
 
-# use_toolchain BIN: the rustc, rustdoc and cargo of directory BIN from now
-# on, also for the tools and tests that start them.
-use_toolchain() {
-  export PATH="$1:$PATH" RUSTC="$1/rustc" RUSTDOC="$1/rustdoc"
-  unset RUSTUP_TOOLCHAIN
-}
-
-# The bin directory of a rustup toolchain; without rustup, the stable
-# toolchain is whatever rustc comes first on PATH.
-rustup_bin() {
-  local rustc
-  if command -v rustup >/dev/null; then
-    rustc=$(rustup which --toolchain "$1" rustc 2>/dev/null) || return 1
-  elif [ "$1" = stable ]; then
-    rustc=$(command -v rustc) || return 1
-  else
-    return 1
-  fi
-  dirname "$rustc"
-}
-
-# The source files of the work tree (committed or not, never ignored ones),
-# copied to $1 without lock files.
+# The source files of the work tree, copied to $1 without lock files.
 copy_sources() {
+  local files
+  work_tree_files files .
   rm -rf "$1"
   mkdir -p "$1"
-  git ls-files -z --cached --others --exclude-standard |
-    (cd "$root" && xargs -0 cp --parents -t "$1" 2>/dev/null || true)
+  (cd "$root" && cp --parents -t "$1" -- "${files[@]}")
   find "$1" -name Cargo.lock -delete
 }
 
@@ -76,22 +59,26 @@ copy_sources() {
 # demo, the benchmarks' crates, the test cases compiled on their own).
 check_format() {
   local files
-  mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.rs')
+  work_tree_files files '*.rs'
   cargo fmt --all --check -- "${files[@]}"
   echo "formatting: ${#files[@]} Rust files as rustfmt writes them"
 }
 
 # snapshot_view MODE KIND FILE: what is compared of an expansion snapshot
 # file. `exact` compares it whole; `portable` leaves out of the expansion
-# the compiler's own injections, and keeps of rustc's messages the headline
-# and the place of each.
+# the compiler's own injections and the definitions of declarative macros,
+# which each compiler prints with its own spacing, and keeps of rustc's
+# messages the headline and the place of each.
 snapshot_view() {
   case $1:$2 in
     exact:*) cat "$3" ;;
-    portable:expanded) grep -vxE '[[:space:]]*(extern crate std;|#\[macro_use\]|#\[used\])' "$3" || true ;;
+    portable:expanded)
+      select_lines -vxE '[[:space:]]*(extern crate std;|#\[macro_use\]|#\[used\])' "$3" |
+        sed '/^macro_rules! /,/^}$/d'
+      ;;
     portable:stderr)
-      grep -E '^(error|warning)(\[[A-Z0-9]+\])?: |^ *--> ' "$3" |
-        grep -vE 'aborting due to|warnings? emitted' || true
+      select_lines -E '^(error|warning)(\[[A-Z0-9]+\])?: |^ *--> ' "$3" |
+        select_lines -vE 'aborting due to|warnings? emitted'
       ;;
   esac
 }
@@ -102,14 +89,11 @@ snapshot_view() {
 # against <case>.stderr (none expected when there is no such file). With
 # VANDREL_BLESS, the exact mode rewrites the expected files instead.
 check_snapshots() {
-  local mode=$1 debug=$CARGO_TARGET_DIR/debug out=$CARGO_TARGET_DIR/expand failed=0 source name kind
+  local mode=$1 out=$CARGO_TARGET_DIR/expand failed=0 sources=(tests/expand/*.rs) source name kind
   mkdir -p "$out"
-  for source in tests/expand/*.rs; do
+  for source in "${sources[@]}"; do
     name=$(basename "$source" .rs)
-    RUSTC_BOOTSTRAP=1 rustc --edition 2021 --crate-type proc-macro --crate-name "$name" \
-      -Zunpretty=expanded -L "dependency=$debug/deps" \
-      --extern "vandrel=$debug/libvandrel.so" --extern "vandrel2=$debug/libvandrel2.rlib" \
-      "$source" >"$out/$name.expanded" 2>"$out/$name.stderr" || true
+    expand_crate "$CARGO_TARGET_DIR/debug" "$source" "$out/$name"
     for kind in expanded stderr; do
       local expected="tests/expand/$name.$kind" actual="$out/$name.$kind"
       if [ -n "$bless" ] && [ "$mode" = exact ]; then
@@ -127,16 +111,17 @@ check_snapshots() {
     echo "expansion snapshots differ (VANDREL_BLESS=1 $0 rewrites them from stable)" >&2
     return 1
   fi
-  echo "expansion snapshots: $(ls tests/expand/*.rs | wc -l) cases match ($mode)"
+  echo "expansion snapshots: ${#sources[@]} cases match ($mode)"
 }
 
 # The library exports the compiler's macro table and nothing of its own:
 # no C++ symbol, whatever the C++ compiler made visible.
 check_exports() {
-  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" symbols decls others
+  local lib symbols decls others
+  lib=$CARGO_TARGET_DIR/debug/$(proc_macro_file vandrel)
   symbols=$(nm -D --defined-only "$lib")
-  decls=$(grep -E '^[0-9a-f]+ [DdBbRrVv] __rustc_proc_macro_decls_[0-9a-f]{16}__$' <<<"$symbols" || true)
-  others=$(grep -Ev ' (__rustc_proc_macro_decls_[0-9a-f]{16}__|rust_metadata_vandrel_[0-9a-f]+)$' <<<"$symbols" || true)
+  decls=$(select_lines -E '^[0-9a-f]+ [DdBbRrVv] __rustc_proc_macro_decls_[0-9a-f]{16}__$' <<<"$symbols")
+  others=$(select_lines -Ev ' (__rustc_proc_macro_decls_[0-9a-f]{16}__|rust_metadata_vandrel_[0-9a-f]+)$' <<<"$symbols")
   if [ -z "$decls" ] || [ -n "$others" ]; then
     echo "exported symbols of $lib: expected the macro table only, got:" >&2
     echo "$symbols" >&2
@@ -166,8 +151,8 @@ check_cpp_archive() {
   archive=$(cpp_archive) || return 1
   headers=$(objdump -h "$archive") || return 1
   names=$(nm -C "$archive") || return 1
-  sections=$(grep -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' <<<"$headers" || true)
-  symbols=$(grep -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' <<<"$names" || true)
+  sections=$(select_lines -E ' \.(init_array|fini_array|ctors|dtors|tbss|tdata)' <<<"$headers")
+  symbols=$(select_lines -E '_GLOBAL__sub_I|__cxa_thread_atexit|__tls_get_addr|std::ios_base|std::locale' <<<"$names")
   if [ -n "$sections$symbols" ]; then
     echo "the C++ archive has global or thread-local state, or iostreams:" >&2
     printf '%s\n%s\n' "$sections" "$symbols" >&2
@@ -180,7 +165,8 @@ check_cpp_archive() {
 # loads no libstdc++ or libc++, brings no start-up code, and its C++ archive
 # needs nothing but the C library's allocation and memory functions.
 check_no_cxx_runtime() {
-  local lib="$CARGO_TARGET_DIR/debug/libvandrel.so" archive needed names
+  local lib archive needed names
+  lib=$CARGO_TARGET_DIR/debug/$(proc_macro_file vandrel)
   # The same check of the archive as the C++ suite's, on the archive cargo
   # built as users build it.
   archive=$(cpp_archive) || return 1
@@ -212,66 +198,6 @@ check_demo() {
   fi
 }
 
-# manifest_value KEY: the value of the first `KEY = "..."` line of Cargo.toml.
-manifest_value() { sed -n "/^$1 = \"\\(.*\\)\"\$/ { s//\\1/p; q }" Cargo.toml; }
-
-# Files a user's build needs, and what cargo adds to every package: the
-# only ones the package may hold. The build script is the file Cargo.toml
-# names, or a folder of its own (build/) with the data it reads.
-shipped='Cargo\.toml|Cargo\.toml\.orig|Cargo\.lock|\.cargo_vcs_info\.json|build\.rs|build/[^/]+\.(rs|txt)|README\.md|LICENSE-MIT|LICENSE-APACHE|src/[^/]+\.(cpp|hpp)|host/(model|boundary)/[^/]+\.(rs|cpp|hpp|h)'
-needed=(Cargo.toml "$(manifest_value build)" README.md LICENSE-MIT LICENSE-APACHE host/boundary/lib.rs host/boundary/vandrel_abi.h src/lib.cpp)
-
-# The package, made offline (the lock file it holds resolves the
-# dev-dependencies from the Debian registry), holds the files a user's
-# build needs and no other. Unpacked, it is built from nothing as the
-# dependency of tests/build_env, the macro crate and program that the build
-# environments build (scripts/test-build-envs.sh): a patch given on the
-# command line puts the unpacked package in place of the work tree, whose
-# path that crate names. The program then prints what the macro expanded to.
-check_package() {
-  local version tmp crate files unexpected file unpacked patch fixture=tests/build_env/Cargo.toml graph printed
-  version=$(manifest_value version)
-  crate="$CARGO_TARGET_DIR/package/vandrel-$version.crate"
-  rm -f "$crate"
-  cargo package --offline --no-verify --allow-dirty --quiet
-  files=$(tar -tzf "$crate" | sed -n "s|^vandrel-$version/||p" | grep -v '/$')
-  unexpected=$(grep -vxE "$shipped" <<<"$files" || true)
-  if [ -n "$unexpected" ]; then
-    echo "the package holds files a user's build does not need:" >&2
-    echo "$unexpected" >&2
-    return 1
-  fi
-  for file in "${needed[@]}"; do
-    if ! grep -qxF "$file" <<<"$files"; then
-      echo "the package lacks $file" >&2
-      return 1
-    fi
-  done
-
-  tmp=$CARGO_TARGET_DIR/package-check
-  rm -rf "$tmp"
-  mkdir -p "$tmp"
-  tar -xzf "$crate" -C "$tmp"
-  # Cargo knows the work tree by its path with links resolved.
-  unpacked=$(cd "$tmp/vandrel-$version" && pwd -P)
-  patch=(--config "patch.'file://$(pwd -P)'.vandrel.path='$unpacked'")
-  printed=$(CARGO_TARGET_DIR="$tmp/target" cargo run --quiet --offline "${patch[@]}" \
-    --manifest-path "$fixture" -p build-env-app)
-  if [ "$printed" != "5 tokens" ]; then
-    echo "tests/build_env on the package printed '$printed', not '5 tokens'" >&2
-    return 1
-  fi
-  # An unused patch is only a warning: make sure that the crate in the
-  # fixture's graph is the package.
-  graph=$(cargo tree --offline --quiet "${patch[@]}" --manifest-path "$fixture" --prefix none --format '{p}')
-  if ! grep -qxF "vandrel v$version (proc-macro) ($unpacked)" <<<"$graph"; then
-    echo "tests/build_env did not take the unpacked package:" >&2
-    echo "$graph" >&2
-    return 1
-  fi
-  echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"
-}
-
 # test_stable: the whole of the tests on stable, in the work tree.
 test_stable() {
   echo "== stable: $(rustc --version), $(cargo --version)"
@@ -289,7 +215,8 @@ test_stable() {
   check_demo stable
   check_misuse "$work/misuse.stable.stderr"
   echo "misuse: refused with the attribute's diagnostics"
-  check_package
+  bash scripts/check-package.sh
+  bash scripts/check-readme-use.sh
 }
 
 # test_other NAME: what is tested on a toolchain other than stable, on a
@@ -307,6 +234,7 @@ test_other() {
   check_demo "$name"
   check_misuse "$work/misuse.$name.stderr"
   echo "misuse: refused with the attribute's diagnostics"
+  bash scripts/check-readme-use.sh
 }
 
 stable=$(rustup_bin stable) || { echo "test-rust: no stable rustc" >&2; exit 1; }

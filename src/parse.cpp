@@ -16,6 +16,16 @@ size_t leading_attributes(const pm::TokenStream& item) {
   return n;
 }
 
+// The brace group alone inside `tree`, when `tree` is a none-delimited
+// group holding nothing else; else null. It lives in the group's arena.
+const pm::TokenTree* block_inside(const pm::TokenTree& tree) {
+  const pm::Group* group = tree.group(pm::Delimiter::None);
+  if (group == nullptr) return nullptr;
+  const pm::TokenStream inner = group->stream();
+  if (inner.size() != 1 || inner[0].group(pm::Delimiter::Brace) == nullptr) return nullptr;
+  return inner.begin();
+}
+
 }  // namespace
 
 Result<ParsedItem> parse_input(const pm::TokenStream& item) {
@@ -27,13 +37,12 @@ Result<ParsedItem> parse_input(const pm::TokenStream& item) {
     if (!attr->has_value()) break;
     attrs.push(**attr);
   }
-  const pm::Slice<pm::TokenTree> signature = parse_signature(cursor);
-  const pm::TokenTree* body = cursor.take();
-  if (body == nullptr) {
+  const Signature signature = parse_signature(cursor);
+  if (signature.body == nullptr) {
     return Error(pm::Span::call_site(), "`#[vandrel]` can be applied only to functions");
   }
-  // Whatever follows the body is not looked at.
-  return ParsedItem{pm::moved(attrs), signature, *body};
+  // Whatever follows the body is dropped.
+  return ParsedItem{pm::moved(attrs), signature.trees, *signature.body};
 }
 
 Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
@@ -57,15 +66,26 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   return Optional<Attribute>(Attribute{pound, group, path});
 }
 
-pm::Slice<pm::TokenTree> parse_signature(TokenCursor& cursor) {
-  // Peeks at each tree in turn and takes it unless it is a brace group: one
-  // comparison of each tree, which the signature's length multiplies.
+Signature parse_signature(TokenCursor& cursor) {
   const pm::TokenTree* const first = cursor.position();
   const pm::TokenTree* const end = cursor.end();
-  const pm::TokenTree* next = first;
-  while (next != end && next->group(pm::Delimiter::Brace) == nullptr) ++next;
-  cursor.take_until(next);
-  return pm::Slice<pm::TokenTree>(first, static_cast<size_t>(next - first));
+  if (first != end) {
+    if (const pm::TokenTree* block = block_inside(end[-1])) {
+      cursor.take_until(end - 1);
+      return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(end - 1 - first)),
+                       block};
+    }
+  }
+  // From the end back: a function's body is its last tree, so this mostly
+  // compares one tree.
+  const pm::TokenTree* at = end;
+  while (at != first && at[-1].group(pm::Delimiter::Brace) == nullptr) --at;
+  if (at == first) {
+    cursor.take_until(end);
+    return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(end - first)), nullptr};
+  }
+  cursor.take_until(at - 1);
+  return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(at - 1 - first)), at - 1};
 }
 
 }  // namespace vandrel

@@ -1,6 +1,6 @@
 // The item splitter: cuts the item that carries the attribute into its
-// outer attributes, its signature and its body, the first brace group at
-// the top level. It knows nothing else of the grammar.
+// outer attributes, its signature and its body, the brace group that ends
+// the item. It knows nothing else of the grammar.
 //
 // What it gives borrows the item: the attributes and the signature point
 // into the item's trees (and an attribute's path into its brackets'
@@ -49,14 +49,33 @@ struct Attribute {
   }
 };
 
+// The body is the brace group that ends the item: the last brace group at
+// the top level, so that a const block in the signature (`-> Foo<{ 3 }>`,
+// a where clause) stays in it; or the item's last tree when that is a
+// none-delimited group around one brace group and nothing else, which is
+// what `macro_rules!` makes of a `$body:block`. The signature is every tree
+// between the attributes and the tree the body stands in; the trees after
+// that are dropped.
 struct ParsedItem {
   pm::Vec<Attribute> attrs;
   pm::Slice<pm::TokenTree> signature;
   pm::TokenTree body;  // always a brace group
 };
 
+// The trees after the attributes, up to the body.
+struct Signature {
+  pm::Slice<pm::TokenTree> trees;
+  // The body: a brace group of the item, or the one inside its last tree;
+  // null when there is none.
+  const pm::TokenTree* body;
+};
+
 Result<ParsedItem> parse_input(const pm::TokenStream& item);
 Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor);
-pm::Slice<pm::TokenTree> parse_signature(TokenCursor& cursor);
+// Takes the signature's trees; the tree the body stands in is then the
+// cursor's next one. Of the trees after the attributes it compares each
+// from the end back to the body, and asks for the contents of none but the
+// last, when that is a none-delimited group.
+Signature parse_signature(TokenCursor& cursor);
 
 }  // namespace vandrel

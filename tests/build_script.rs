@@ -22,6 +22,9 @@ fn env(vars: &[(&str, &str)]) -> Env {
     Env::new(vars.iter().map(|(k, v)| format!("{}={}", k, v)).collect())
 }
 
+/// Variables and their values.
+type Vars<'a> = &'a [(&'a str, &'a str)];
+
 fn build(vars: &[(&str, &str)]) -> Build {
     Build::new(&mut env(vars)).unwrap()
 }
@@ -118,6 +121,27 @@ fn the_most_specific_variable_wins_and_every_one_read_is_watched() {
     ] {
         assert_eq!(env.read.iter().filter(|v| *v == var).count(), 1, "{} in {:?}", var, env.read);
     }
+    // What cargo sets for the script is read but not watched: cargo
+    // compares a watched variable with the user's own environment.
+    let cargo = [
+        ("TARGET", "x86_64-apple-darwin"),
+        ("HOST", target),
+        ("DEBUG", "true"),
+        ("OPT_LEVEL", "0"),
+        ("RUSTC", "rustc"),
+        ("CARGO_CFG_TARGET_FEATURE", "crt-static"),
+        ("CARGO_MAKEFLAGS", "-j2"),
+    ];
+    let mut set = self::env(&cargo);
+    let b = Build::new(&mut set).unwrap();
+    assert!(flag_words(&b).contains("-g -arch x86_64 -mmacosx-version-min=10."), "{}", flag_words(&b));
+    assert_eq!(b.compiler.program, "clang++");
+    for (var, _) in cargo {
+        assert!(!set.read.iter().any(|v| v == var), "{} in {:?}", var, set.read);
+    }
+    for var in ["MACOSX_DEPLOYMENT_TARGET", "CRATE_CC_NO_DEFAULTS"] {
+        assert!(set.read.iter().any(|v| v == var), "{} not in {:?}", var, set.read);
+    }
 }
 
 #[test]
@@ -150,8 +174,8 @@ fn gnu_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-unknown-linux-gnu"), ("CXX", "ccache g++ -m64"), ("CXXFLAGS", "-Wall  -O3")]);
     assert_eq!(
         compile_line(&b),
-        "ccache g++ -m64 -O1 -ffunction-sections -fdata-sections -fPIC -std=c++20 -Wall -O3 \
-         -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -nostdinc -nostdinc++ \
+        "ccache g++ -m64 -O1 -ffunction-sections -fdata-sections -Wall -O3 \
+         -std=c++20 -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -nostdinc -nostdinc++ -fPIC \
          -I/crate/host/model -I/crate/src -c /out/logic.cpp -o /out/logic.o"
     );
     let objects = ["/out/model.o".to_string(), "/out/logic.o".to_string()];
@@ -166,9 +190,9 @@ fn gnu_style_command_lines() {
     let ar = b.archive_command("/out/libvandrel_cpp.a", &objects[..1]);
     assert_eq!(words(&ar).join(" "), "ar crs -v /out/libvandrel_cpp.a /out/model.o");
 
-    // Apple's toolchain: the same flags with its clang, and its ar.
+    // Apple's toolchain: its clang, and its ar.
     let b = build(&[("TARGET", "aarch64-apple-darwin"), ("HOST", "aarch64-apple-darwin"), ("DEBUG", "true")]);
-    assert!(compile_line(&b).starts_with("c++ -O1 -ffunction-sections -fdata-sections -fPIC -g -std=c++20 "));
+    assert!(compile_line(&b).starts_with("c++ -O1 -ffunction-sections -fdata-sections -g -arch arm64 "));
     assert_eq!(b.archiver.program, "ar");
 
     // MinGW: no -fPIC on Windows.
@@ -177,12 +201,151 @@ fn gnu_style_command_lines() {
     assert_eq!(b.archive_name("vandrel_cpp"), "libvandrel_cpp.a");
 }
 
+/// The flags of the compile line, without the program and from the
+/// include roots on.
+fn flag_words(build: &Build) -> String {
+    let line = compile_line(build);
+    let start = line.find(" -").unwrap_or(line.len());
+    let end = line.find(" -I").unwrap_or(line.len());
+    line[start..end].trim().to_string()
+}
+
+const NEEDED: &str = "-std=c++20 -fvisibility=hidden -fno-exceptions -fno-rtti -fno-lto -nostdinc -nostdinc++";
+const CL_NEEDED: &str = "-std:c++20 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X";
+
+#[test]
+fn what_the_code_needs_comes_after_the_users_flags() {
+    let cases: &[(&str, &str, &str)] = &[
+        (LINUX, "-std=c++17", "-O1 -ffunction-sections -fdata-sections -std=c++17 NEEDED -fPIC"),
+        (LINUX, "-fno-pic -fno-PIE", "-O1 -ffunction-sections -fdata-sections -fno-pic -fno-PIE NEEDED -fPIC"),
+        ("x86_64-pc-windows-gnu", "-std=gnu++17", "-O1 -ffunction-sections -fdata-sections -std=gnu++17 NEEDED"),
+        ("x86_64-pc-windows-msvc", "-std:c++17 -MT", "-nologo -MD -O2 -Brepro -std:c++17 -MT CL_NEEDED"),
+    ];
+    for (target, user, line) in cases {
+        let b = build(&[("TARGET", target), ("CXXFLAGS", user)]);
+        assert_eq!(flag_words(&b), line.replace("CL_NEEDED", CL_NEEDED).replace("NEEDED", NEEDED), "{}", user);
+    }
+}
+
+#[test]
+fn user_flags_undo_nothing_the_code_needs_when_compiled() {
+    // C++20, and code that links into a shared library
+    // (the address of data, which code that is not position-independent
+    // holds as an absolute 32-bit value).
+    let source = "struct S { int x; friend bool operator==(S, S) = default; };\n\
+                  static int counter;\n\
+                  extern \"C\" __attribute__((visibility(\"default\"))) bool same(int a) { \
+                  counter += a; return S{a} == S{counter}; }\n\
+                  extern \"C\" __attribute__((visibility(\"default\"))) const void* where() { return &counter; }\n";
+    for (cxx, user) in [("g++", "-std=c++17"), ("clang++", "-std=c++17"), ("g++", "-fno-pic"), ("clang++", "-fno-pic")]
+    {
+        let name = format!("after-{}{}", cxx, user);
+        // clang only warns of C++20 code under -std=c++17.
+        let flags = format!("{} -Werror", user);
+        let object = compile_with(&name, &[("TARGET", LINUX), ("CXX", cxx), ("CXXFLAGS", &flags)], source);
+        let object = object.unwrap_or_else(|e| panic!("{} {}: {}", cxx, user, e));
+        let dir = scratch(&format!("{}-link", name));
+        std::fs::write(dir.join("unit.o"), object).unwrap();
+        let output =
+            Command::new(cxx).args(["-shared", "-nostdlib", "unit.o", "-o", "unit.so"]).current_dir(&dir).output();
+        let output = output.unwrap();
+        assert!(output.status.success(), "{} {}: {}", cxx, user, String::from_utf8_lossy(&output.stderr));
+    }
+}
+
+#[test]
+fn crate_cc_no_defaults_leaves_out_cc_s_defaults_only() {
+    let apple = "aarch64-apple-darwin";
+    let cases: &[(&str, &str, &str)] = &[
+        (LINUX, "1", "-Wall NEEDED -fPIC"),
+        (LINUX, "true", "-Wall NEEDED -fPIC"),
+        (LINUX, "0", "-O1 -ffunction-sections -fdata-sections -Wall NEEDED -fPIC"),
+        (LINUX, "false", "-O1 -ffunction-sections -fdata-sections -Wall NEEDED -fPIC"),
+        (LINUX, "", "-O1 -ffunction-sections -fdata-sections -Wall NEEDED -fPIC"),
+        (apple, "1", "-Wall NEEDED -fPIC"),
+        (
+            apple,
+            "0",
+            "-O1 -ffunction-sections -fdata-sections -arch arm64 -mmacosx-version-min=11.0 -Wall NEEDED -fPIC",
+        ),
+        ("x86_64-pc-windows-msvc", "1", "-MD -Wall CL_NEEDED"),
+    ];
+    for (target, value, line) in cases {
+        let b = build(&[("TARGET", target), ("CXXFLAGS", "-Wall"), ("CRATE_CC_NO_DEFAULTS", value), ("DEBUG", "true")]);
+        let line = line.replace("CL_NEEDED", CL_NEEDED).replace("NEEDED", NEEDED);
+        let line = if value.is_empty() || *value == "0" || *value == "false" {
+            line.replace(" -fdata-sections", " -fdata-sections -g")
+        } else {
+            line
+        };
+        assert_eq!(flag_words(&b), line, "{} CRATE_CC_NO_DEFAULTS={:?}", target, value);
+    }
+}
+
+/// An executable script of `text` named `name` in a directory of its own,
+/// written by a shell: a file this process had open for writing could not
+/// be run while a child of another test's thread still held it.
+#[cfg(unix)]
+fn script(dir: &str, name: &str, body: &str) -> String {
+    let path = text(&scratch(dir).join(name));
+    let written = Command::new("sh").args(["-c", "printf %s \"$1\" >\"$0\" && chmod 755 \"$0\"", &path, body]).status();
+    assert!(written.map_or(false, |s| s.success()), "{}", path);
+    path
+}
+
+#[cfg(unix)]
+#[test]
+fn apple_targets_get_the_architecture_and_the_oldest_macos_rustc_links_for() {
+    let prints = script("rustc-prints", "rustc", "#!/bin/sh\n[ \"$*\" = '--print deployment-target --target x86_64-apple-darwin' ] || exit 1\necho MACOSX_DEPLOYMENT_TARGET=10.13\n");
+    let too_old = script("rustc-too-old", "rustc", "#!/bin/sh\necho 'error: unknown print request' >&2\nexit 1\n");
+    let x86 = "x86_64-apple-darwin";
+    let on_linux = "--target=x86_64-apple-darwin";
+    let in_cxx = "--target=x86_64-apple-macos10.12";
+    // The target, variables, the arguments that come with the compiler, and
+    // the flags for Apple.
+    let cases: &[(&str, Vars, &str, &str)] = &[
+        ("aarch64-apple-darwin", &[], "", "-arch arm64 -mmacosx-version-min=11.0"),
+        (x86, &[], "", "-arch x86_64 -mmacosx-version-min=10.7"),
+        (x86, &[("RUSTC", &prints)], "", "-arch x86_64 -mmacosx-version-min=10.13"),
+        (x86, &[("RUSTC", &too_old)], "", "-arch x86_64 -mmacosx-version-min=10.7"),
+        (
+            x86,
+            &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", " 12.3 ")],
+            "",
+            "-arch x86_64 -mmacosx-version-min=12.3",
+        ),
+        (x86, &[("RUSTC", &prints), ("MACOSX_DEPLOYMENT_TARGET", "")], "", "-arch x86_64 -mmacosx-version-min=10.13"),
+        ("i686-apple-darwin", &[], "", "-arch i386 -mmacosx-version-min=10.7"),
+        ("x86_64h-apple-darwin", &[], "", "-arch x86_64h -mmacosx-version-min=10.7"),
+        ("aarch64-apple-ios", &[], "", "-arch arm64"),
+        // The cross compiler of another machine is told the target by the
+        // script, and the flags too; a target in CXX says both itself.
+        (x86, &[("HOST", LINUX)], on_linux, "-arch x86_64 -mmacosx-version-min=10.7"),
+        (x86, &[("CXX", "clang++ --target=x86_64-apple-macos10.12")], in_cxx, ""),
+        (x86, &[("CXX", "clang++ -target x86_64-apple-macos10.12")], "-target x86_64-apple-macos10.12", ""),
+    ];
+    for (target, vars, args, apple) in cases {
+        let mut vars = vars.to_vec();
+        vars.push(("TARGET", target));
+        let mut line: Vec<&str> = args.split_whitespace().collect();
+        line.extend(["-O1", "-ffunction-sections", "-fdata-sections"]);
+        line.extend(apple.split_whitespace());
+        line.extend(NEEDED.split(' '));
+        line.push("-fPIC");
+        assert_eq!(flag_words(&build(&vars)), line.join(" "), "{:?}", vars);
+    }
+    // What rustc of this machine prints, in the form it prints it.
+    let b = build(&[("TARGET", x86), ("RUSTC", "rustc")]);
+    assert!(flag_words(&b).contains(" -mmacosx-version-min=10."), "{}", flag_words(&b));
+    assert!(!flag_words(&build(&[("TARGET", LINUX)])).contains("-arch"));
+}
+
 #[test]
 fn msvc_style_command_lines() {
     let b = build(&[("TARGET", "x86_64-pc-windows-msvc"), ("CXXFLAGS", "-W4")]);
     assert_eq!(
         compile_line(&b),
-        "cl.exe -nologo -MD -O2 -Brepro -std:c++20 -W4 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
+        "cl.exe -nologo -MD -O2 -Brepro -W4 -std:c++20 -GR- -EHs-c- -D_HAS_EXCEPTIONS=0 -GL- -X \
          -I/crate/host/model -I/crate/src -c -Tp/out/logic.cpp -Fo/out/logic.obj"
     );
     let ar = b.archive_command("/out/vandrel_cpp.lib", &["/out/logic.obj".to_string()]);
@@ -388,7 +551,8 @@ fn shell_job(dir: &Path, name: &str, script: &str) -> Job<'static> {
     let mut command = Command::new("sh");
     command.arg("-c").arg(script).current_dir(dir);
     let command = std::mem::ManuallyDrop::new(command);
-    Job { command, what: "C++ compiler", program: "sh", var: "CXX", log: text(&dir.join(format!("{}.log", name))) }
+    let log = text(&dir.join(format!("{}.log", name)));
+    Job { command, what: "C++ compiler", program: "sh", var: "CXX", log, echo: format!("{}.cpp", name) }
 }
 
 #[cfg(unix)]
@@ -460,6 +624,25 @@ fn a_failed_tool_is_reported_once_and_its_tokens_go_back() {
     let error = run_all(&mut [missing], 1).unwrap_err();
     assert!(error.starts_with("could not run the C++ compiler `no-such-c++`: "), "{}", error);
     assert!(error.ends_with("(install one, or name it with the environment variable CXX)"), "{}", error);
+}
+
+#[cfg(unix)]
+#[test]
+fn what_a_compiler_prints_is_shown_as_cargo_s_warnings() {
+    let dir = scratch("warnings");
+    let mut jobs = vec![
+        shell_job(&dir, "model", "echo model.cpp; echo 'model.cpp:3:1: warning: unused' >&2; echo '    #x' >&2"),
+        shell_job(&dir, "logic", "printf 'logic.cpp\\r\\n\\r\\nlogic.cpp(2): warning C4100\\r\\n'"),
+        shell_job(&dir, "boundary", ""),
+    ];
+    assert_eq!(run_all(&mut jobs, 1), Ok(()));
+    let mut said = String::new();
+    run::warnings(&jobs, &mut said);
+    assert_eq!(
+        said,
+        "cargo:warning=model.cpp:3:1: warning: unused\ncargo:warning=    #x\n\
+         cargo:warning=logic.cpp(2): warning C4100\n"
+    );
 }
 
 /// What cargo tells a build script of `target` (a triple rustc knows):
@@ -805,26 +988,33 @@ fn the_scripts_own_archive_is_what_ar_writes() {
     }
 }
 
-/// The crate's layers, each with its include roots, as the build script
-/// compiles them (the last root holds the layer's sources).
-const LAYERS: [&[&str]; 3] = [&["host/model"], &["host/model", "src"], &["host/model", "src", "host/boundary"]];
+/// The crate's layers from the bottom up (`build/layers.txt`): each
+/// layer's folder.
+fn layer_folders() -> Vec<String> {
+    let table = include_str!("../build/layers.txt");
+    let rows = table.lines().filter(|l| !l.starts_with('#') && !l.trim().is_empty());
+    rows.map(|l| l.split_whitespace().nth(1).expect("NAME FOLDER").to_string()).collect()
+}
 
 /// The crate's C++, each layer compiled as one unit with the command line
-/// the build gives `vars`, into `dir`.
+/// the build gives `vars`, into `dir`: its sources by name, its include
+/// roots its own folder and those of the layers below, as the build
+/// script compiles them.
 fn layer_objects(dir: &Path, vars: &[(&str, &str)]) -> Result<Vec<Vec<u8>>, String> {
     let root = Path::new(env!("CARGO_MANIFEST_DIR"));
     let b = build(vars);
     let mut objects = Vec::new();
-    for (i, roots) in LAYERS.iter().enumerate() {
-        let include: Vec<String> = roots.iter().map(|r| text(&root.join(r))).collect();
-        let mut sources: Vec<PathBuf> = std::fs::read_dir(root.join(roots[roots.len() - 1]))
+    let mut include: Vec<String> = Vec::new();
+    for (i, folder) in layer_folders().iter().enumerate() {
+        include.insert(0, text(&root.join(folder)));
+        let mut sources: Vec<String> = std::fs::read_dir(root.join(folder))
             .unwrap()
-            .map(|e| e.unwrap().path())
-            .filter(|p| p.extension().map_or(false, |e| e == "cpp"))
+            .map(|e| e.unwrap().file_name().to_string_lossy().into_owned())
+            .filter(|name| name.ends_with(".cpp"))
             .collect();
         sources.sort();
         let unit = dir.join(format!("layer{}.cpp", i));
-        let includes: String = sources.iter().map(|s| format!("#include \"{}\"\n", text(s))).collect();
+        let includes: String = sources.iter().map(|s| format!("#include \"{}\"\n", s)).collect();
         std::fs::write(&unit, includes).unwrap();
         let object = dir.join(b.object_name(&format!("layer{}", i)));
         let mut command = b.compile_command(&include, &text(&unit), &text(&object));
@@ -843,7 +1033,7 @@ fn layer_objects(dir: &Path, vars: &[(&str, &str)]) -> Result<Vec<Vec<u8>>, Stri
 /// What the objects in `dir` need from outside (by `nm`): their undefined
 /// symbols that none of them defines.
 fn outside_needs(dir: &Path) -> Vec<String> {
-    let objects: Vec<PathBuf> = (0..LAYERS.len()).map(|i| dir.join(format!("layer{}.o", i))).collect();
+    let objects: Vec<PathBuf> = (0..layer_folders().len()).map(|i| dir.join(format!("layer{}.o", i))).collect();
     let nm = |what: &str| {
         let output = Command::new("nm").args([what, "--format=posix"]).args(&objects).output().expect("nm runs");
         assert!(output.status.success(), "nm {}: {}", what, String::from_utf8_lossy(&output.stderr));

@@ -118,8 +118,13 @@ class Serializer {
     op->len = text.len;
   }
 
-  // A new group: its opening, its trees, its closing.
+  // A new group: its opening, its trees, its closing. An input group of
+  // another source has no trees here to describe: it fails the call.
   void group(const Group& group) {
+    if (group.source() != nullptr) {
+      arena_.fail("the logic returned a group the compiler never handed over");
+      return;
+    }
     const TokenStream* inner = group.contents();
     const size_t len = inner != nullptr ? inner->size() : 0;
     const uint32_t span = group.span().raw();

@@ -189,50 +189,55 @@ constexpr char kNotString[] = "the logic made a literal that is not a string lit
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WriteOpsRefuses,
-    ::testing::Values(RefusedCase{"SentTwice",
-                                  [](const Source& s, const Source&, TokenStream& r) {
-                                    for (std::uint32_t h : {0u, 1u, 2u, 1u}) r.push(input(s, h));
-                                  },
-                                  kTwice},
-                      RefusedCase{"SentTwiceOnceInsideAGroup",
-                                  [](const Source& s, const Source&, TokenStream& r) {
-                                    TokenStream inner(*r.arena());
-                                    inner.push(input(s, 7));
-                                    r.push(input(s, 7));
-                                    r.push(Group(Delimiter::Brace, moved(inner)));
-                                  },
-                                  kTwice},
-                      RefusedCase{"RawIdent",
-                                  [](const Source& s, const Source&, TokenStream& r) {
-                                    r.push(input(s, 0));
-                                    r.push(Ident("r#fn"));
-                                  },
-                                  kRaw},
-                      RefusedCase{"RawIdentOfAnotherSource",
-                                  [](const Source&, const Source& o, TokenStream& r) {
-                                    r.push(
-                                        Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
-                                  },
-                                  kRaw},
-                      RefusedCase{"MadeLiteral",
-                                  [](const Source&, const Source&, TokenStream& r) {
-                                    r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
-                                  },
-                                  kNotString},
-                      RefusedCase{"LiteralOfAnotherSource",
-                                  [](const Source&, const Source& o, TokenStream& r) {
-                                    TokenStream inner(*r.arena());
-                                    inner.push(Literal::from_source(Span::from_raw(1), &o.source, 0,
-                                                                    "'a'"));
-                                    r.push(Group(Delimiter::Bracket, moved(inner)));
-                                  },
-                                  kNotString},
-                      RefusedCase{"NeverHandedOver",
-                                  [](const Source& s, const Source&, TokenStream& r) {
-                                    r.push(input(s, 0));
-                                    r.push(input(s, 8));
-                                  },
-                                  "the logic returned a token the compiler never handed over"}),
+    ::testing::Values(
+        RefusedCase{"SentTwice",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      for (std::uint32_t h : {0u, 1u, 2u, 1u}) r.push(input(s, h));
+                    },
+                    kTwice},
+        RefusedCase{"SentTwiceOnceInsideAGroup",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      TokenStream inner(*r.arena());
+                      inner.push(input(s, 7));
+                      r.push(input(s, 7));
+                      r.push(Group(Delimiter::Brace, moved(inner)));
+                    },
+                    kTwice},
+        RefusedCase{"RawIdent",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      r.push(input(s, 0));
+                      r.push(Ident("r#fn"));
+                    },
+                    kRaw},
+        RefusedCase{"RawIdentOfAnotherSource",
+                    [](const Source&, const Source& o, TokenStream& r) {
+                      r.push(Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
+                    },
+                    kRaw},
+        RefusedCase{"MadeLiteral",
+                    [](const Source&, const Source&, TokenStream& r) {
+                      r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
+                    },
+                    kNotString},
+        RefusedCase{"LiteralOfAnotherSource",
+                    [](const Source&, const Source& o, TokenStream& r) {
+                      TokenStream inner(*r.arena());
+                      inner.push(Literal::from_source(Span::from_raw(1), &o.source, 0, "'a'"));
+                      r.push(Group(Delimiter::Bracket, moved(inner)));
+                    },
+                    kNotString},
+        RefusedCase{"GroupOfAnotherSource",
+                    [](const Source& s, const Source& o, TokenStream& r) {
+                      r.push(input(s, 0));
+                      r.push(Group::from_source(Delimiter::Brace, Span::from_raw(1), &o.source, 1));
+                    },
+                    "the logic returned a group the compiler never handed over"},
+        RefusedCase{"NeverHandedOver",
+                    [](const Source& s, const Source&, TokenStream& r) {
+                      r.push(input(s, 0));
+                      r.push(input(s, 8));
+                    },
+                    "the logic returned a token the compiler never handed over"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

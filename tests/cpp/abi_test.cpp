@@ -121,6 +121,34 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
   EXPECT_EQ(host.texts_asked(), Handles{6});
 }
 
+// `fn f() -> Foo<{ x }> where T: Copy { body }` as a declarative macro hands
+// it over, `T` and the body each inside a none-delimited group: the splitter
+// opens the last tree only, and the brace group inside goes back by its own
+// handle.
+TEST(Abi, ABodyInANoneGroupIsTheOnlyGroupOpened) {
+  pm::Arena arena;
+  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
+  const pm::TokenStream item = stream_of(
+      arena, {pm::Ident("fn"), pm::Ident("f"),
+              pm::Group(pm::Delimiter::Parenthesis, pm::TokenStream(arena)),
+              pm::Punct('-', pm::Spacing::Joint), pm::Punct('>', pm::Spacing::Alone),
+              pm::Ident("Foo"), pm::Punct('<', pm::Spacing::Alone),
+              pm::Group(pm::Delimiter::Brace, stream_of(arena, {pm::Ident("x")})),
+              pm::Punct('>', pm::Spacing::Alone), pm::Ident("where"),
+              pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("T")})),
+              pm::Punct(':', pm::Spacing::Alone), pm::Ident("Copy"),
+              pm::Group(pm::Delimiter::None,
+                        stream_of(arena, {pm::Group(pm::Delimiter::Brace,
+                                                    stream_of(arena, {pm::Ident("body")}))}))});
+  StandInCompiler host(args, item);
+  // Handles: 0 the argument; 1..13 the signature, 14 the last none group;
+  // 15 the body, inside it.
+  EXPECT_EQ(expand_raw(host), "in1..13 { :+ : vandrel2 :+ : entry_point ( |+ | in15 , false ) )");
+  EXPECT_EQ(host.contents_asked(), Handles{14});
+  EXPECT_EQ(host.texts_asked(), Handles{0});
+  EXPECT_EQ(host.expand().fault, "");
+}
+
 TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   pm::Arena arena;
   const pm::TokenStream args = stream_of(arena, {pm::Punct(',', pm::Spacing::Alone)});
@@ -168,17 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the compiler handed over more tokens than can be numbered"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A text of any length is kept whole: a path of 5 GiB is told from the
-// attribute names by its length, without reading a byte of it (only its
-// first bytes exist), and the call answers as for any other name.
+// A text of any length is kept whole. The path here is 4 GiB and the
+// length of `proc_macro` long, and its first bytes are `proc_macro`: cut to
+// 32 bits it would name the attribute. Whole, it is told from the attribute
+// names by its length, without reading a byte of it (only its first bytes
+// exist), and the function is refused as one with `#[doc]` is.
 TEST(Abi, ATextOver4GiBIsKeptWhole) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "a text over 4 GiB needs a 64-bit size_t";
+  constexpr std::uint64_t kLength = (std::uint64_t{1} << 32) + (sizeof "proc_macro" - 1);
   pm::Arena arena;
   const pm::TokenStream args(arena);
-  const pm::TokenStream item = attributed_fn(arena, "doc");
-  StandInCompiler plain(args, item);
-  StandInCompiler host(args, item);
-  host.misbehave(1, Misstep::HugeText);
-  EXPECT_EQ(expand_raw(host), expand_raw(plain));
+  StandInCompiler plain(args, attributed_fn(arena, "doc"));
+  StandInCompiler host(args, attributed_fn(arena, "proc_macro"));
+  host.misbehave(1, Misstep::HugeText, static_cast<std::size_t>(kLength));
+  const std::string answer = expand_raw(host);
+  EXPECT_EQ(answer, expand_raw(plain));
+  EXPECT_NE(answer.find("compile_error"), std::string::npos) << answer;
   EXPECT_EQ(host.texts_asked(), Handles{6});
 }
 

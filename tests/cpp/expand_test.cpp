@@ -104,6 +104,14 @@ const ExpandCase kExpandCases[] = {
                "fn f() " PLAIN("{ x }", "false")},
     ExpandCase{"splitter_takes_any_item", "allow_not_macro", "struct S { a: u8 }",
                "struct S " PLAIN("{ a: u8 }", "false")},
+    ExpandCase{"const_item", "allow_not_macro", "const X: u8 = { 1 };",
+               "const X: u8 = " PLAIN("{ 1 }", "false")},
+    // The body is the last brace group: those before it stay in the signature.
+    ExpandCase{"const_block_in_return_type", "allow_not_macro", "fn f() -> Foo<{ 3 }> { Foo }",
+               "fn f() -> Foo<{ 3 }> " PLAIN("{ Foo }", "false")},
+    ExpandCase{"const_block_in_where_clause", "",
+               "#[proc_macro] " SIG " where Foo<{ 1 }>: Sized { input }",
+               "#[proc_macro] " SIG " where Foo<{ 1 }>: Sized " WRAPPED("{ input }", "false")},
     ExpandCase{
         "body_is_not_entered", "",
         "#[proc_macro] fn f() { #[proc_macro] fn g() {} compile_error!{} }",
@@ -144,6 +152,28 @@ TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
   EXPECT_TRUE(call.is_input(closure[2]));
   EXPECT_EQ(closure[2].handle(), call.item[5].handle());
   EXPECT_NE(call_args[11].ident(), nullptr);  // the flag is an ident, not a literal
+}
+
+// A body that comes as `macro_rules!` hands over a `$body:block`, a brace
+// group inside a none-delimited one: the new body takes the none group's
+// place, and the closure holds the brace group itself.
+TEST(ExpandTest, ABodyInANoneGroupIsReplacedByTheNewBody) {
+  Call call("", "#[proc_macro] " SIG);
+  const pm::TokenStream block = lex(call.source, "{ input }");
+  call.item.push_group(pm::Delimiter::None, block.clone());
+  const pm::TokenStream out = call.run();
+  EXPECT_EQ(print(out), normalized("#[proc_macro] " SIG " " WRAPPED("{ input }", "false")));
+  ASSERT_EQ(out.size(), call.item.size());
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    EXPECT_EQ(out[i].handle(), call.item[i].handle()) << i;
+  }
+  // `{ :: vandrel2 :: entry_point (:: std :: panic :: AssertUnwindSafe (|| body), false) }`
+  const pm::TokenStream call_args = out.end()[-1].group()->stream()[6].group()->stream();
+  ASSERT_EQ(call_args.size(), 12u);
+  const pm::TokenStream closure = call_args[9].group()->stream();
+  ASSERT_EQ(closure.size(), 3u);
+  EXPECT_TRUE(call.is_input(closure[2]));
+  EXPECT_EQ(closure[2].handle(), block[0].handle());
 }
 
 struct FailCase {

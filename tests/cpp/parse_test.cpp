@@ -69,15 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "fn f()",
                   "{}"},
         SplitCase{"#[r#proc_macro] fn f() {}", {"r#proc_macro"}, "fn f()", "{}"},
-        // The first top-level brace group is the body, wherever it stands.
+        // With one brace group at the top level, it is the body, wherever it
+        // stands; what follows it is dropped.
         SplitCase{"struct S { a: u8 }", {}, "struct S", "{ a: u8 }"},
         SplitCase{"const X: u8 = { 1 };", {}, "const X: u8 =", "{ 1 }"},
-        SplitCase{"fn f() -> Foo<{ 3 }> { 4 }", {}, "fn f() -> Foo<", "{ 3 }"},
+        SplitCase{"fn f() { 1 } struct After;", {}, "fn f()", "{ 1 }"},
+        // With more, the last: const blocks in the signature stay in it.
+        SplitCase{"fn f() -> Foo<{ 3 }> { 4 }", {}, "fn f() -> Foo<{ 3 }>", "{ 4 }"},
+        SplitCase{"fn f<T>() where [u8; { 1 }]: Tr<{ 2 }> { 3 }",
+                  {},
+                  "fn f<T>() where [u8; { 1 }]: Tr<{ 2 }>",
+                  "{ 3 }"},
+        SplitCase{"fn f() { 1 } impl X { }", {}, "fn f() { 1 } impl X", "{ }"},
         // Groups of other delimiters belong to the signature, even when they
         // hold a brace group; a `#` after the first non-attribute token too.
         SplitCase{"fn f(x: [u8; { 2 }]) #[a] { x }", {}, "fn f(x: [u8; { 2 }]) #[a]", "{ x }"},
         SplitCase{"#[a] #[b] #[c] fn f() { }", {"a", "b", "c"}, "fn f()", "{ }"},
-        SplitCase{"{ body } fn after() {}", {}, "", "{ body }"}));
+        SplitCase{"{ first } fn after() {}", {}, "{ first } fn after()", "{}"},
+        SplitCase{"{ only }", {}, "", "{ only }"}));
 
 struct SplitErrorCase {
   const char* item;
@@ -130,30 +139,85 @@ TEST(SplitTest, JointPoundOpensAnAttribute) {
   EXPECT_EQ(parsed->signature.size(), 1u);
 }
 
-TEST(SplitTest, NoneDelimitedGroupsAreNeitherPathNorBody) {
+TEST(SplitTest, APathInsideANoneDelimitedGroupIsNoPath) {
   pm::Arena arena;
-  const pm::TokenTree attr_inner =
+  const pm::TokenTree hidden_path =
       pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("proc_macro")}));
-  const pm::TokenTree hidden_body =
-      pm::Group(pm::Delimiter::None,
-                stream_of(arena, {pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))}));
-
   pm::TokenStream item =
       stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
-                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {attr_inner})),
-                        pm::Ident("fn"), hidden_body});
-
-  Result<ParsedItem> parsed = parse_input(item.clone());
-  ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().message(), kOnlyFunctions);
-  EXPECT_EQ(parsed.error().span(), pm::Span::call_site());
-
-  item.push(pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena)));
-  Result<ParsedItem> with_body = parse_input(pm::moved(item));
-  ASSERT_TRUE(with_body.has_value());
-  EXPECT_EQ(with_body->attrs[0].path, nullptr);
-  EXPECT_EQ(with_body->signature.size(), 2u);
+                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {hidden_path})),
+                        pm::Ident("fn"), pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
+  Result<ParsedItem> parsed = parse_input(pm::moved(item));
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->attrs.size(), 1u);
+  EXPECT_EQ(parsed->attrs[0].path, nullptr);
 }
+
+// Items with a none-delimited group, as `macro_rules!` hands over its
+// fragments: `before`, then `hidden` inside `depth` none groups, then
+// `after`. Printing leaves a none group out, so the body's text tells which
+// brace group it is.
+struct HiddenCase {
+  const char* name;
+  const char* before;
+  const char* hidden;
+  int depth;
+  const char* after;
+  const char* signature;  // null when the split fails
+  const char* body;
+};
+
+inline void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenBodyTest : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenBodyTest, ANoneGroupEndingTheItemAroundOneBraceGroupIsTheBody) {
+  const HiddenCase& c = GetParam();
+  pm::text::TextSource source;
+  pm::TokenStream item = lex(source, c.before);
+  pm::TokenStream hidden = lex(source, c.hidden);
+  for (int i = 0; i < c.depth; ++i) {
+    pm::TokenStream outer(source.arena());
+    outer.push_group(pm::Delimiter::None, pm::moved(hidden));
+    hidden = pm::moved(outer);
+  }
+  item.extend(hidden);
+  item.extend(lex(source, c.after));
+
+  Result<ParsedItem> parsed = parse_input(item);
+  if (c.signature == nullptr) {
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), kOnlyFunctions);
+    return;
+  }
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  pm::TokenStream signature(source.arena());
+  for (const pm::TokenTree& tree : parsed->signature) signature.push(tree);
+  EXPECT_EQ(print(signature), normalized(c.signature));
+  ASSERT_NE(parsed->body.group(pm::Delimiter::Brace), nullptr);
+  EXPECT_EQ(print(parsed->body), normalized(c.body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, HiddenBodyTest,
+    ::testing::Values(
+        HiddenCase{"Block", "fn f()", "{ hidden }", 1, "", "fn f()", "{ hidden }"},
+        HiddenCase{"AfterAConstBlock", "fn f() -> Foo<{ 3 }>", "{ hidden }", 1, "",
+                   "fn f() -> Foo<{ 3 }>", "{ hidden }"},
+        // Ending the item, it is the body even after a brace group.
+        HiddenCase{"AfterABraceGroup", "fn f() { shown }", "{ hidden }", 1, "", "fn f() { shown }",
+                   "{ hidden }"},
+        // Otherwise it is a signature tree like any other.
+        HiddenCase{"NotLast", "fn f() { shown }", "{ hidden }", 1, ";", "fn f()", "{ shown }"},
+        HiddenCase{"MoreThanABlock", "fn f() { shown }", "{ hidden } x", 1, "", "fn f()",
+                   "{ shown }"},
+        HiddenCase{"AType", "fn f() { shown }", "u8", 1, "", "fn f()", "{ shown }"},
+        HiddenCase{"InTheSignature", "fn f() ->", "u8", 1, "{ shown }", "fn f() -> u8",
+                   "{ shown }"},
+        HiddenCase{"OnlyABlockWithoutBrace", "fn f()", "( hidden )", 1, "", nullptr, nullptr},
+        HiddenCase{"Empty", "fn f()", "", 1, "", nullptr, nullptr},
+        HiddenCase{"TwoDeep", "fn f()", "{ hidden }", 2, "", nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The split copies nothing of the item: the attributes and the signature
 // are its own trees, and a path is the first tree of its brackets.

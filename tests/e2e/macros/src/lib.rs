@@ -1,19 +1,23 @@
 //! Procedural macros whose functions carry `#[vandrel]`, in each form the
 //! attribute generates: the wrapped and the plain closure, the flag `false`
-//! and `true`. `vandrel-e2e-uses` expands them and checks what they made;
-//! the unit tests below call the helpers, and functions of shapes that the
-//! macros do not have.
+//! and `true`, and bodies where a brace group stands before them or where a
+//! declarative macro put them. `vandrel-e2e-uses` expands them and checks
+//! what they made, the flag each body was handed among it; the unit tests
+//! below call the helpers, and functions of shapes that the macros do not
+//! have.
 
 extern crate proc_macro;
 
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use vandrel::vandrel;
 
-/// `sum!(1 2 3)` is the literal `6`; `sum!()` is `0`.
+/// `sum!(1 2 3)` is `(6, false)`: the sum, and the flag the body was given;
+/// `sum!()` is `(0, false)`.
 /// Wrapped closure (implied by `proc_macro`), flag `false`.
 #[proc_macro]
 #[vandrel]
 pub fn sum(input: TokenStream) -> TokenStream {
+    let flag = own_flag();
     let mut values = Vec::new();
     for tree in input {
         if let TokenTree::Literal(literal) = tree {
@@ -22,26 +26,100 @@ pub fn sum(input: TokenStream) -> TokenStream {
     }
     if values.is_empty() {
         // An early return leaves the closure with the function's own type.
-        return TokenTree::Literal(Literal::u64_unsuffixed(0)).into();
+        return with_flag(0, flag);
     }
-    TokenTree::Literal(Literal::u64_unsuffixed(values.iter().sum())).into()
+    with_flag(values.iter().sum(), flag)
 }
 
-/// `count!(a b (c d))` is `3`, the number of top-level trees.
+/// `count!(a b (c d))` is `(3, true)`, the number of top-level trees and
+/// the flag.
 /// Wrapped closure, flag `true`.
 #[proc_macro]
 #[vandrel(proc_macro_hack)]
 pub fn count(input: TokenStream) -> TokenStream {
-    let n = input.into_iter().count() as u64;
-    TokenTree::Literal(Literal::u64_unsuffixed(n)).into()
+    let flag = own_flag();
+    with_flag(input.into_iter().count() as u64, flag)
 }
 
-/// `#[derive(Named)] struct Widget;` gives `Widget::NAME == "Widget"`.
+/// `lanes!()` is `(3, false)`: the number that the const block in the
+/// signature's where clause gives, and the flag. That block is a brace
+/// group before the body.
+/// Wrapped closure, flag `false`.
+#[proc_macro]
+#[vandrel]
+pub fn lanes(_input: TokenStream) -> TokenStream
+where
+    Lanes<{ 1 + 2 }>: Sized,
+{
+    with_flag(lanes_in_type().count() as u64, own_flag())
+}
+
+/// Writes a function-like macro `$name` whose body is `$body`: rustc hands
+/// the attribute that body, a `block` fragment, inside a group without
+/// delimiters.
+macro_rules! function_like {
+    ($(#[$meta:meta])* $name:ident($input:ident) $body:block) => {
+        $(#[$meta])*
+        #[proc_macro]
+        #[vandrel]
+        pub fn $name($input: TokenStream) -> TokenStream $body
+    };
+}
+
+function_like! {
+    /// `twice!(21)` is `(42, false)`: the literal doubled, and the flag.
+    /// Wrapped closure, flag `false`.
+    twice(input) {
+        let flag = own_flag();
+        let value: u64 = input.into_iter().map(|tree| parse_u64(&tree.to_string())).sum();
+        with_flag(value * 2, flag)
+    }
+}
+
+/// The flag of the `entry_point` call running this body: read first, before
+/// the body calls any other rewritten function.
+fn own_flag() -> bool {
+    vandrel2::last_flag().expect("a body runs inside entry_point")
+}
+
+/// `(value, flag)`.
+fn with_flag(value: u64, flag: bool) -> TokenStream {
+    let inner: TokenStream = [
+        TokenTree::Literal(Literal::u64_unsuffixed(value)),
+        TokenTree::Punct(Punct::new(',', Spacing::Alone)),
+        TokenTree::Ident(Ident::new(if flag { "true" } else { "false" }, Span::call_site())),
+    ]
+    .into_iter()
+    .collect();
+    TokenTree::Group(Group::new(Delimiter::Parenthesis, inner)).into()
+}
+
+/// Counts in its parameter.
+struct Lanes<const N: usize>;
+
+impl<const N: usize> Lanes<N> {
+    fn count(&self) -> usize {
+        N
+    }
+}
+
+/// Its return type holds a const block, a brace group before the body.
+/// Plain closure, flag `false`.
+#[vandrel(allow_not_macro)]
+fn lanes_in_type() -> Lanes<{ 1 + 2 }> {
+    Lanes
+}
+
+/// `#[derive(Named)] struct Widget;` gives `Widget::NAME == "Widget"` and
+/// `Widget::FLAG`, the flag (`false`).
 #[proc_macro_derive(Named)]
 #[vandrel]
 pub fn derive_named(input: TokenStream) -> TokenStream {
+    let flag = own_flag();
     let name = item_name(&input).expect("an item with a name");
-    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; }}", name).parse().unwrap()
+    format!("impl {0} {{ pub const NAME: &'static str = \"{0}\"; pub const FLAG: bool = {1}; }}", name, flag)
+        .parse()
+        .unwrap()
 }
 
 /// `#[scaled(3)] fn f() -> u64 { .. }` keeps `f` and adds `f_scaled`,
@@ -208,6 +286,7 @@ mod tests {
     fn plain_closure_runs_the_body() {
         assert_eq!(parse_u64("42"), 42);
         assert_eq!(parse_u64("x"), 0);
+        assert_eq!(vandrel2::last_flag(), Some(false));
     }
 
     #[test]
@@ -215,11 +294,19 @@ mod tests {
         let mut values = vec![1, 2, 3];
         scale_all(&mut values, 10);
         assert_eq!(values, [10, 20, 30]);
+        assert_eq!(vandrel2::last_flag(), Some(false));
     }
 
     #[test]
     fn flag_true_runs_the_body() {
         assert_eq!(suffixed("seven", "scaled"), "seven_scaled");
+        assert_eq!(vandrel2::last_flag(), Some(true));
+    }
+
+    #[test]
+    fn const_block_in_the_return_type() {
+        assert_eq!(lanes_in_type().count(), 3);
+        assert_eq!(vandrel2::last_flag(), Some(false));
     }
 
     #[test]

@@ -1,6 +1,6 @@
 /* A stand-in for vswhere.exe, cl.exe and lib.exe of a Visual Studio
  * installation, by the name it runs under, for the discovery check of
- * scripts/test-hosts.sh. Each appends its command line and its PATH to the
+ * scripts/test-platforms.sh. Each appends its command line and its PATH to the
  * file VANDREL_FAKE_LOG names, and writes what the real tool would:
  *   vswhere.exe  the installation VANDREL_FAKE_VS names, when asked as the
  *                build script asks for the newest one with the C++ tools;

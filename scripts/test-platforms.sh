@@ -14,14 +14,14 @@
 #                 lld-link whose C++ runs under wine;
 #   discovery     the build script built for Windows, under wine, finds a
 #                 made-up Visual Studio installation (vswhere.exe, cl.exe,
-#                 lib.exe of tests/hosts/fake_msvc.c) with nothing on PATH;
+#                 lib.exe of tests/platforms/fake_msvc.c) with nothing on PATH;
 #   apple         arm64 and x86_64 macOS objects from clang's Darwin mode
 #                 with the build script's flags, archived, linked into a
 #                 dylib by ld64.lld against libSystem only.
 #
 # Each check ends in one pass or fail line (a failing one shows the end of
-# its log, kept under target/hosts/logs/); the last line is
-# `hosts: N passed, N failed`, and the exit status is non-zero if one failed.
+# its log, kept under target/platforms/logs/); the last line is
+# `platforms: N passed, N failed`, and the exit status is non-zero if one failed.
 # Names of checks as arguments run only those.
 set -uo pipefail
 only=("$@")
@@ -29,7 +29,7 @@ only=("$@")
 cd "$root"
 bash scripts/setup.sh
 
-work=$root/target/hosts
+work=$root/target/platforms
 rm -rf "$work"
 mkdir -p "$work/logs" "$work/bin"
 jobs=2
@@ -65,7 +65,7 @@ winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 passed=0
 failed=0
 # check NAME FUNCTION: runs FUNCTION in a subshell that stops at its first
-# failure, its output in target/hosts/logs/NAME.log; passes with the last
+# failure, its output in target/platforms/logs/NAME.log; passes with the last
 # line it printed.
 check() {
   local name=$1 log=$work/logs/$1.log summary status
@@ -81,16 +81,14 @@ check() {
     echo "pass: $name: $summary"
     passed=$((passed + 1))
   else
-    echo "FAIL: $name (log: target/hosts/logs/$name.log), it ended with:"
+    echo "FAIL: $name (log: target/platforms/logs/$name.log), it ended with:"
     tail -n 25 "$log" | sed 's/^/    /'
     failed=$((failed + 1))
   fi
 }
 
-# The build script: build/main.rs where it is split into a folder, else
-# build.rs.
-script_source=build.rs
-[ -f build/main.rs ] && script_source=build/main.rs
+# The build script, the folder build/ (Cargo.toml's `build`).
+script_source=build/main.rs
 
 # A wrapper that logs the command lines of the tools it runs, named in CXX
 # as a known wrapper (CC_KNOWN_WRAPPER_CUSTOM), so that the log shows the
@@ -120,7 +118,7 @@ cargo_env() {
   for key in "${!vars[@]}"; do
     printf '%s\n' "$key=${vars[$key]}"
   done
-  printf '%s\n' "TARGET=$target" "HOST=$host" OPT_LEVEL=0 DEBUG=true PROFILE=debug NUM_JOBS=$jobs RUSTC=$rustc163
+  printf '%s\n' "TARGET=$target" "HOST=$host" OPT_LEVEL=0 DEBUG=true PROFILE=debug "NUM_JOBS=$jobs" "RUSTC=$rustc163"
 }
 
 # Builds the build script for this machine, once.
@@ -160,12 +158,12 @@ run_script() {
     "${extra[@]}" "$linux_script" >"$out/output"
 }
 
-# The expansions of tests/hosts/abi_driver.c on Linux, the lines every
+# The expansions of tests/platforms/abi_driver.c on Linux, the lines every
 # other platform must print.
 baseline() {
   [ -f "$work/baseline.txt" ] && return 0
   run_script x86_64-unknown-linux-gnu "$work/linux/out" CXX=g++ AR=ar
-  gcc -std=c11 -Wall -Wextra -Werror -Ihost/boundary tests/hosts/abi_driver.c "$work/linux/out/libvandrel_cpp.a" \
+  gcc -std=c11 -Wall -Wextra -Werror -Ihost/boundary tests/platforms/abi_driver.c "$work/linux/out/libvandrel_cpp.a" \
     -o "$work/linux/driver"
   "$work/linux/driver" >"$work/baseline.txt"
 }
@@ -187,17 +185,18 @@ windows_gnu_crate() {
   cmake -DNM=x86_64-w64-mingw32-nm -DARCHIVE="$gnu/out/libvandrel_cpp.a" -P testkit/core_symbols.cmake
   # The crate, with the layout checks of its ABI structs, for LLP64.
   "$rustc163" --edition 2021 --crate-type proc-macro --crate-name vandrel --target x86_64-pc-windows-gnu \
-    -C linker=$mingw_gcc -L "native=$gnu/out" -l static=vandrel_cpp host/boundary/lib.rs --out-dir "$gnu"
-  local imports
-  imports=$(x86_64-w64-mingw32-objdump -p "$gnu/vandrel.dll" | sed -n 's/^\tDLL Name: //p' | sort -u | tr '\n' ' ')
-  echo "vandrel.dll linked for x86_64-pc-windows-gnu by rustc 1.63 (imports: $imports)"
+    -C "linker=$mingw_gcc" -L "native=$gnu/out" -l static=vandrel_cpp host/boundary/lib.rs --out-dir "$gnu"
+  local dll imports
+  dll=$(proc_macro_file vandrel x86_64-pc-windows-gnu)
+  imports=$(x86_64-w64-mingw32-objdump -p "$gnu/$dll" | sed -n 's/^\tDLL Name: //p' | sort -u | tr '\n' ' ')
+  echo "$dll linked for x86_64-pc-windows-gnu by rustc 1.63 (imports: $imports)"
 }
 
 windows_gnu_abi() {
   wine_ready
   baseline
   [ -f "$gnu/out/libvandrel_cpp.a" ] || { echo "no archive: the windows-gnu crate check failed"; return 1; }
-  $mingw_gcc -std=c11 -Wall -Wextra -Werror -static -Ihost/boundary tests/hosts/abi_driver.c \
+  "$mingw_gcc" -std=c11 -Wall -Wextra -Werror -static -Ihost/boundary tests/platforms/abi_driver.c \
     "$gnu/out/libvandrel_cpp.a" -o "$gnu/driver.exe"
   run_wine "$gnu/driver.exe" >"$gnu/driver.txt"
   same_as_baseline "$gnu/driver.txt" "the MinGW archive under wine"
@@ -208,11 +207,11 @@ windows_gnu_suite() {
   wine_ready
   local prefix=$gnu/gtest suite=$gnu/suite out
   export VANDREL_MINGW_PREFIX=$prefix
-  cmake -S /usr/src/googletest -B "$gnu/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$root/tests/hosts/mingw.cmake" \
+  cmake -S /usr/src/googletest -B "$gnu/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$root/tests/platforms/mingw.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$gnu/gtest-build" -j "$jobs" >/dev/null
   cmake --install "$gnu/gtest-build" >/dev/null
-  cmake -S . -B "$suite" -DCMAKE_TOOLCHAIN_FILE="$root/tests/hosts/mingw.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$suite" -DCMAKE_TOOLCHAIN_FILE="$root/tests/platforms/mingw.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DGTest_DIR="$prefix/lib/cmake/GTest" >/dev/null
   cmake --build "$suite" -j "$jobs" --target vandrel_tests vandrel_core
   cmake -DNM=x86_64-w64-mingw32-nm -DARCHIVE="$suite/libvandrel_core.a" -P testkit/core_symbols.cmake
@@ -236,13 +235,13 @@ windows_gnu_suite() {
 # loads under wine.
 msvc_style() {
   local crt=$1 dir=$work/msvc-$1 features=""
-  [ "$crt" = MT ] && features=crt-static
+  if [ "$crt" = MT ]; then features="crt-static"; fi
   wine_ready
   baseline
   mkdir -p "$dir"
   run_script x86_64-pc-windows-msvc "$dir/out" CC_KNOWN_WRAPPER_CUSTOM=logrun CXX="logrun clang-cl-14" \
     AR=llvm-lib CXXFLAGS="-W4 -WX" FEATURES=$features LOGRUN_FILE="$dir/commands.txt" || {
-    cat "$dir/commands.txt" 2>/dev/null || true
+    if [ -f "$dir/commands.txt" ]; then cat "$dir/commands.txt"; fi
     echo "the build script failed for x86_64-pc-windows-msvc with clang-cl (-$crt)"
     return 1
   }
@@ -259,12 +258,12 @@ msvc_style() {
   cmake -DNM=llvm-nm -DARCHIVE="$dir/out/vandrel_cpp.lib" -P testkit/core_symbols.cmake
   # No Windows SDK here: the C library comes from MinGW's import library of
   # msvcrt.dll, and what clang-cl's stack protection needs from the test's
-  # stand-in (tests/hosts/msvc_crt.c).
-  clang-cl-14 -nologo -c -O2 -GS- -W4 -WX -Fo"$dir/msvc_crt.obj" tests/hosts/msvc_crt.c
+  # stand-in (tests/platforms/msvc_crt.c).
+  clang-cl-14 -nologo -c -O2 -GS- -W4 -WX -Fo"$dir/msvc_crt.obj" tests/platforms/msvc_crt.c
   lld-link -nologo -dll -noentry -nodefaultlib -machine:x64 -out:"$dir/vandrel.dll" \
     -export:vandrel_expand -export:vandrel_output_free "$dir/out/vandrel_cpp.lib" "$dir/msvc_crt.obj" \
     /usr/x86_64-w64-mingw32/lib/libmsvcrt.a
-  $mingw_gcc -std=c11 -Wall -Wextra -Werror -DVANDREL_DRIVER_DLL -Ihost/boundary tests/hosts/abi_driver.c \
+  "$mingw_gcc" -std=c11 -Wall -Wextra -Werror -DVANDREL_DRIVER_DLL -Ihost/boundary tests/platforms/abi_driver.c \
     -o "$dir/driver.exe"
   run_wine "$dir/driver.exe" "$(winpath "$dir/vandrel.dll")" >"$dir/driver.txt"
   same_as_baseline "$dir/driver.txt" "the lld-link DLL (-$crt) under wine"
@@ -278,9 +277,9 @@ discovery() {
   local dir=$work/discovery vs=$WINEPREFIX/drive_c/VandrelBuildTools
   local installer="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft Visual Studio/Installer"
   mkdir -p "$dir" "$installer"
-  "$rustc163" --edition 2021 --crate-name build_script_build --target x86_64-pc-windows-gnu -C linker=$mingw_gcc \
+  "$rustc163" --edition 2021 --crate-name build_script_build --target x86_64-pc-windows-gnu -C "linker=$mingw_gcc" \
     "$script_source" -o "$dir/build-script.exe"
-  $mingw_gcc -std=c11 -Wall -Wextra -Werror -static tests/hosts/fake_msvc.c -o "$dir/fake.exe"
+  "$mingw_gcc" -std=c11 -Wall -Wextra -Werror -static tests/platforms/fake_msvc.c -o "$dir/fake.exe"
   # A Visual Studio installation with two tool versions; the default file
   # names the older one, as after an update that kept it.
   rm -rf "$vs"
@@ -354,21 +353,22 @@ apple() {
   mkdir -p "$dir"
   run_script "$target" "$dir/out" CC_KNOWN_WRAPPER_CUSTOM=logrun CXX="logrun clang++-14 --target=$clang_target" \
     AR=llvm-ar CXXFLAGS="-nostdinc -nostdinc++ -Wall -Wextra -Wpedantic -Werror" LOGRUN_FILE="$dir/commands.txt" || {
-    cat "$dir/commands.txt" 2>/dev/null || true
+    if [ -f "$dir/commands.txt" ]; then cat "$dir/commands.txt"; fi
     echo "the build script failed for $target with clang's Darwin mode"
     return 1
   }
   cat "$dir/commands.txt"
   cmake -DNM=llvm-nm -DARCHIVE="$dir/out/libvandrel_cpp.a" -P testkit/core_symbols.cmake
-  local version=${clang_target##*macos}
+  local version=${clang_target##*macos} dylib
+  dylib=$(proc_macro_file vandrel "$target")
   ld64.lld-14 -dylib -arch "$arch" -platform_version macos "$version" "$version" \
-    -install_name @rpath/libvandrel.dylib -o "$dir/libvandrel.dylib" -all_load "$dir/out/libvandrel_cpp.a" \
-    tests/hosts/libSystem.tbd
+    -install_name "@rpath/$dylib" -o "$dir/$dylib" -all_load "$dir/out/libvandrel_cpp.a" \
+    tests/platforms/libSystem.tbd
   # The entry is in the dylib (hidden: rustc links the archive statically),
   # and libSystem is the one library it needs.
   local used symbols
-  used=$(llvm-objdump --macho --dylibs-used "$dir/libvandrel.dylib")
-  symbols=$(llvm-nm "$dir/libvandrel.dylib")
+  used=$(llvm-objdump --macho --dylibs-used "$dir/$dylib")
+  symbols=$(llvm-nm "$dir/$dylib")
   echo "$used"
   grep -q ' _vandrel_expand$' <<<"$symbols" || { echo "the dylib lacks _vandrel_expand"; return 1; }
   [ "$(grep -c '^[[:space:]]/' <<<"$used")" -eq 1 ] || { echo "the dylib needs more than libSystem"; return 1; }
@@ -426,20 +426,23 @@ core_symbols() {
       return 1
     fi
   done
-  local cxx layer roots unit source
+  local cxx name folder source layer layers includes objects
+  mapfile -t layers < <(grep -v '^#' build/layers.txt)
   for cxx in aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ i686-linux-gnu-g++ s390x-linux-gnu-g++ \
       powerpc64le-linux-gnu-g++ riscv64-linux-gnu-g++; do
-    local objects=()
-    for layer in "model host/model" "logic host/model src" "boundary host/model src host/boundary"; do
-      read -r unit roots <<<"$layer"
-      local includes=() folder
-      for folder in $roots; do includes+=("-I$root/$folder"); done
-      : >"$dir/$cxx-$unit.cpp"
-      for source in "$root/$folder"/*.cpp; do echo "#include \"$source\"" >>"$dir/$cxx-$unit.cpp"; done
+    # Each layer of build/layers.txt as one unit, its sources by name, its
+    # own folder and those below it the include roots.
+    includes=()
+    objects=()
+    for layer in "${layers[@]}"; do
+      read -r name folder <<<"$layer"
+      includes=("-I$root/$folder" "${includes[@]}")
+      : >"$dir/$cxx-$name.cpp"
+      for source in "$root/$folder"/*.cpp; do echo "#include \"${source##*/}\"" >>"$dir/$cxx-$name.cpp"; done
       "$cxx" -Os -fPIC -std=c++20 -fstack-protector-strong -fstack-clash-protection -fasynchronous-unwind-tables \
         -fvisibility=hidden -fno-exceptions -fno-rtti -nostdinc -nostdinc++ "${includes[@]}" \
-        -c "$dir/$cxx-$unit.cpp" -o "$dir/$cxx-$unit.o"
-      objects+=("$dir/$cxx-$unit.o")
+        -c "$dir/$cxx-$name.cpp" -o "$dir/$cxx-$name.o"
+      objects+=("$dir/$cxx-$name.o")
     done
     rm -f "$dir/$cxx.a"
     ar crs "$dir/$cxx.a" "${objects[@]}"
@@ -448,7 +451,6 @@ core_symbols() {
   echo "core_symbols.cmake tells the allowed C functions from the C++ runtime and other platforms' names in ELF, Mach-O and COFF archives, and takes each Linux architecture's own"
 }
 
-echo "hosts: build script from $script_source"
 check core-symbols core_symbols
 check windows-gnu-crate windows_gnu_crate
 check windows-gnu-abi windows_gnu_abi
@@ -458,5 +460,5 @@ check msvc-style-MT msvc_style MT
 check msvc-discovery discovery
 check apple-arm64 apple aarch64-apple-darwin arm64-apple-macos11 arm64
 check apple-x86_64 apple x86_64-apple-darwin x86_64-apple-macos10.12 x86_64
-echo "hosts: $passed passed, $failed failed"
+echo "platforms: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
