@@ -8,7 +8,7 @@
 //! the variable to change, rather than leaving a library that the compiler
 //! cannot load or link.
 
-use crate::tools::{cat, has, next_word, number, text};
+use crate::tools::{cat, has, next_line, next_word, number, text};
 
 /// What the library may need from outside, by OS and architecture.
 const C_FUNCTIONS: &str = include_str!("c_functions.txt");
@@ -241,16 +241,9 @@ fn listed_bytes(names: &[&[u8]], name: &[u8]) -> bool {
     false
 }
 
-/// The words of the line of `table` at `start` (the first five) up to a
-/// word that starts with `#`, a comment; how many there are, and where the
-/// next line starts.
-fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
-    let bytes = table.as_bytes();
-    let mut end = start;
-    while end < bytes.len() && bytes[end] != b'\n' {
-        end += 1;
-    }
-    let line = &table[start..end];
+/// The words of a table's `line` (the first five) up to a word that
+/// starts with `#`, a comment, and how many there are.
+fn row(line: &str) -> ([&str; 5], usize) {
     let (mut words, mut count, mut next) = ([""; 5], 0, 0);
     while let Some((first, last)) = next_word(line, next) {
         if line.as_bytes()[first] == b'#' {
@@ -262,7 +255,7 @@ fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
         count += 1;
         next = last;
     }
-    (words, count, end + 1)
+    (words, count)
 }
 
 /// Whether `c_functions.txt` lets the objects need `name` on the target:
@@ -270,10 +263,10 @@ fn row(table: &str, start: usize) -> ([&str; 5], usize, usize) {
 /// or the OS; a NAME that ends in `*` stands for every name it starts.
 fn allowed(rules: &Rules<'_>, name: &[u8]) -> bool {
     let format = rules.format().key().0;
-    let mut start = 0;
-    while start < C_FUNCTIONS.len() {
-        let (words, count, next) = row(C_FUNCTIONS, start);
-        start = next;
+    let mut next = 0;
+    while let Some((start, end)) = next_line(C_FUNCTIONS, next) {
+        next = end;
+        let (words, count) = row(&C_FUNCTIONS[start..end]);
         let here = count == 1 || (words[0] == format || words[0] == rules.os) && (count == 2 || words[1] == rules.arch);
         if count > 0 && count < 4 && here {
             let listed = words[count - 1].as_bytes();
@@ -298,10 +291,10 @@ const NONE: usize = usize::MAX;
 /// `arch`; or with `arch` empty, of the first row whose machine there is
 /// `machine` and whose width is `bits` (any width for an empty one).
 fn machine_row(arch: &str, column: usize, machine: usize, bits: &str) -> (&'static str, usize) {
-    let mut start = 0;
-    while start < MACHINES.len() {
-        let (words, count, next) = row(MACHINES, start);
-        start = next;
+    let mut next = 0;
+    while let Some((start, end)) = next_line(MACHINES, next) {
+        next = end;
+        let (words, count) = row(&MACHINES[start..end]);
         let listed = number(words[column].as_bytes()).unwrap_or(NONE);
         let found =
             if arch.is_empty() { listed == machine && (bits.is_empty() || words[1] == bits) } else { words[0] == arch };
