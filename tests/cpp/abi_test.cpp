@@ -168,9 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the compiler handed over more tokens than can be numbered"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A text of any length is kept whole: a path of 5 GiB is told from the
-// attribute names by its length, without reading a byte of it (only its
-// first bytes exist), and the call answers as for any other name.
+// A text of any length is kept whole: a path of 5 GiB (3 GiB on a 32-bit
+// host) is told from the attribute names by its length, without reading a
+// byte of it (only its first bytes exist), and the call answers as for any
+// other name.
 TEST(Abi, ATextOver4GiBIsKeptWhole) {
   pm::Arena arena;
   const pm::TokenStream args(arena);
@@ -192,7 +193,7 @@ TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
-  host.misbehave(0, Misstep::HugeText, (std::size_t{1} << 32) - 50);
+  host.misbehave(0, Misstep::HugeText, std::size_t{UINT32_MAX} - 49);
   const StandInCompiler::Answer answer = host.expand(std::size_t{1} << 30);
   EXPECT_EQ(answer.fault, "");
   EXPECT_FALSE(answer.stream.has_value());
