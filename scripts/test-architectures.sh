@@ -27,9 +27,9 @@
 # cannot drive an emulated rustc here (no binfmt_misc), so rustc is called
 # directly, with the arguments cargo would give it.
 #
-# What is downloaded (the architectures' packages, and their unpacked
-# roots) and GoogleTest for each architecture stay in
-# target/architectures/cache/ and are reused. Architectures run side by
+# What is downloaded (the architectures' package lists, and their rustc
+# unpacked into roots, about 450 MB each) and GoogleTest for each
+# architecture stay in target/architectures/cache/ and are reused. Architectures run side by
 # side as far as there are cores (two each). Each check ends in one pass or
 # fail line (a failing one shows the end of its log, kept under
 # target/architectures/logs/); the last line is
@@ -205,43 +205,45 @@ apt_lists() {
   echo "package lists of $(sed -n 's/^APT::Architectures::=//p' <(printf '%s\n' "${apt_options[@]}") | paste -sd ' ')"
 }
 
-# rustc_root DEB ROOT: Debian's rustc for architecture DEB, its standard
-# library and the libraries they load, unpacked into ROOT (once). rustc's
+# rustc_root DEB TREE: Debian's rustc for architecture DEB, its standard
+# library and the libraries they load, unpacked into TREE (once). rustc's
 # own dependencies on gcc, binutils and the C library's headers are its
 # linker, which the cross toolchain stands in for.
 rustc_root() {
-  local deb=$1 root=$2 debs=$cache/debs-$1 packages link target
-  [ -f "$root/.complete" ] && return 0
-  rm -rf "$root" "$debs"
-  mkdir -p "$root" "$debs"
+  local deb=$1 tree=$2 debs=$cache/debs-$1 packages package link points_to
+  [ -f "$tree/.complete" ] && return 0
+  rm -rf "$tree" "$debs"
+  mkdir -p "$tree" "$debs"
   packages=$(apt-cache "${apt_options[@]}" -o "APT::Architecture=$deb" depends --recurse --no-recommends \
     --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances libstd-rust-1.63 | grep -v '^ ')
   # shellcheck disable=SC2086
   (cd "$debs" && apt-get -qq "${apt_options[@]}" -o "APT::Architecture=$deb" download rustc libstd-rust-dev \
     $packages)
   for package in "$debs"/*.deb; do
-    dpkg-deb -x "$package" "$root"
+    dpkg-deb -x "$package" "$tree"
   done
   # qemu's -L finds the root's files by their paths inside it: a link that
   # names an absolute path (ppc64le's /lib64/ld64.so.2) would leave it.
   while IFS= read -r link; do
-    target=$(readlink "$link")
-    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
-  done < <(find "$root" -type l -lname '/*')
-  touch "$root/.complete"
+    points_to=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$tree$points_to")" "$link"
+  done < <(find "$tree" -type l -lname '/*')
+  # The root is what is kept; the packages would only double it.
+  rm -rf "$debs"
+  touch "$tree/.complete"
 }
 
 # --- The checks of one architecture ------------------------------------------
 
-# run_in ROOT PROGRAM [ARGUMENT...]: PROGRAM of the architecture, with the
-# libraries of ROOT.
+# run_in TREE PROGRAM [ARGUMENT...]: PROGRAM of the architecture, with the
+# libraries of TREE.
 run_in() {
-  local root=$1
+  local tree=$1
   shift
   if [ "$runner" = native ]; then
-    "$root/lib/ld-linux.so.2" --library-path "$(library_path "$root")" "$@"
+    "$tree/lib/ld-linux.so.2" --library-path "$(library_path "$tree")" "$@"
   else
-    "$runner" -L "$root" "$@"
+    "$runner" -L "$tree" "$@"
   fi
 }
 library_path() { printf '%s' "$1/lib:$1/lib/$multiarch:$1/usr/lib/$multiarch"; }
@@ -345,24 +347,26 @@ suite_check() {
 # The architecture's own rustc: the macro built on the build script's
 # library, the snapshots expanded as on x86_64, the end-to-end crates built
 # and their tests run.
-rustc_root_dir=
+rustc_tree=
 arch_rustc() {
-  local root=$rustc_root_dir
+  local tree=$rustc_tree
   if [ "$runner" = native ]; then
     # Started through its loader, rustc cannot tell its sysroot by itself.
-    run_in "$root" "$root/usr/bin/rustc" --sysroot "$root/usr" "$@"
+    run_in "$tree" "$tree/usr/bin/rustc" --sysroot "$tree/usr" "$@"
   else
-    run_in "$root" "$root/usr/bin/rustc" "$@"
+    run_in "$tree" "$tree/usr/bin/rustc" "$@"
   fi
 }
 
 rustc_check() {
-  local root=$cache/root-$arch version case kind failed=0 tests
+  local tree=$cache/root-$arch version case kind failed=0 tests
   [ -d "$baseline/expand" ] || { echo "no x86_64 expansions to compare with"; return 1; }
   # The library of the build-script check, or of the compiler's defaults.
-  [ -f "$dir/out/libvandrel_cpp.a" ] || run_script "$target" "$dir/out" CXX="$gnu-g++"
-  rustc_root "$deb" "$root"
-  rustc_root_dir=$root
+  if [ ! -f "$dir/out/libvandrel_cpp.a" ]; then
+    run_script "$target" "$dir/out" CXX="$gnu-g++"
+  fi
+  rustc_root "$deb" "$tree"
+  rustc_tree=$tree
   version=$(arch_rustc -vV)
   echo "$version"
   grep -qx "host: $target" <<<"$version" || { echo "this rustc's host is not $target"; return 1; }
@@ -384,7 +388,7 @@ rustc_check() {
     tests/e2e/macros/src/lib.rs --out-dir "$dir"
   arch_rustc --edition 2021 --test --crate-name vandrel_e2e_uses -C "linker=$gnu-gcc" -L "dependency=$dir" \
     --extern "vandrel_e2e_macros=$dir/libvandrel_e2e_macros.so" tests/e2e/uses/src/lib.rs -o "$dir/e2e-uses"
-  run_in "$root" "$dir/e2e-uses" | tee "$dir/e2e.txt"
+  run_in "$tree" "$dir/e2e-uses" | tee "$dir/e2e.txt"
   tests=$(sed -n 's/^test result: ok\. \([0-9]*\) passed; 0 failed.*/\1/p' "$dir/e2e.txt")
   if [ -z "$tests" ] || [ "$tests" -eq 0 ]; then
     echo "the end-to-end tests did not pass"
