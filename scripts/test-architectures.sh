@@ -96,28 +96,6 @@ check() {
   fi
 }
 
-# cargo_env TARGET HOST: the variables cargo gives a build script, as
-# NAME=VALUE words (the CARGO_CFG_* from rustc's cfg of the target).
-cargo_env() {
-  local target=$1 host=$2 cfg line key value
-  cfg=$("$rustc163" --print cfg --target "$target")
-  declare -A vars=()
-  while IFS= read -r line; do
-    if [[ $line =~ ^([a-z_]+)=\"(.*)\"$ ]]; then
-      key=CARGO_CFG_${BASH_REMATCH[1]^^}
-      value=${BASH_REMATCH[2]}
-      vars[$key]=${vars[$key]:+${vars[$key]},}$value
-    elif [[ $line =~ ^[a-z_]+$ ]]; then
-      vars[CARGO_CFG_${line^^}]=
-    fi
-  done <<<"$cfg"
-  for key in "${!vars[@]}"; do
-    printf '%s\n' "$key=${vars[$key]}"
-  done
-  printf '%s\n' "TARGET=$target" "HOST=$host" OPT_LEVEL=0 DEBUG=true PROFILE=debug "NUM_JOBS=$jobs" \
-    "RUSTC=$rustc163"
-}
-
 # The build script, built for this machine: what it does depends on the
 # variables it is given, not on the machine it runs on.
 script=$work/build-script
@@ -134,7 +112,7 @@ run_script() {
   local target=$1 out=$2 env_words=()
   shift 2
   mkdir -p "$out"
-  mapfile -t env_words < <(cargo_env "$target" "$target")
+  mapfile -t env_words < <(cargo_env "$rustc163" "$jobs" "$target" "$target")
   env -i PATH="$PATH" HOME="$HOME" "${env_words[@]}" OUT_DIR="$out" CARGO_MANIFEST_DIR="$root" "$@" \
     "$script" >"$out/output"
 }
