@@ -163,3 +163,25 @@ toml_string() {
   local text=${1//\\/\\\\}
   printf '"%s"' "${text//\"/\\\"}"
 }
+
+# cargo_env RUSTC JOBS TARGET HOST: the variables cargo gives a build script
+# that RUSTC builds for TARGET on HOST with JOBS jobs, as NAME=VALUE words
+# (the CARGO_CFG_* from RUSTC's cfg of the target).
+cargo_env() {
+  local rustc=$1 jobs=$2 target=$3 host=$4 cfg line key value
+  cfg=$("$rustc" --print cfg --target "$target")
+  declare -A vars=()
+  while IFS= read -r line; do
+    if [[ $line =~ ^([a-z_]+)=\"(.*)\"$ ]]; then
+      key=CARGO_CFG_${BASH_REMATCH[1]^^}
+      value=${BASH_REMATCH[2]}
+      vars[$key]=${vars[$key]:+${vars[$key]},}$value
+    elif [[ $line =~ ^[a-z_]+$ ]]; then
+      vars[CARGO_CFG_${line^^}]=
+    fi
+  done <<<"$cfg"
+  for key in "${!vars[@]}"; do
+    printf '%s\n' "$key=${vars[$key]}"
+  done
+  printf '%s\n' "TARGET=$target" "HOST=$host" OPT_LEVEL=0 DEBUG=true PROFILE=debug "NUM_JOBS=$jobs" "RUSTC=$rustc"
+}

@@ -17,10 +17,12 @@ packages=(
   # clang-cl (clang-tools-14), llvm-lib, lld-link and ld64.lld (lld, lld-14),
   # llvm-nm (llvm); GoogleTest's sources to build it with MinGW.
   libstd-rust-dev-windows g++-mingw-w64-x86-64 wine wine64 clang-tools-14 lld lld-14 llvm googletest
-  # The object check's table tests (tests/build_script.rs): each Linux
-  # architecture's cross compiler, and Debian's package flags.
+  # The other Linux architectures (scripts/test-architectures.sh, and the
+  # object check's table tests in tests/build_script.rs): their cross
+  # compilers, qemu-user to run what they make, dpkg-buildflags (dpkg-dev);
+  # each architecture's rustc is downloaded by the script.
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-s390x-linux-gnu
-  g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu dpkg-dev
+  g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu qemu-user dpkg-dev
   # The C++ style check (scripts/test-cpp.sh) and the ABI's Rust mirror,
   # which bindgen makes of the header (scripts/check-abi-mirror.sh).
   clang-format bindgen

@@ -4,15 +4,15 @@
 # bindgen makes of the header, the tests with real rustc on every supported
 # toolchain, the expansions under rustc's parallel front end and
 # rust-analyzer's proc-macro server, the crate under its users' build
-# environments, the Windows and macOS checks, and the sanitizers and
-# fuzzers. Every step runs even when an earlier one failed, and a step
+# environments, the Windows and macOS checks, the other Linux
+# architectures under qemu, and the sanitizers and fuzzers. Every step runs even when an earlier one failed, and a step
 # whose script is missing fails; the last line sums them up.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/setup.sh" || exit 1
 
 steps=(test-cpp.sh check-abi-mirror.sh test-rust.sh test-frontends.sh test-build-envs.sh
-  test-platforms.sh test-sanitize.sh test-fuzz.sh)
+  test-platforms.sh test-architectures.sh test-sanitize.sh test-fuzz.sh)
 passed=0
 failed=0
 failures=()

@@ -100,27 +100,6 @@ exec "$@"
 EOF
 chmod +x "$work/bin/logrun"
 
-# cargo_env TARGET HOST: the variables cargo gives a build script, as
-# NAME=VALUE words (the CARGO_CFG_* from rustc's cfg of the target).
-cargo_env() {
-  local target=$1 host=$2 cfg line key value
-  cfg=$("$rustc163" --print cfg --target "$target")
-  declare -A vars=()
-  while IFS= read -r line; do
-    if [[ $line =~ ^([a-z_]+)=\"(.*)\"$ ]]; then
-      key=CARGO_CFG_${BASH_REMATCH[1]^^}
-      value=${BASH_REMATCH[2]}
-      vars[$key]=${vars[$key]:+${vars[$key]},}$value
-    elif [[ $line =~ ^[a-z_]+$ ]]; then
-      vars[CARGO_CFG_${line^^}]=
-    fi
-  done <<<"$cfg"
-  for key in "${!vars[@]}"; do
-    printf '%s\n' "$key=${vars[$key]}"
-  done
-  printf '%s\n' "TARGET=$target" "HOST=$host" OPT_LEVEL=0 DEBUG=true PROFILE=debug "NUM_JOBS=$jobs" "RUSTC=$rustc163"
-}
-
 # Builds the build script for this machine, once.
 linux_script=$work/build-script
 linux_script() {
@@ -137,7 +116,7 @@ run_script() {
   shift 2
   linux_script
   mkdir -p "$out"
-  mapfile -t env_words < <(cargo_env "$target" x86_64-unknown-linux-gnu)
+  mapfile -t env_words < <(cargo_env "$rustc163" "$jobs" "$target" x86_64-unknown-linux-gnu)
   for word in "$@"; do
     case $word in
       FEATURES=*) features=${word#FEATURES=} ;;
@@ -302,7 +281,7 @@ discovery() {
     shift 2
     mkdir -p "$out"
     : >"$out/tools.log"
-    mapfile -t env_words < <(cargo_env "$target" x86_64-pc-windows-msvc)
+    mapfile -t env_words < <(cargo_env "$rustc163" "$jobs" "$target" x86_64-pc-windows-msvc)
     (cd "$out" && env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
       WINEDLLOVERRIDES="$WINEDLLOVERRIDES" "${env_words[@]}" OUT_DIR="$(winpath "$out")" \
       CARGO_MANIFEST_DIR="$(winpath "$root")" VANDREL_FAKE_LOG="$(winpath "$out/tools.log")" "$@" \

@@ -174,8 +174,9 @@ int StandInCompiler::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* 
     return self.refuse();
   }
   if (misstep != nullptr && *misstep == Misstep::HugeRun) {
-    // Refused before any description is read.
-    *out = VandrelTrees{self.descriptions_.data(), SIZE_MAX / 2, 0};
+    // One tree more than the handles below kNoHandle number, whatever the
+    // width of size_t: refused before any description is read.
+    *out = VandrelTrees{self.descriptions_.data(), pm::kNoHandle, 0};
     return 0;
   }
   *out = self.hand_over(node->first, node->len);

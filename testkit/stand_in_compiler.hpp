@@ -45,8 +45,11 @@ class StandInCompiler {
   enum class Misstep : std::uint8_t {
     Fail,      // reports failure
     HugeRun,   // contents: claims more trees than any handle can number
-    HugeText,  // text: claims a longer text than it has (5 GiB unless said)
+    HugeText,  // text: claims a longer text than it has (kHugeText unless said)
   };
+  // Past 4 GiB where a length can say so; 3 GiB where size_t has 32 bits.
+  static constexpr std::size_t kHugeText =
+      SIZE_MAX > UINT32_MAX ? std::size_t{5} << 30 : std::size_t{3} << 30;
 
   // The trees of `args` and of `item` get handles, the arguments first; a
   // group's trees get theirs when their contents are asked for.
@@ -55,7 +58,7 @@ class StandInCompiler {
   StandInCompiler& operator=(const StandInCompiler&) = delete;
 
   // Makes callback number `n` of each call (counting from 0) misbehave.
-  void misbehave(std::size_t n, Misstep how, std::size_t claimed_len = std::size_t{5} << 30) {
+  void misbehave(std::size_t n, Misstep how, std::size_t claimed_len = kHugeText) {
     misstep_at_ = n;
     misstep_ = how;
     claimed_len_ = claimed_len;

@@ -25,7 +25,9 @@ typedef unsigned int uintptr_t;
 #else
 typedef __UINT8_TYPE__ uint8_t;
 typedef __UINT32_TYPE__ uint32_t;
-typedef __UINTPTR_TYPE__ uintptr_t;
+// Not __UINTPTR_TYPE__: on arm, Linux's <asm/types.h> redefines it as the
+// kernel's unsigned long, which is not the C library's uintptr_t.
+typedef unsigned __INTPTR_TYPE__ uintptr_t;
 #endif
 
 static_assert(sizeof(uint8_t) == 1 && static_cast<uint8_t>(-1) > 0);

@@ -225,7 +225,7 @@ TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
   pm::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
-  host.misbehave(0, Misstep::HugeText, (std::size_t{1} << 32) - 50);
+  host.misbehave(0, Misstep::HugeText, std::size_t{UINT32_MAX} - 49);
   const StandInCompiler::Answer answer = host.expand(std::size_t{1} << 30);
   EXPECT_EQ(answer.fault, "");
   EXPECT_FALSE(answer.stream.has_value());

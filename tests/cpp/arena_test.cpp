@@ -85,8 +85,9 @@ TEST(ArenaTest, AnImpossibleSizeIsRefusedAndRecorded) {
 // allocation after a refused huge one gets a block of its own.
 TEST(ArenaTest, ABlockTheHeapRefusesLeavesTheBlockSize) {
   Arena arena;
-  // Allowed in size, but the block for it is larger than any address space.
-  EXPECT_EQ(arena.allocate(std::size_t{1} << 61), nullptr);
+  // Allowed in size, but more than half of any address space, which no heap
+  // gives (glibc's refuses anything past PTRDIFF_MAX).
+  EXPECT_EQ(arena.allocate(SIZE_MAX / 2 + 1), nullptr);
   EXPECT_STREQ(arena.failure(), "out of memory");
   void* small = arena.allocate(16);
   ASSERT_NE(small, nullptr);
@@ -157,19 +158,27 @@ TEST(ArenaTest, TheFirstFaultIsKept) {
   EXPECT_STREQ(arena.failure(), "first");
 }
 
-// A list asked for more values than its 32-bit count holds is refused as
-// out of memory, and keeps what it had.
+// A list asked for more values than its 32-bit count holds, or for more
+// bytes than size_t counts, is refused as out of memory, and keeps what it
+// had.
 TEST(VecTest, ARefusedReserveLeavesTheListAsItWas) {
-  Arena arena;
-  Vec<std::uint32_t> values(arena);
-  for (std::uint32_t i = 0; i < 10; ++i) values.push(i);
-  values.reserve(std::size_t{UINT32_MAX} + 1);
-  EXPECT_STREQ(arena.failure(), "out of memory");
-  ASSERT_EQ(values.size(), 10u);
-  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(values[i], i);
-  values.push(10);
-  EXPECT_EQ(values.size(), 11u);
-  EXPECT_EQ(values.back(), 10u);
+  // One value more than the count holds where size_t is wider than it; on a
+  // 32-bit host, one more than size_t counts the bytes of; and the most.
+  constexpr std::size_t kPast =
+      SIZE_MAX > UINT32_MAX ? std::size_t{UINT32_MAX} + 1 : SIZE_MAX / sizeof(std::uint32_t) + 1;
+  for (const std::size_t request : {kPast, std::size_t{SIZE_MAX}}) {
+    SCOPED_TRACE(request);
+    Arena arena;
+    Vec<std::uint32_t> values(arena);
+    for (std::uint32_t i = 0; i < 10; ++i) values.push(i);
+    values.reserve(request);
+    EXPECT_STREQ(arena.failure(), "out of memory");
+    ASSERT_EQ(values.size(), 10u);
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(values[i], i);
+    values.push(10);
+    EXPECT_EQ(values.size(), 11u);
+    EXPECT_EQ(values.back(), 10u);
+  }
 }
 
 // Appending a piece at a time grows the room geometrically, as pushing

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+// Linux's own types: on arm it redefines the compiler's __UINTPTR_TYPE__.
+#if __has_include(<linux/types.h>)
+#include <linux/types.h>
+#endif
 #endif
 
 #include "abi.hpp"
@@ -26,6 +30,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+// Linux's own types: on arm it redefines the compiler's __UINTPTR_TYPE__.
+#if __has_include(<linux/types.h>)
+#include <linux/types.h>
+#endif
 #endif
 
 // Uses of both, side by side.
