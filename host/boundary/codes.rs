@@ -2,11 +2,11 @@
 //! the one place on this side where a code stands for a delimiter, a
 //! spacing or a kind of tree.
 
+use crate::abi::{VandrelTree, VandrelTrees};
 use crate::abi::{
     VANDREL_DELIM_BRACE, VANDREL_DELIM_BRACKET, VANDREL_DELIM_NONE, VANDREL_DELIM_PARENTHESIS, VANDREL_SPACING_ALONE,
     VANDREL_SPACING_JOINT, VANDREL_TREE_GROUP, VANDREL_TREE_IDENT, VANDREL_TREE_LITERAL, VANDREL_TREE_PUNCT,
 };
-use crate::abi::{VandrelTree, VandrelTrees};
 use proc_macro::{Delimiter, Spacing, TokenTree};
 use std::mem;
 use std::os::raw::c_uint;
