@@ -8,7 +8,7 @@ use crate::abi::{
     VANDREL_SPACING_JOINT, VANDREL_TREE_GROUP, VANDREL_TREE_IDENT, VANDREL_TREE_LITERAL, VANDREL_TREE_PUNCT,
 };
 use proc_macro::{Delimiter, Spacing, TokenTree};
-use std::mem;
+use std::mem::{align_of, size_of};
 use std::os::raw::c_uint;
 
 /// The delimiters, by their codes (`VANDREL_DELIM_*`).
@@ -42,7 +42,7 @@ pub(crate) fn spacing(code: u8) -> Option<Spacing> {
 // its delimiter or spacing; a `match` would cost a branch and a store of
 // its own for every tree in the unoptimised build that users get.
 const _: () = assert!(
-    mem::size_of::<VandrelTree>() == 4 && mem::align_of::<VandrelTree>() <= mem::align_of::<u32>(),
+    size_of::<VandrelTree>() == 4 && align_of::<VandrelTree>() <= align_of::<u32>(),
     "a description is no longer one word"
 );
 
@@ -110,7 +110,7 @@ mod tests {
     fn words_are_descriptions() {
         let read = |word: u32| -> VandrelTree {
             // SAFETY: four bytes, as `VandrelTree` is (asserted above).
-            unsafe { mem::transmute(word) }
+            unsafe { std::mem::transmute(word) }
         };
         let group = read(GROUP_WORDS[Delimiter::Bracket as usize]);
         assert_eq!((group.kind as c_uint, group.delimiter as c_uint), (VANDREL_TREE_GROUP, VANDREL_DELIM_BRACKET));

@@ -102,14 +102,23 @@
 
 #![warn(rust_2018_idioms, unreachable_pub, unused_qualifications, unsafe_op_in_unsafe_fn)]
 
+// Cargo passes `--extern proc_macro`; rustc run by hand, as for the
+// Windows check of scripts/test-hosts.sh, needs it said.
+#[allow(unused_extern_crates)]
 extern crate proc_macro;
 
 #[allow(dead_code, non_camel_case_types, non_upper_case_globals, unreachable_pub, unused_qualifications, clippy::all)]
 mod abi;
+// rustc counts no use of `layout` and `abi_layout`'s items inside the
+// unnamed constants that check the layout.
+#[allow(dead_code)]
+mod abi_layout;
 mod call;
 mod callbacks;
 mod codes;
 mod expand;
+#[allow(dead_code)]
+mod layout;
 mod output;
 mod replay;
 mod stream;
