@@ -272,6 +272,51 @@ check_package() {
   echo "package: $(wc -l <<<"$files") files, all a build needs; a macro built on it works"
 }
 
+# --- The Rust entry's refusals, and its strict lints ---------------------
+# tests/protocol builds the Rust entry with a C++ side that breaks the
+# protocol in the way each use in tests/protocol/cases.rs names: each must
+# fail with the message in the comment above it, and nothing else may fail.
+check_refusals() {
+  local target=$CARGO_TARGET_DIR/protocol cases=tests/protocol/cases.rs built lib stderr expected actual
+  built=$(CARGO_TARGET_DIR=$target cargo build --quiet --message-format=json \
+    --manifest-path tests/protocol/Cargo.toml)
+  lib=$(sed -n 's/.*"target":{[^}]*"name":"vandrel_protocol"[^}]*}.*"filenames":\["\([^"]*\)".*/\1/p' <<<"$built")
+  if [ ! -f "$lib" ]; then
+    echo "tests/protocol: cargo named no library" >&2
+    return 1
+  fi
+  stderr=$target/cases.stderr
+  if rustc --edition 2021 --emit=metadata --extern "vandrel_protocol=$lib" "$cases" -o "$target/cases.rmeta" \
+      2>"$stderr"; then
+    echo "$cases compiled, which it must not" >&2
+    return 1
+  fi
+  # LINE: MESSAGE for each use with a comment above it, and for each error.
+  expected=$(awk 'prev ~ /^\/\/ / && /^#\[vandrel_protocol::vandrel\(/ { print NR ": " substr(prev, 4) } { prev = $0 }' \
+    "$cases")
+  actual=$(awk '
+    function emit() { if (head != "") print line ": " (head == "error: custom attribute panicked" ? message : head) }
+    /^error/ { emit(); head = /^error: aborting due to/ ? "" : $0; line = ""; message = ""; next }
+    head != "" && line == "" && /^ *--> / { n = split($2, at, ":"); line = at[n - 1] }
+    head != "" && /= help: message: / { sub(/.*= help: message: /, ""); message = $0 }
+    END { emit() }
+  ' "$stderr")
+  if ! diff -u --label "expected (line: message)" --label "rustc's errors" <(echo "$expected") <(echo "$actual"); then
+    cat "$stderr" >&2
+    echo "the Rust entry's refusals are not those $cases expects" >&2
+    return 1
+  fi
+  echo "refusals: $(wc -l <<<"$expected") broken answers refused, each with its message"
+}
+
+# The crate as a path dependency under strict lints, which cargo's cap
+# leaves on for path and workspace members: it must build clean.
+check_strict_lints() {
+  RUSTFLAGS="-D rust_2018_idioms -D unreachable_pub -D unused_qualifications -D unsafe_op_in_unsafe_fn" \
+    CARGO_TARGET_DIR=$CARGO_TARGET_DIR/strict-lints cargo build --quiet -p vandrel-e2e-macros
+  echo "strict lints: the crate builds clean as a path dependency"
+}
+
 # test_stable: the whole of the tests on stable, in the work tree.
 test_stable() {
   echo "== stable: $(rustc --version), $(cargo --version)"
@@ -290,6 +335,8 @@ test_stable() {
   check_misuse "$work/misuse.stable.stderr"
   echo "misuse: refused with the attribute's diagnostics"
   check_package
+  check_refusals
+  check_strict_lints
 }
 
 # test_other NAME: what is tested on a toolchain other than stable, on a

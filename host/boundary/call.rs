@@ -65,8 +65,8 @@ impl<'room> Call<'room> {
             // One more than the hint, so that the room outlasts the stream
             // and its end is seen without growing again.
             let room = stream.size_hint().0.saturating_add(1);
-            let tree_at = self.trees.reserve(room, len).as_ptr();
-            let word_at = self.words.reserve(room).as_ptr();
+            let tree_at = self.trees.reserve(room, len);
+            let word_at = self.words.reserve(room);
             let mut n = 0;
             let mut ended = false;
             while n < room {

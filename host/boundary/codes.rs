@@ -22,11 +22,17 @@ const DELIMITERS: [Delimiter; 4] = {
 };
 
 /// The delimiter of an operation's code, if it is one.
+#[inline(always)]
 pub(crate) fn delimiter(code: u8) -> Option<Delimiter> {
-    DELIMITERS.get(code as usize).copied()
+    if (code as usize) < DELIMITERS.len() {
+        Some(DELIMITERS[code as usize])
+    } else {
+        None
+    }
 }
 
 /// The spacing of an operation's code, if it is one.
+#[inline(always)]
 pub(crate) fn spacing(code: u8) -> Option<Spacing> {
     match code as c_uint {
         VANDREL_SPACING_JOINT => Some(Spacing::Joint),

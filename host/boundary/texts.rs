@@ -21,16 +21,16 @@ pub(crate) struct Texts<'room> {
     /// the stack's room or of the last block of `blocks` that is shared.
     at: NonNull<u8>,
     left: usize,
-    /// The heap's blocks, each the room of a vector that holds nothing (so
-    /// freeing it drops nothing); texts point into them until they drop.
-    blocks: Vec<Vec<u8>>,
+    /// The heap's blocks, once the stack's room ran out; texts point into
+    /// them until they drop.
+    blocks: Option<Vec<Vec<u8>>>,
     /// The stack's room, which texts point into, outlives this.
     room: PhantomData<&'room mut [MaybeUninit<u8>; STACK_TEXTS]>,
 }
 
 impl<'room> Texts<'room> {
     pub(crate) fn new(room: &'room mut [MaybeUninit<u8>; STACK_TEXTS]) -> Texts<'room> {
-        Texts { at: NonNull::from(room).cast(), left: STACK_TEXTS, blocks: Vec::new(), room: PhantomData }
+        Texts { at: NonNull::from(room).cast(), left: STACK_TEXTS, blocks: None, room: PhantomData }
     }
 
     /// The text of `ident`, which stays where it is until `self` drops or
@@ -60,7 +60,7 @@ impl<'room> Texts<'room> {
             let at = NonNull::new(block.as_mut_ptr()).expect("a vector's room is never null");
             let mut room = Room { at, left: bytes };
             if fmt::write(&mut room, format_args!("{}", ident)).is_ok() {
-                self.blocks.push(block);
+                self.blocks.get_or_insert_with(Vec::new).push(block);
                 if bytes == BLOCK {
                     self.at = room.at;
                     self.left = room.left;
@@ -75,7 +75,7 @@ impl<'room> Texts<'room> {
     /// Frees the heap's blocks, once no text is read any more.
     pub(crate) fn release(&mut self) {
         self.left = 0;
-        self.blocks = Vec::new();
+        self.blocks = None;
     }
 }
 

@@ -39,35 +39,43 @@ struct Segment {
 pub(crate) struct Trees<'room> {
     /// The segment that new trees go into, the last.
     last: Segment,
-    /// The segments before `last`, in the order of their handles.
-    earlier: Vec<Segment>,
-    /// The room of the segments on the heap: vectors that hold nothing, so
-    /// that freeing one drops no tree.
-    blocks: Vec<Vec<TokenTree>>,
+    /// What the table took from the heap, once the stack's room ran out;
+    /// there is some whenever `last` does not start at 0. Not a vector of
+    /// its own each: a usual call drops one `None`.
+    spill: Option<Box<Spill>>,
     /// The stack's room, which `last` or `earlier[0]` points into,
     /// outlives the table.
     room: PhantomData<&'room mut [MaybeUninit<TokenTree>; STACK_TREES]>,
 }
 
+struct Spill {
+    /// The segments before `last`, in the order of their handles.
+    earlier: Vec<Segment>,
+    /// The room of the segments on the heap: vectors that hold nothing, so
+    /// that freeing one drops no tree.
+    blocks: Vec<Vec<TokenTree>>,
+}
+
 impl<'room> Trees<'room> {
     pub(crate) fn new(room: &'room mut [MaybeUninit<TokenTree>; STACK_TREES]) -> Trees<'room> {
         let last = Segment { start: 0, trees: NonNull::from(room).cast(), len: 0, cap: STACK_TREES };
-        Trees { last, earlier: Vec::new(), blocks: Vec::new(), room: PhantomData }
+        Trees { last, spill: None, room: PhantomData }
     }
 
     /// How many handles the table has given.
+    #[inline(always)]
     pub(crate) fn handles(&self) -> usize {
         self.last.start + self.last.len
     }
 
     /// Room for `room` more trees after the `run` last ones, all in one
     /// segment: where the first of the `room` slots is.
-    pub(crate) fn reserve(&mut self, room: usize, run: usize) -> NonNull<TokenTree> {
+    #[inline(always)]
+    pub(crate) fn reserve(&mut self, room: usize, run: usize) -> *mut TokenTree {
         if self.last.cap - self.last.len < room {
             self.new_segment(room, run);
         }
-        // SAFETY: `len` is within the segment's room.
-        unsafe { NonNull::new_unchecked(self.last.trees.as_ptr().add(self.last.len)) }
+        self.last.trees.as_ptr().wrapping_add(self.last.len)
     }
 
     /// Counts the `n` trees that the caller wrote into the slots from
@@ -76,6 +84,7 @@ impl<'room> Trees<'room> {
     /// # Safety
     /// - `n` is at most the room asked of the last `reserve`;
     /// - each of the first `n` slots it gave holds a tree.
+    #[inline(always)]
     pub(crate) unsafe fn filled(&mut self, n: usize) {
         self.last.len += n;
     }
@@ -94,7 +103,8 @@ impl<'room> Trees<'room> {
         let cap = room.saturating_add(run).saturating_add(extra);
         let mut block = Vec::with_capacity(cap);
         let trees = NonNull::new(block.as_mut_ptr()).expect("a vector's room is never null");
-        self.blocks.push(block);
+        let spill = self.spill.get_or_insert_with(|| Box::new(Spill { earlier: Vec::new(), blocks: Vec::new() }));
+        spill.blocks.push(block);
         // SAFETY: the run's trees are the last `run` of the segment, and
         // the new room holds at least as many; they move, the old slots
         // being forgotten.
@@ -102,7 +112,7 @@ impl<'room> Trees<'room> {
         let last = Segment { start: held, trees, len: run, cap };
         let old = mem::replace(&mut self.last, last);
         if kept != 0 {
-            self.earlier.push(Segment { len: kept, ..old });
+            spill.earlier.push(Segment { len: kept, ..old });
         }
     }
 
@@ -131,7 +141,10 @@ impl<'room> Trees<'room> {
     /// segment's start.
     #[inline(never)]
     fn earlier(&self, handle: usize) -> &Segment {
-        let segments = &self.earlier[..];
+        let segments = match &self.spill {
+            Some(spill) => &spill.earlier[..],
+            None => unreachable!("the last segment starts at 0 until the table spills"),
+        };
         // The last segment that starts at or below the handle.
         let (mut low, mut high) = (0, segments.len());
         while high - low > 1 {
@@ -149,7 +162,6 @@ impl<'room> Trees<'room> {
     /// any more: those not moved out are the compiler's to free.
     pub(crate) fn release(&mut self) {
         self.last = Segment { start: 0, trees: NonNull::dangling(), len: 0, cap: 0 };
-        self.earlier = Vec::new();
-        self.blocks = Vec::new();
+        self.spill = None;
     }
 }

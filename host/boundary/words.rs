@@ -16,22 +16,25 @@ pub(crate) struct Words<'room> {
     cap: usize,
     /// The stack's room, of `STACK_TREES` words.
     stack: NonNull<u32>,
-    heap: Vec<u32>,
+    /// The heap's, once a run outgrew the stack's.
+    heap: Option<Vec<u32>>,
     room: PhantomData<&'room mut [MaybeUninit<u32>; STACK_TREES]>,
 }
 
 impl<'room> Words<'room> {
     pub(crate) fn new(room: &'room mut [MaybeUninit<u32>; STACK_TREES]) -> Words<'room> {
         let at = NonNull::from(room).cast();
-        Words { at, len: 0, cap: STACK_TREES, stack: at, heap: Vec::new(), room: PhantomData }
+        Words { at, len: 0, cap: STACK_TREES, stack: at, heap: None, room: PhantomData }
     }
 
     /// How many words are written.
+    #[inline(always)]
     pub(crate) fn len(&self) -> usize {
         self.len
     }
 
     /// Where word `at` is, `at` being at most the length.
+    #[inline(always)]
     pub(crate) fn at(&self, at: usize) -> *const u32 {
         self.at.as_ptr().wrapping_add(at)
     }
@@ -39,12 +42,12 @@ impl<'room> Words<'room> {
     /// Room for `room` more words: where the first of them goes. The words
     /// move when the room grows, which only the run under way and those not
     /// yet handed over notice.
-    pub(crate) fn reserve(&mut self, room: usize) -> NonNull<u32> {
+    #[inline(always)]
+    pub(crate) fn reserve(&mut self, room: usize) -> *mut u32 {
         if self.cap - self.len < room {
             self.grow(room);
         }
-        // SAFETY: `len` is within the room.
-        unsafe { NonNull::new_unchecked(self.at.as_ptr().add(self.len)) }
+        self.at.as_ptr().wrapping_add(self.len)
     }
 
     /// Counts the `n` words that the caller wrote into the room from
@@ -53,6 +56,7 @@ impl<'room> Words<'room> {
     /// # Safety
     /// `n` is at most the room asked of the last `reserve`, and the caller
     /// wrote the first `n` words it gave.
+    #[inline(always)]
     pub(crate) unsafe fn filled(&mut self, n: usize) {
         self.len += n;
     }
@@ -67,7 +71,7 @@ impl<'room> Words<'room> {
         unsafe { ptr::copy_nonoverlapping(self.at.as_ptr(), at.as_ptr(), self.len) };
         self.at = at;
         self.cap = cap;
-        self.heap = heap;
+        self.heap = Some(heap);
     }
 
     /// Forgets every word, once the C++ side has read them: the room goes
@@ -77,7 +81,7 @@ impl<'room> Words<'room> {
         if self.cap != STACK_TREES {
             self.at = self.stack;
             self.cap = STACK_TREES;
-            self.heap = Vec::new();
+            self.heap = None;
         }
     }
 }
