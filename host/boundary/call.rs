@@ -35,6 +35,7 @@ pub(crate) struct Call<'room> {
 }
 
 impl<'room> Call<'room> {
+    #[inline(always)]
     pub(crate) fn new(room: &'room mut MaybeUninit<StackRoom>) -> Call<'room> {
         // Each field on its own, not the whole room: `MaybeUninit` of an
         // array of `MaybeUninit` is initialised as it is.
@@ -105,6 +106,7 @@ impl<'room> Call<'room> {
     }
 
     /// What the C++ side is handed of a run; valid until the next callback.
+    #[inline(always)]
     pub(crate) fn run(&self, run: Run) -> VandrelTrees {
         codes::trees(self.words.at(run.start), run.len, run.first)
     }
@@ -145,6 +147,7 @@ impl<'room> Call<'room> {
 
     /// Frees what the call took from the heap, once the answer is replayed:
     /// no tree, description or text is read any more.
+    #[inline(always)]
     pub(crate) fn release(&mut self) {
         self.trees.release();
         self.words.clear();

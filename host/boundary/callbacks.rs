@@ -14,6 +14,7 @@ use std::os::raw::{c_char, c_int, c_void};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
 /// The callbacks, with `call` as their context.
+#[inline(always)]
 pub(crate) fn callbacks(call: &mut Call<'_>) -> VandrelCallbacks {
     VandrelCallbacks {
         ctx: call as *mut Call<'_> as *mut c_void,

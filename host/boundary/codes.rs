@@ -12,7 +12,7 @@ use std::mem::{align_of, size_of};
 use std::os::raw::c_uint;
 
 /// The delimiters, by their codes (`VANDREL_DELIM_*`).
-const DELIMITERS: [Delimiter; 4] = {
+pub(crate) const DELIMITERS: [Delimiter; 4] = {
     let mut delimiters = [Delimiter::None; 4];
     delimiters[VANDREL_DELIM_PARENTHESIS as usize] = Delimiter::Parenthesis;
     delimiters[VANDREL_DELIM_BRACE as usize] = Delimiter::Brace;
@@ -21,25 +21,13 @@ const DELIMITERS: [Delimiter; 4] = {
     delimiters
 };
 
-/// The delimiter of an operation's code, if it is one.
-#[inline(always)]
-pub(crate) fn delimiter(code: u8) -> Option<Delimiter> {
-    if (code as usize) < DELIMITERS.len() {
-        Some(DELIMITERS[code as usize])
-    } else {
-        None
-    }
-}
-
-/// The spacing of an operation's code, if it is one.
-#[inline(always)]
-pub(crate) fn spacing(code: u8) -> Option<Spacing> {
-    match code as c_uint {
-        VANDREL_SPACING_JOINT => Some(Spacing::Joint),
-        VANDREL_SPACING_ALONE => Some(Spacing::Alone),
-        _ => None,
-    }
-}
+/// The spacings, by their codes (`VANDREL_SPACING_*`).
+pub(crate) const SPACINGS: [Spacing; 2] = {
+    let mut spacings = [Spacing::Alone; 2];
+    spacings[VANDREL_SPACING_JOINT as usize] = Spacing::Joint;
+    spacings[VANDREL_SPACING_ALONE as usize] = Spacing::Alone;
+    spacings
+};
 
 // A description is a `VandrelTree`, four bytes, which the table of trees
 // stores as one `u32`: a constant for each kind, into which a group's
@@ -102,6 +90,7 @@ pub(crate) fn describe(tree: &TokenTree) -> u32 {
 
 /// What the C++ side is handed of `len` descriptions at `words`, the first
 /// under handle `first`.
+#[inline(always)]
 pub(crate) fn trees(words: *const u32, len: usize, first: u32) -> VandrelTrees {
     VandrelTrees { trees: words as *const VandrelTree, len, first }
 }

@@ -12,6 +12,7 @@ pub(crate) struct Output(pub(crate) VandrelOutput);
 
 impl Output {
     /// An answer not yet filled.
+    #[inline(always)]
     pub(crate) fn empty() -> Output {
         Output(VandrelOutput {
             ops: ptr::null(),
@@ -25,6 +26,7 @@ impl Output {
 
     /// The operations, or the failure of a call that failed: the C++ side
     /// says why (it ran out of memory, or a callback could not answer).
+    #[inline(always)]
     pub(crate) fn ops(&self) -> &[VandrelOp] {
         let out = &self.0;
         if out.ops.is_null() {

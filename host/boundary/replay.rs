@@ -11,7 +11,7 @@ use crate::abi::{
     VANDREL_OP_STRING, VANDREL_SPAN_CALL_SITE,
 };
 use crate::call::Call;
-use crate::codes;
+use crate::codes::{DELIMITERS, SPACINGS};
 use crate::output::{broken, text};
 use crate::stream::Stream;
 use proc_macro::{Group, Ident, Literal, Punct, Span, TokenStream, TokenTree};
@@ -121,10 +121,10 @@ impl<'a, 'room> Replay<'a, 'room> {
             VANDREL_OP_CLOSE if in_group => return false,
             VANDREL_OP_CLOSE => broken("closed a group it did not open"),
             VANDREL_OP_OPEN => {
-                let delimiter = match codes::delimiter(op.delimiter) {
-                    Some(delimiter) => delimiter,
-                    None => broken("returned a group of an unknown delimiter"),
-                };
+                if op.delimiter as usize >= DELIMITERS.len() {
+                    broken("returned a group of an unknown delimiter");
+                }
+                let delimiter = DELIMITERS[op.delimiter as usize];
                 let span = if named { self.named_span() } else { self.call_site };
                 let stream = Stream::new(self, op.len, true).collect();
                 let mut group = Group::new(delimiter, stream);
@@ -139,11 +139,10 @@ impl<'a, 'room> Replay<'a, 'room> {
                 sink.tree(TokenTree::Ident(Ident::new(unsafe { text(op.text, op.len) }, span)));
             }
             VANDREL_OP_PUNCT => {
-                let spacing = match codes::spacing(op.spacing) {
-                    Some(spacing) => spacing,
-                    None => broken("returned a punct of an unknown spacing"),
-                };
-                let mut punct = Punct::new(op.ch as char, spacing);
+                if op.spacing as usize >= SPACINGS.len() {
+                    broken("returned a punct of an unknown spacing");
+                }
+                let mut punct = Punct::new(op.ch as char, SPACINGS[op.spacing as usize]);
                 if named {
                     punct.set_span(self.named_span());
                 }

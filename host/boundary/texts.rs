@@ -29,6 +29,7 @@ pub(crate) struct Texts<'room> {
 }
 
 impl<'room> Texts<'room> {
+    #[inline(always)]
     pub(crate) fn new(room: &'room mut [MaybeUninit<u8>; STACK_TEXTS]) -> Texts<'room> {
         Texts { at: NonNull::from(room).cast(), left: STACK_TEXTS, blocks: None, room: PhantomData }
     }
@@ -36,12 +37,13 @@ impl<'room> Texts<'room> {
     /// The text of `ident`, which stays where it is until `self` drops or
     /// is released.
     pub(crate) fn write(&mut self, ident: &Ident) -> (*const u8, usize) {
-        let mut room = Room { at: self.at, left: self.left };
+        let mut room = Room { at: self.at.as_ptr(), left: self.left };
         // `fmt::write` itself, not `write!`, which would go through a
         // default method instantiated here.
-        if fmt::write(&mut room, format_args!("{}", ident)).is_ok() {
+        if let Ok(()) = fmt::write(&mut room, format_args!("{}", ident)) {
             let text = (self.at.as_ptr() as *const u8, self.left - room.left);
-            self.at = room.at;
+            // SAFETY: within the room, past `at`, which is not null.
+            self.at = unsafe { NonNull::new_unchecked(room.at) };
             self.left = room.left;
             return text;
         }
@@ -58,11 +60,13 @@ impl<'room> Texts<'room> {
         loop {
             let mut block = Vec::with_capacity(bytes);
             let at = NonNull::new(block.as_mut_ptr()).expect("a vector's room is never null");
-            let mut room = Room { at, left: bytes };
-            if fmt::write(&mut room, format_args!("{}", ident)).is_ok() {
+            let mut room = Room { at: at.as_ptr(), left: bytes };
+            if let Ok(()) = fmt::write(&mut room, format_args!("{}", ident)) {
                 self.blocks.get_or_insert_with(Vec::new).push(block);
                 if bytes == BLOCK {
-                    self.at = room.at;
+                    // SAFETY: within the block, past `at`, which is not
+                    // null.
+                    self.at = unsafe { NonNull::new_unchecked(room.at) };
                     self.left = room.left;
                 }
                 return (at.as_ptr() as *const u8, bytes - room.left);
@@ -73,6 +77,7 @@ impl<'room> Texts<'room> {
     }
 
     /// Frees the heap's blocks, once no text is read any more.
+    #[inline(always)]
     pub(crate) fn release(&mut self) {
         self.left = 0;
         self.blocks = None;
@@ -82,7 +87,7 @@ impl<'room> Texts<'room> {
 /// Text written into `left` bytes of room at `at`: a text that does not
 /// fit fails the write, so that the room never moves.
 struct Room {
-    at: NonNull<u8>,
+    at: *mut u8,
     left: usize,
 }
 
@@ -94,10 +99,8 @@ impl fmt::Write for Room {
         }
         // SAFETY: `len` bytes of room are left at `at`, and nothing else
         // points there yet.
-        unsafe {
-            ptr::copy_nonoverlapping(text.as_ptr(), self.at.as_ptr(), len);
-            self.at = NonNull::new_unchecked(self.at.as_ptr().add(len));
-        }
+        unsafe { ptr::copy_nonoverlapping(text.as_ptr(), self.at, len) };
+        self.at = self.at.wrapping_add(len);
         self.left -= len;
         Ok(())
     }

@@ -57,6 +57,7 @@ struct Spill {
 }
 
 impl<'room> Trees<'room> {
+    #[inline(always)]
     pub(crate) fn new(room: &'room mut [MaybeUninit<TokenTree>; STACK_TREES]) -> Trees<'room> {
         let last = Segment { start: 0, trees: NonNull::from(room).cast(), len: 0, cap: STACK_TREES };
         Trees { last, spill: None, room: PhantomData }
@@ -160,6 +161,7 @@ impl<'room> Trees<'room> {
 
     /// Frees the heap's segments and forgets every tree, once none is read
     /// any more: those not moved out are the compiler's to free.
+    #[inline(always)]
     pub(crate) fn release(&mut self) {
         self.last = Segment { start: 0, trees: NonNull::dangling(), len: 0, cap: 0 };
         self.spill = None;

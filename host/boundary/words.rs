@@ -22,6 +22,7 @@ pub(crate) struct Words<'room> {
 }
 
 impl<'room> Words<'room> {
+    #[inline(always)]
     pub(crate) fn new(room: &'room mut [MaybeUninit<u32>; STACK_TREES]) -> Words<'room> {
         let at = NonNull::from(room).cast();
         Words { at, len: 0, cap: STACK_TREES, stack: at, heap: None, room: PhantomData }
@@ -76,6 +77,7 @@ impl<'room> Words<'room> {
 
     /// Forgets every word, once the C++ side has read them: the room goes
     /// back to the stack's, as the runs of groups' contents are mostly short.
+    #[inline(always)]
     pub(crate) fn clear(&mut self) {
         self.len = 0;
         if self.cap != STACK_TREES {
