@@ -58,7 +58,7 @@ impl<'a, 'room> Replay<'a, 'room> {
         let mut at = 0;
         while at < ops.len() {
             let op = &ops[at];
-            at += 1;
+            at = at.wrapping_add(1);
             let kind = op.kind as c_uint;
             if op.span != VANDREL_SPAN_CALL_SITE && kind != VANDREL_OP_INPUT && kind != VANDREL_OP_CLOSE {
                 match call.span(op.span) {
@@ -95,7 +95,7 @@ impl<'a, 'room> Replay<'a, 'room> {
             return false;
         }
         let op = &ops[at];
-        self.at = at + 1;
+        self.at = at.wrapping_add(1);
         if op.flags != 0 {
             broken("returned an operation with flags set");
         }
