@@ -47,17 +47,19 @@ void fail(VandrelOutput* out, const char* why) {
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                               VandrelOutput* out) {
+extern "C" void vandrel_expand(const VandrelCallbacks* callbacks, VandrelTrees args,
+                               VandrelTrees item, VandrelOutput* out) {
   *out = VandrelOutput{};
   const char* fault = nullptr;
   size_t len = 0;
   if (args.len != 1 || args.trees[0].kind != VANDREL_TREE_IDENT ||
-      host->text(host->ctx, args.first, &fault, &len) != 0) {
+      callbacks->text(callbacks->ctx, args.first, &fault, &len) != 0) {
     return fail(out, "the test answer takes the name of one fault");
   }
   if (item.len < 2) return fail(out, "the test answer takes an item of two trees or more");
-  auto is = [&](const char* name) { return std::strlen(name) == len && std::memcmp(fault, name, len) == 0; };
+  auto is = [&](const char* name) {
+    return std::strlen(name) == len && std::memcmp(fault, name, len) == 0;
+  };
   const uint32_t first = item.first;
   const auto past = static_cast<uint32_t>(item.first + item.len);  // the first handle not given
 
@@ -111,12 +113,15 @@ extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, 
     return fail(out, "the call failed as the test asked");
   } else if (is("text_of_group")) {
     // The item's last tree is its body.
-    if (host->text(host->ctx, past - 1, &fault, &len) != 0) return fail(out, "the text callback failed");
+    if (callbacks->text(callbacks->ctx, past - 1, &fault, &len) != 0)
+      return fail(out, "the text callback failed");
   } else if (is("contents_of_ident")) {
     VandrelTrees contents{};
-    if (host->contents(host->ctx, first, &contents) != 0) return fail(out, "the contents callback failed");
+    if (callbacks->contents(callbacks->ctx, first, &contents) != 0)
+      return fail(out, "the contents callback failed");
   } else if (is("text_of_unknown_handle")) {
-    if (host->text(host->ctx, past + 1000, &fault, &len) != 0) return fail(out, "the text callback failed");
+    if (callbacks->text(callbacks->ctx, past + 1000, &fault, &len) != 0)
+      return fail(out, "the text callback failed");
   } else {
     return fail(out, "the test answer knows no such fault");
   }
