@@ -310,11 +310,14 @@ check_refusals() {
 }
 
 # The crate as a path dependency under strict lints, which cargo's cap
-# leaves on for path and workspace members: it must build clean.
+# leaves on for path and workspace members (its build script included), and
+# its documentation: both build clean.
 check_strict_lints() {
   RUSTFLAGS="-D rust_2018_idioms -D unreachable_pub -D unused_qualifications -D unsafe_op_in_unsafe_fn" \
     CARGO_TARGET_DIR=$CARGO_TARGET_DIR/strict-lints cargo build --quiet -p vandrel-e2e-macros
   echo "strict lints: the crate builds clean as a path dependency"
+  RUSTDOCFLAGS="-D warnings" cargo doc --quiet --no-deps -p vandrel
+  echo "docs: the crate's documentation builds without a warning"
 }
 
 # test_stable: the whole of the tests on stable, in the work tree.
@@ -336,7 +339,6 @@ test_stable() {
   echo "misuse: refused with the attribute's diagnostics"
   check_package
   check_refusals
-  check_strict_lints
 }
 
 # test_other NAME: what is tested on a toolchain other than stable, on a
@@ -373,4 +375,9 @@ fi
 (
   use_toolchain /usr/bin
   test_other rust-1.63
+)
+(
+  use_toolchain "$stable"
+  export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
+  check_strict_lints
 )
