@@ -37,8 +37,8 @@ pub(crate) struct Call<'room> {
 impl<'room> Call<'room> {
     #[inline(always)]
     pub(crate) fn new(room: &'room mut MaybeUninit<StackRoom>) -> Call<'room> {
-        // Each field on its own, not the whole room: `MaybeUninit` of an
-        // array of `MaybeUninit` is initialised as it is.
+        // The room comes uninitialised, so that nothing writes its 2 KiB
+        // before they are used.
         // SAFETY: `StackRoom` holds only arrays of `MaybeUninit`, which any
         // bytes initialise.
         let room = unsafe { &mut *room.as_mut_ptr() };
