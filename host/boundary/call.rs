@@ -37,8 +37,8 @@ pub(crate) struct Call<'room> {
 impl<'room> Call<'room> {
     #[inline(always)]
     pub(crate) fn new(room: &'room mut MaybeUninit<StackRoom>) -> Call<'room> {
-        // The room comes uninitialised, so that nothing writes its 2 KiB
-        // before they are used.
+        // The room comes uninitialised, so that nothing writes it before
+        // it is used.
         // SAFETY: `StackRoom` holds only arrays of `MaybeUninit`, which any
         // bytes initialise.
         let room = unsafe { &mut *room.as_mut_ptr() };
