@@ -96,9 +96,10 @@
 // tree of every expansion, and one with its own debug checks when debug
 // assertions are on. A usual call keeps its trees, their descriptions and
 // the texts it hands out on the stack, and takes nothing from the heap.
-// Measured (bench/README.md): in a user's dev build this side costs about
-// 7,300 instructions for a call on a small function, what the pure-Rust
-// rewrite there costs for its whole work.
+// Measured with bench/ (callgrind, a call on a small function): this
+// side's own code costs 8.5 k instructions in a user's dev build, 7.6 k in
+// a release build (debug assertions off, still opt-level 0) and 3.9 k
+// fully optimised, which no user gets.
 
 #![warn(rust_2018_idioms, unreachable_pub, unused_qualifications, unsafe_op_in_unsafe_fn)]
 
