@@ -34,7 +34,7 @@ impl Output {
                 broken("returned neither an answer nor a failure");
             }
             // SAFETY: the failure's bytes live as long as the answer.
-            panic!("{}", unsafe { text(out.failure, out.failure_len) })
+            panic!("{}", unsafe { text(self, out.failure, out.failure_len) })
         }
         // SAFETY: `len` operations, which live as long as the answer. Not
         // `slice::from_raw_parts`, whose debug checks cost more than the
@@ -51,13 +51,16 @@ impl Drop for Output {
     }
 }
 
-/// The `len` bytes at `ptr` as text.
+/// The `len` bytes at `ptr`, which `owner` keeps, as text.
 ///
 /// # Safety
 /// - `ptr` is null, or points at `len` bytes that are not written while
 ///   the text lives;
-/// - those bytes live as long as `'a`.
-pub(crate) unsafe fn text<'a>(ptr: *const c_char, len: usize) -> &'a str {
+/// - those bytes live as long as the borrow of `owner`: the answer for its
+///   failure, an operation for its text (which the answer or the call
+///   keeps until the operation is replayed).
+pub(crate) unsafe fn text<T>(owner: &T, ptr: *const c_char, len: usize) -> &str {
+    let _ = owner;
     if ptr.is_null() {
         broken("returned a text without its bytes");
     }

@@ -136,7 +136,7 @@ impl<'a, 'room> Replay<'a, 'room> {
             VANDREL_OP_IDENT => {
                 let span = if named { self.named_span() } else { self.call_site };
                 // SAFETY: the text lives as long as the answer.
-                sink.tree(TokenTree::Ident(Ident::new(unsafe { text(op.text, op.len) }, span)));
+                sink.tree(TokenTree::Ident(Ident::new(unsafe { text(op, op.text, op.len) }, span)));
             }
             VANDREL_OP_PUNCT => {
                 if op.spacing as usize >= SPACINGS.len() {
@@ -150,7 +150,7 @@ impl<'a, 'room> Replay<'a, 'room> {
             }
             VANDREL_OP_STRING => {
                 // SAFETY: as above.
-                let mut literal = Literal::string(unsafe { text(op.text, op.len) });
+                let mut literal = Literal::string(unsafe { text(op, op.text, op.len) });
                 if named {
                     literal.set_span(self.named_span());
                 }
