@@ -18,7 +18,9 @@
 #     other, and what it ships builds and works as a user's dependency
 #     (scripts/check-package.sh);
 #   - the README's "Use it" section, followed in a new folder, gives a macro
-#     crate that builds and runs (scripts/check-readme-use.sh).
+#     crate that builds and runs (scripts/check-readme-use.sh);
+#   - the Rust entry refuses each way of breaking the protocol
+#     (tests/protocol), each with its message.
 # On nightly and on 1.63, each on its own copy of the sources with its own
 # lock file and target directory (an old cargo cannot read a newer lock
 # file):
@@ -30,6 +32,8 @@
 #   - the demo prints what it printed on stable, and its misuse is refused;
 #   - the README's "Use it" section;
 #   - on nightly, the exports.
+# Last, on stable: the crate as a path dependency under strict lints, and
+# its documentation, both without a warning.
 #
 # VANDREL_BLESS=1 rewrites the expected files (tests/ui/*.stderr,
 # tests/expand/*.expanded, tests/expand/*.stderr) from what stable rustc
@@ -198,6 +202,54 @@ check_demo() {
   fi
 }
 
+# --- The Rust entry's refusals, and its strict lints ---------------------
+# tests/protocol builds the Rust entry with a C++ side that breaks the
+# protocol in the way each use in tests/protocol/cases.rs names: each must
+# fail with the message in the comment above it, and nothing else may fail.
+check_refusals() {
+  local target=$CARGO_TARGET_DIR/protocol cases=tests/protocol/cases.rs built lib stderr expected actual
+  built=$(CARGO_TARGET_DIR=$target cargo build --quiet --message-format=json \
+    --manifest-path tests/protocol/Cargo.toml)
+  lib=$(sed -n 's/.*"target":{[^}]*"name":"vandrel_protocol"[^}]*}.*"filenames":\["\([^"]*\)".*/\1/p' <<<"$built")
+  if [ ! -f "$lib" ]; then
+    echo "tests/protocol: cargo named no library" >&2
+    return 1
+  fi
+  stderr=$target/cases.stderr
+  if rustc --edition 2021 --emit=metadata --extern "vandrel_protocol=$lib" "$cases" -o "$target/cases.rmeta" \
+      2>"$stderr"; then
+    echo "$cases compiled, which it must not" >&2
+    return 1
+  fi
+  # LINE: MESSAGE for each use with a comment above it, and for each error.
+  expected=$(awk 'prev ~ /^\/\/ / && /^#\[vandrel_protocol::vandrel\(/ { print NR ": " substr(prev, 4) } { prev = $0 }' \
+    "$cases")
+  actual=$(awk '
+    function emit() { if (head != "") print line ": " (head == "error: custom attribute panicked" ? message : head) }
+    /^error/ { emit(); head = /^error: aborting due to/ ? "" : $0; line = ""; message = ""; next }
+    head != "" && line == "" && /^ *--> / { n = split($2, at, ":"); line = at[n - 1] }
+    head != "" && /= help: message: / { sub(/.*= help: message: /, ""); message = $0 }
+    END { emit() }
+  ' "$stderr")
+  if ! diff -u --label "expected (line: message)" --label "rustc's errors" <(echo "$expected") <(echo "$actual"); then
+    cat "$stderr" >&2
+    echo "the Rust entry's refusals are not those $cases expects" >&2
+    return 1
+  fi
+  echo "refusals: $(wc -l <<<"$expected") broken answers refused, each with its message"
+}
+
+# The crate as a path dependency under strict lints, which cargo's cap
+# leaves on for path and workspace members (its build script included), and
+# its documentation: both build clean.
+check_strict_lints() {
+  RUSTFLAGS="-D rust_2018_idioms -D unreachable_pub -D unused_qualifications -D unsafe_op_in_unsafe_fn" \
+    CARGO_TARGET_DIR=$CARGO_TARGET_DIR/strict-lints cargo build --quiet -p vandrel-e2e-macros
+  echo "strict lints: the crate builds clean as a path dependency"
+  RUSTDOCFLAGS="-D warnings" cargo doc --quiet --no-deps -p vandrel
+  echo "docs: the crate's documentation builds without a warning"
+}
+
 # test_stable: the whole of the tests on stable, in the work tree.
 test_stable() {
   echo "== stable: $(rustc --version), $(cargo --version)"
@@ -217,6 +269,7 @@ test_stable() {
   echo "misuse: refused with the attribute's diagnostics"
   bash scripts/check-package.sh
   bash scripts/check-readme-use.sh
+  check_refusals
 }
 
 # test_other NAME: what is tested on a toolchain other than stable, on a
@@ -254,4 +307,9 @@ fi
 (
   use_toolchain /usr/bin
   test_other rust-1.63
+)
+(
+  use_toolchain "$stable"
+  export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
+  check_strict_lints
 )

@@ -84,7 +84,7 @@ pub struct VandrelOutput {
 }
 extern "C" {
     pub fn vandrel_expand(
-        host: *const VandrelCallbacks,
+        callbacks: *const VandrelCallbacks,
         args: VandrelTrees,
         item: VandrelTrees,
         out: *mut VandrelOutput,

@@ -1,22 +1,22 @@
 /* The boundary between the compiler-facing Rust entry and the C++ logic.
  *
- * The host (the Rust side) keeps every token tree it hands over in an arena
- * and names it by its index there, its handle. It describes the top-level
- * trees of the argument and item streams; C++ asks for an identifier's text
- * and for a group's contents only when the logic needs them. The answer is a
- * flat list of operations that the host replays to build the output stream:
- * an input tree goes back as the very tree received, and new tokens are
- * built from their description.
+ * The Rust entry keeps every token tree it hands over, for the length of the
+ * call, and names it by a number of its own, its handle. It describes the
+ * top-level trees of the argument and item streams; C++ asks for an
+ * identifier's text and for a group's contents only when the logic needs
+ * them. The answer is a flat list of operations that the Rust entry replays
+ * to build the output stream: an input tree goes back as the very tree
+ * received, and new tokens are built from their description.
  *
  * The contract is narrow on purpose, so that each side implements exactly
  * what the other uses:
  *  - the C++ side asks for the text of identifiers only, and for the
  *    contents of groups only;
  *  - in the answer, every input tree goes back at most once, with the span
- *    it came with, so the host can always move it out of its arena;
+ *    it came with, so the Rust entry can always move it out of its table;
  *  - new tokens are groups, plain (never raw) identifiers, puncts and
  *    string literals.
- * The host treats anything else (an operation or flag not listed here, a
+ * The Rust entry treats anything else (an operation or flag not listed here, a
  * handle sent back twice or never handed over, an unbalanced CLOSE) as a
  * broken protocol; C++ fails the call itself rather than send such an
  * answer.
@@ -68,7 +68,7 @@ enum VandrelDelimiter {
 
 enum VandrelSpacing { VANDREL_SPACING_JOINT = 0, VANDREL_SPACING_ALONE = 1 };
 
-/* One input tree as the host describes it. */
+/* One input tree as the Rust entry describes it. */
 typedef struct VandrelTree {
   uint8_t kind;      /* VANDREL_TREE_* */
   uint8_t delimiter; /* groups: VANDREL_DELIM_* */
@@ -78,7 +78,7 @@ typedef struct VandrelTree {
 
 /* A run of input trees with consecutive handles first, first + 1, ... C++
  * reads the descriptions of a run as soon as it gets them: they need stay
- * valid only until the host is next called back (for the runs of the
+ * valid only until the Rust entry is next called back (for the runs of the
  * arguments and the item, until the first callback). */
 typedef struct VandrelTrees {
   const VandrelTree* trees;
@@ -86,17 +86,17 @@ typedef struct VandrelTrees {
   uint32_t first;
 } VandrelTrees;
 
-/* Callbacks into the host. Each returns 0 on success; anything else means the
- * host could not answer, and the expansion fails with a message. After a
+/* Callbacks into the Rust entry. Each returns 0 on success; anything else
+ * means it could not answer, and the expansion fails with a message. After a
  * callback has answered failure (or the call has failed otherwise), C++
- * makes no further callback in that call, so the host need not keep its
- * state readable past a failure. A text handed out stays valid until
- * vandrel_expand returns. */
+ * makes no further callback in that call, so the Rust entry need not keep its
+ * state readable past a failure. A text handed out stays valid until the
+ * Rust entry has replayed the answer, whose texts may point into it. */
 typedef struct VandrelCallbacks {
   void* ctx;
   /* The written form of an input identifier, with "r#" when it is raw. C++
-   * asks it for identifiers only; the host may answer failure for any other
-   * handle. */
+   * asks it for identifiers only; the Rust entry may answer failure for any
+   * other handle. */
   int (*text)(void* ctx, uint32_t handle, const char** ptr, size_t* len);
   /* The trees inside a group, now given handles of their own. */
   int (*contents)(void* ctx, uint32_t handle, VandrelTrees* out);
@@ -118,7 +118,7 @@ enum VandrelOpKind {
   VANDREL_OP_INPUT = 0,
   /* Opens a new group: `delimiter`, `span`; the operations up to the matching
    * VANDREL_OP_CLOSE are its contents, and `len` says how many trees stand
-   * directly inside it (so the host can size the stream once). */
+   * directly inside it (so the Rust entry can size the stream once). */
   VANDREL_OP_OPEN = 1,
   VANDREL_OP_CLOSE = 2,
   /* A new plain identifier: `text`/`len` (never with "r#" in front),
@@ -157,7 +157,7 @@ typedef struct VandrelOutput {
 
 /* Runs the attribute on the argument stream `args` and the item `item`.
  * Fills `out`; always call vandrel_output_free on it afterwards. */
-void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+void vandrel_expand(const VandrelCallbacks* callbacks, VandrelTrees args, VandrelTrees item,
                     VandrelOutput* out);
 
 void vandrel_output_free(VandrelOutput* out);
