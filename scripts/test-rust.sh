@@ -32,8 +32,7 @@
 #   - the demo prints what it printed on stable, and its misuse is refused;
 #   - the README's "Use it" section;
 #   - on nightly, the exports.
-# Last, on stable: the crate as a path dependency under strict lints, and
-# its documentation, both without a warning.
+# Last, on stable: the crate's documentation, without a warning.
 #
 # VANDREL_BLESS=1 rewrites the expected files (tests/ui/*.stderr,
 # tests/expand/*.expanded, tests/expand/*.stderr) from what stable rustc
@@ -202,7 +201,7 @@ check_demo() {
   fi
 }
 
-# --- The Rust entry's refusals, and its strict lints ---------------------
+# --- The Rust entry's refusals, and the crate's documentation ------------
 # tests/protocol builds the Rust entry with a C++ side that breaks the
 # protocol in the way each use in tests/protocol/cases.rs names: each must
 # fail with the message in the comment above it, and nothing else may fail.
@@ -239,13 +238,10 @@ check_refusals() {
   echo "refusals: $(wc -l <<<"$expected") broken answers refused, each with its message"
 }
 
-# The crate as a path dependency under strict lints, which cargo's cap
-# leaves on for path and workspace members (its build script included), and
-# its documentation: both build clean.
-check_strict_lints() {
-  RUSTFLAGS="-D rust_2018_idioms -D unreachable_pub -D unused_qualifications -D unsafe_op_in_unsafe_fn" \
-    CARGO_TARGET_DIR=$CARGO_TARGET_DIR/strict-lints cargo build --quiet -p vandrel-e2e-macros
-  echo "strict lints: the crate builds clean as a path dependency"
+# The crate's documentation builds without a warning. (Its build under
+# strict lints as a path dependency is a build environment of
+# scripts/test-build-envs.sh.)
+check_docs() {
   RUSTDOCFLAGS="-D warnings" cargo doc --quiet --no-deps -p vandrel
   echo "docs: the crate's documentation builds without a warning"
 }
@@ -311,5 +307,5 @@ fi
 (
   use_toolchain "$stable"
   export CARGO_TARGET_DIR="${CARGO_TARGET_DIR:-$root/target}"
-  check_strict_lints
+  check_docs
 )
