@@ -30,48 +30,6 @@ constexpr TokenTree kOrOr[] = {joint('|'), punct('|')};
 constexpr TokenTree kEntryPoint[] = {joint(':'), punct(':'), ident("vandrel2"),
                                      joint(':'), punct(':'), ident("entry_point")};
 
-// Which of the names of the procedural-macro attributes `text` is:
-// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or
-// `proc_macro_hack`. Their lengths differ, so the length picks the one name
-// to compare with, and a path of another length is never read.
-enum class MacroName : uint8_t { None, ProcMacro, Hack };
-
-MacroName macro_name(pm::Str text) {
-  switch (text.len) {
-    case sizeof "proc_macro" - 1:
-      return text == "proc_macro" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_derive" - 1:
-      return text == "proc_macro_derive" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_attribute" - 1:
-      return text == "proc_macro_attribute" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_hack" - 1:
-      return text == "proc_macro_hack" ? MacroName::Hack : MacroName::None;
-    default: return MacroName::None;
-  }
-}
-
-// Both questions about the attributes in one pass: whether a path names a
-// procedural-macro attribute, and whether one is `proc_macro_hack`. The
-// paths' texts are asked for in order, up to the last one an answer needs.
-struct MacroNames {
-  bool proc_macro = false;
-  bool hack = false;
-};
-
-MacroNames macro_names(const pm::Vec<Attribute>& attrs) {
-  MacroNames found;
-  for (const Attribute& attr : attrs) {
-    if (attr.path == nullptr) continue;
-    switch (macro_name(attr.path->text())) {
-      case MacroName::None: continue;
-      case MacroName::ProcMacro: found.proc_macro = true; break;
-      case MacroName::Hack: found.hack = true; break;
-    }
-    if (found.proc_macro && found.hack) break;
-  }
-  return found;
-}
-
 // Whether the split's attributes and signature are the first `kept` trees of
 // `item`, in order, as a split of `item` leaves them, with the body after
 // them.
@@ -100,9 +58,24 @@ TokenStream Error::into_compile_error(pm::Arena& arena) && {
   return out;
 }
 
-bool is_proc_macro(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).proc_macro; }
+bool is_proc_macro(const pm::Vec<Attribute>& attrs) {
+  for (const Attribute& attr : attrs) {
+    if (attr.path == nullptr) continue;
+    // `path_is_ident` for each name, with the text read once.
+    const pm::Str text = attr.path->text();
+    if (text == "proc_macro" || text == "proc_macro_derive" || text == "proc_macro_attribute") {
+      return true;
+    }
+  }
+  return false;
+}
 
-bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).hack; }
+bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) {
+  for (const Attribute& attr : attrs) {
+    if (attr.path_is_ident("proc_macro_hack")) return true;
+  }
+  return false;
+}
 
 TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
   // Each stream is sized for the tokens it gets, so none grows.
@@ -139,10 +112,9 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
   if (!parsed_settings.has_value()) return parsed_settings.error();
   Settings& settings = *parsed_settings;
 
-  const MacroNames names = macro_names(parsed->attrs);
-  const bool proc_macro = names.proc_macro;
+  const bool proc_macro = is_proc_macro(parsed->attrs);
   if (proc_macro) settings.set(Setting::AssertUnwindSafe);
-  if (names.hack) settings.set(Setting::ProcMacroHack);
+  if (detect_proc_macro_hack(parsed->attrs)) settings.set(Setting::ProcMacroHack);
   if (settings.is_set(Setting::ProcMacroHack)) settings.set(Setting::AllowNotMacro);
 
   if (!proc_macro && !settings.is_set(Setting::AllowNotMacro)) {

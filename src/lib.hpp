@@ -23,6 +23,11 @@ pm::TokenStream vandrel(pm::TokenStream args, pm::TokenStream item);
 // Error the item is as it came.
 Result<pm::TokenStream> impl_vandrel(const pm::TokenStream& args, pm::TokenStream&& item);
 
+// The attribute tests the expander asks: whether an attribute's path is
+// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, and whether
+// one is `proc_macro_hack`, as `Attribute::path_is_ident` compares. Each
+// stops at the first attribute that answers; a path's text, once read, is
+// kept in its tree, so the second test reads no text anew.
 bool is_proc_macro(const pm::Vec<Attribute>& attrs);
 bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs);
 
