@@ -169,7 +169,6 @@ class Vec {
   const T* end() const noexcept { return data_ + len_; }
   T* begin() noexcept { return data_; }
   T* end() noexcept { return data_ + len_; }
-  T& back() noexcept { return data_[len_ - 1]; }
 
   // Empties the list and gives its room back to the arena: for a list
   // nothing points into any more.

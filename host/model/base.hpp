@@ -45,7 +45,6 @@ static_assert(sizeof(size_t) == sizeof(void*) && static_cast<size_t>(-1) > 0);
 #endif
 extern "C" {
 void* __cdecl memcpy(void* to, const void* from, size_t size);
-void* __cdecl memset(void* to, int byte, size_t size);
 int __cdecl memcmp(const void* a, const void* b, size_t size);
 size_t __cdecl strlen(const char* text);
 VANDREL_CRT_IMPORT __declspec(allocator) __declspec(restrict) void* __cdecl malloc(size_t size);
@@ -65,7 +64,6 @@ inline constexpr uint32_t kU32Max = static_cast<uint32_t>(-1);
 inline void copy_bytes(void* to, const void* from, size_t size) {
   VANDREL_C(memcpy)(to, from, size);
 }
-inline void fill_bytes(void* to, uint8_t byte, size_t size) { VANDREL_C(memset)(to, byte, size); }
 inline bool same_bytes(const void* a, const void* b, size_t size) {
   return VANDREL_C(memcmp)(a, b, size) == 0;
 }

@@ -33,9 +33,6 @@ struct Str {
   bool operator==(Str other) const {
     return len == other.len && (len == 0 || same_bytes(ptr, other.ptr, len));
   }
-  bool starts_with(Str prefix) const {
-    return prefix.len <= len && (prefix.len == 0 || same_bytes(ptr, prefix.ptr, prefix.len));
-  }
 };
 
 enum class Delimiter : uint8_t { Parenthesis, Brace, Bracket, None };
