@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "abi.hpp"
-#include "abi_codes.hpp"
 #include "group_trees.hpp"
 #include "unicode.hpp"
 
@@ -35,16 +34,48 @@ bool well_formed(std::string_view text, bool ident) {
   return true;
 }
 
+// The model's delimiters and spacings as the C ABI writes them, read and
+// written here as the compiler's half does, from its own tables.
+std::uint8_t delimiter_code(pm::Delimiter delimiter) {
+  switch (delimiter) {
+    case pm::Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
+    case pm::Delimiter::Brace: return VANDREL_DELIM_BRACE;
+    case pm::Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
+    case pm::Delimiter::None: break;
+  }
+  return VANDREL_DELIM_NONE;
+}
+
+// False for a code that names no delimiter.
+bool delimiter_from_code(std::uint8_t code, pm::Delimiter* delimiter) {
+  switch (code) {
+    case VANDREL_DELIM_PARENTHESIS: *delimiter = pm::Delimiter::Parenthesis; return true;
+    case VANDREL_DELIM_BRACE: *delimiter = pm::Delimiter::Brace; return true;
+    case VANDREL_DELIM_BRACKET: *delimiter = pm::Delimiter::Bracket; return true;
+    case VANDREL_DELIM_NONE: *delimiter = pm::Delimiter::None; return true;
+    default: return false;
+  }
+}
+
+std::uint8_t spacing_code(pm::Spacing spacing) {
+  return spacing == pm::Spacing::Joint ? VANDREL_SPACING_JOINT : VANDREL_SPACING_ALONE;
+}
+
+// The caller has refused any other code.
+pm::Spacing spacing_from_code(std::uint8_t code) {
+  return code == VANDREL_SPACING_JOINT ? pm::Spacing::Joint : pm::Spacing::Alone;
+}
+
 }  // namespace
 
 VandrelTree describe(const pm::TokenTree& tree) {
   VandrelTree d{};
   if (const pm::Group* group = tree.group()) {
     d.kind = VANDREL_TREE_GROUP;
-    d.delimiter = pm::abi::delimiter_code(group->delimiter());
+    d.delimiter = delimiter_code(group->delimiter());
   } else if (const pm::Punct* punct = tree.punct()) {
     d.kind = VANDREL_TREE_PUNCT;
-    d.spacing = pm::abi::spacing_code(punct->spacing());
+    d.spacing = spacing_code(punct->spacing());
     d.ch = static_cast<std::uint8_t>(punct->as_char());
   } else {
     d.kind = tree.ident() != nullptr ? VANDREL_TREE_IDENT : VANDREL_TREE_LITERAL;
@@ -242,7 +273,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
     switch (op.kind) {
       case VANDREL_OP_OPEN: {
         pm::Delimiter delimiter;
-        if (pm::abi::delimiter_from_code(op.delimiter, &delimiter)) {
+        if (delimiter_from_code(op.delimiter, &delimiter)) {
           stack.push_back(Frame{delimiter, *at, op.len, pm::TokenStream(arena)});
         } else {
           fault = "a group with an unknown delimiter";
@@ -281,8 +312,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
                 std::string_view::npos) {
           fault = "a malformed punct";
         } else {
-          into.push(
-              pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing), *at));
+          into.push(pm::Punct(static_cast<char>(op.ch), spacing_from_code(op.spacing), *at));
         }
         break;
       case VANDREL_OP_STRING:

@@ -113,17 +113,6 @@ class AbiSource {
   // kind or delimiter, which fails the call. The run is read into locals
   // first: the stores of the trees could otherwise alias it.
   VANDREL_NOINLINE size_t build(const VandrelTrees& run, pm::TokenTree* trees, size_t wanted) {
-    // The codes of kinds, delimiters and spacings are the model's own.
-    static_assert(VANDREL_TREE_GROUP == static_cast<int>(pm::TokenKind::Group) &&
-                  VANDREL_TREE_IDENT == static_cast<int>(pm::TokenKind::Ident) &&
-                  VANDREL_TREE_PUNCT == static_cast<int>(pm::TokenKind::Punct) &&
-                  VANDREL_TREE_LITERAL == static_cast<int>(pm::TokenKind::Literal));
-    static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(pm::Delimiter::Parenthesis) &&
-                  VANDREL_DELIM_BRACE == static_cast<int>(pm::Delimiter::Brace) &&
-                  VANDREL_DELIM_BRACKET == static_cast<int>(pm::Delimiter::Bracket) &&
-                  VANDREL_DELIM_NONE == static_cast<int>(pm::Delimiter::None));
-    static_assert(VANDREL_SPACING_JOINT == static_cast<int>(pm::Spacing::Joint) &&
-                  VANDREL_SPACING_ALONE == static_cast<int>(pm::Spacing::Alone));
     const VandrelTree* const descriptions = run.trees;
     const size_t len = run.len;
     const pm::TokenSource* const source = &source_;
@@ -142,6 +131,7 @@ class AbiSource {
                pm::TokenTree::input_bits(pm::TokenKind::Punct, 0, static_cast<char>(d.ch));
       } else if (d.kind == VANDREL_TREE_GROUP) {
         if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
+        // The code is the model's Delimiter (abi_codes.hpp).
         bits = pm::TokenTree::input_bits(pm::TokenKind::Group, d.delimiter, 0);
       } else if (d.kind == VANDREL_TREE_LITERAL) {
         bits = pm::TokenTree::input_bits(pm::TokenKind::Literal, 0, 0);

@@ -97,9 +97,7 @@ class Serializer {
         break;
       case TokenKind::Punct:
         // The tree's spacing and character, one byte up: the model's
-        // spacings are the C ABI's codes.
-        static_assert(static_cast<int>(Spacing::Joint) == VANDREL_SPACING_JOINT &&
-                      static_cast<int>(Spacing::Alone) == VANDREL_SPACING_ALONE);
+        // spacings are the C ABI's codes (abi_codes.hpp).
         head = VANDREL_OP_PUNCT | (bits & 0xffff00) << 8;
         break;
       case TokenKind::Literal:

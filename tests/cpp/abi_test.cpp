@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "abi_codes.hpp"
 #include "lib.hpp"
 #include "source.hpp"
 #include "stand_in_compiler.hpp"
@@ -54,13 +53,11 @@ std::string render(const VandrelOp& op) {
       word = "in" + std::to_string(op.handle);
       if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
       break;
-    case VANDREL_OP_OPEN: {
-      pm::Delimiter delimiter;
-      if (!pm::abi::delimiter_from_code(op.delimiter, &delimiter)) return "?";
-      // `<` for an invisible group.
-      word = std::string(1, "({[<"[static_cast<int>(delimiter)]);
+    case VANDREL_OP_OPEN:
+      // In the order of the codes; `<` for an invisible group.
+      if (op.delimiter > VANDREL_DELIM_NONE) return "?";
+      word = std::string(1, "({[<"[op.delimiter]);
       break;
-    }
     case VANDREL_OP_CLOSE: word = ")"; break;
     case VANDREL_OP_IDENT: word = text; break;
     case VANDREL_OP_PUNCT:
