@@ -11,6 +11,7 @@
 #include "abi_codes.hpp"
 #include "abi_ops.hpp"
 #include "lib.hpp"
+#include "model_access.hpp"
 #include "token.hpp"
 #include "vandrel_abi.h"
 
@@ -22,7 +23,8 @@ class AbiSource {
  public:
   AbiSource(const VandrelCallbacks& host, pm::Arena& arena)
       : host_(host),
-        source_{this, &arena, &AbiSource::text, &AbiSource::contents, &AbiSource::first} {}
+        source_(pm::abi::ModelAccess::source_with_first(this, &arena, &AbiSource::text,
+                                                        &AbiSource::contents, &AbiSource::first)) {}
   AbiSource(const AbiSource&) = delete;
   AbiSource& operator=(const AbiSource&) = delete;
 
@@ -125,20 +127,21 @@ class AbiSource {
       // Identifiers and puncts first: most trees are one or the other.
       uint32_t bits;
       if (d.kind == VANDREL_TREE_IDENT) {
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Ident, 0, 0);
+        bits = pm::abi::ModelAccess::input_bits(pm::TokenKind::Ident, 0, 0);
       } else if (d.kind == VANDREL_TREE_PUNCT) {
         bits = (d.spacing == VANDREL_SPACING_JOINT ? kJointPunct : kAlonePunct) |
-               pm::TokenTree::input_bits(pm::TokenKind::Punct, 0, static_cast<char>(d.ch));
+               pm::abi::ModelAccess::input_bits(pm::TokenKind::Punct, 0, static_cast<char>(d.ch));
       } else if (d.kind == VANDREL_TREE_GROUP) {
         if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
         // The code is the model's Delimiter (abi_codes.hpp).
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Group, d.delimiter, 0);
+        bits = pm::abi::ModelAccess::input_bits(pm::TokenKind::Group, d.delimiter, 0);
       } else if (d.kind == VANDREL_TREE_LITERAL) {
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Literal, 0, 0);
+        bits = pm::abi::ModelAccess::input_bits(pm::TokenKind::Literal, 0, 0);
       } else {
         return refuse(i, kUnknownKind);
       }
-      pm::TokenTree::build_input(trees + i, bits, pm::Span::from_raw(handle + 1), source, handle);
+      pm::abi::ModelAccess::build_input(trees + i, bits, pm::Span::from_raw(handle + 1), source,
+                                        handle);
     }
     // The descriptions after the trees wanted are read all the same.
     for (; i < len; ++i) {
@@ -151,10 +154,10 @@ class AbiSource {
     return len;
   }
 
-  static constexpr uint32_t kJointPunct =
-      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Joint), 0);
-  static constexpr uint32_t kAlonePunct =
-      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Alone), 0);
+  static constexpr uint32_t kJointPunct = pm::abi::ModelAccess::input_bits(
+      pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Joint), 0);
+  static constexpr uint32_t kAlonePunct = pm::abi::ModelAccess::input_bits(
+      pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Alone), 0);
 
   static constexpr char kUnknownKind[] = "the compiler described a token of an unknown kind";
   static constexpr char kUnknownDelimiter[] =

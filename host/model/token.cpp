@@ -23,7 +23,7 @@ const TokenTree* Group::first() const {
   if (source_ == nullptr) {
     return contents_ != nullptr && !contents_->empty() ? contents_->begin() : nullptr;
   }
-  if (source_->first != nullptr) return source_->first(source_->ctx, input_.handle);
+  if (source_->first_ != nullptr) return source_->first_(source_->ctx, input_.handle);
   // The stream's trees stay in the arena after the stream itself is gone.
   const TokenStream inner = source_->contents(source_->ctx, input_.handle);
   return inner.empty() ? nullptr : inner.begin();

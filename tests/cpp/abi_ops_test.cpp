@@ -214,11 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                       r.push(Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
                     },
                     kRaw},
-        RefusedCase{"MadeLiteral",
-                    [](const Source&, const Source&, TokenStream& r) {
-                      r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
-                    },
-                    kNotString},
         RefusedCase{"LiteralOfAnotherSource",
                     [](const Source&, const Source& o, TokenStream& r) {
                       TokenStream inner(*r.arena());

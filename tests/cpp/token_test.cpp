@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model_access.hpp"
 #include "quote.hpp"
 #include "support.hpp"
 
@@ -165,8 +166,8 @@ TEST(TokenTest, GroupFirstTreeComesFromItsContentsOrItsSource) {
       return handle == 1 ? &self.tree : nullptr;
     }
   } counting;
-  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents,
-                               &Counting::first};
+  const pm::TokenSource source = pm::abi::ModelAccess::source_with_first(
+      &counting, &arena, &Counting::text, &Counting::contents, &Counting::first);
   const pm::Group input =
       pm::Group::from_source(pm::Delimiter::Bracket, pm::Span::from_raw(2), &source, 1);
   EXPECT_EQ(input.first(), &counting.tree) << "the source's tree, not one of `contents`";

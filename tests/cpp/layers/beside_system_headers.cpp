@@ -18,6 +18,7 @@
 
 #include "abi.hpp"
 #include "lib.hpp"
+#include "model_access.hpp"
 #include "quote.hpp"
 #include "vandrel_abi.h"
 
