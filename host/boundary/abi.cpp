@@ -4,8 +4,7 @@
 //
 // This code runs inside the compiler's process, possibly on a fresh thread
 // per call: all state of a call lives in the block `vandrel_expand`
-// allocates for it, and nothing unwinds out of it (the code has no
-// exceptions; a fault is recorded in the call's arena).
+// allocates for it.
 
 #include "abi.hpp"
 #include "abi_codes.hpp"

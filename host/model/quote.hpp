@@ -8,8 +8,7 @@
 
 namespace pm::quote {
 
-// A plain identifier (never raw: the host makes none). The token borrows
-// the text.
+// An identifier; the token borrows the text.
 constexpr TokenTree ident(Str text) { return Ident(text); }
 
 // One punctuation character standing alone: `,`, `!`.

@@ -237,9 +237,8 @@ class Group : public TokenBase {
 
 class Ident : public TokenBase {
  public:
-  // A new plain identifier. The host makes no raw identifier, so the text
-  // never starts with "r#" (the C ABI fails the call on one). The text is
-  // borrowed: a literal of the program, or text in the arena.
+  // A new identifier whose written form is `text`, borrowed: a literal of
+  // the program, or text in the arena.
   explicit constexpr Ident(Str text, Span span = Span::call_site())
       : TokenBase(TokenKind::Ident, span, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
