@@ -6,9 +6,8 @@
 #include "lib.hpp"
 #include "source.hpp"
 
+namespace vandrel::bench {
 namespace {
-
-using vandrel::bench::ShapeKind;
 
 // A failed expansion takes another path; it must not pass for the rewrite.
 bool is_rewrite(const pm::TokenStream& out) {
@@ -28,7 +27,7 @@ constexpr std::size_t kRoom = 16384;
 // where they are), and what it makes, the groups' contents it reads
 // included, is released when it returns.
 template <typename Use>
-void expand_once(pm::text::TextSource& source, const vandrel::bench::LexedShape& lexed, Use use) {
+void expand_once(pm::text::TextSource& source, const LexedShape& lexed, Use use) {
   alignas(pm::Arena::kAlign) char room[kRoom];
   pm::Arena arena(room, sizeof room);
   const pm::text::TextSource::ArenaScope scope(source, arena);
@@ -41,7 +40,7 @@ void expand_once(pm::text::TextSource& source, const vandrel::bench::LexedShape&
 
 void BM_Expand(benchmark::State& state, ShapeKind kind) {
   pm::text::TextSource source;
-  const vandrel::bench::LexedShape lexed = vandrel::bench::lex_shape(source, kind);
+  const LexedShape lexed = lex_shape(source, kind);
   if (!lexed.error.empty()) {
     state.SkipWithError(lexed.error.c_str());
     return;
@@ -64,3 +63,4 @@ BENCHMARK_CAPTURE(BM_Expand, tiny_body, ShapeKind::TinyBody);
 BENCHMARK_CAPTURE(BM_Expand, attribute_heavy, ShapeKind::AttributeHeavy);
 
 }  // namespace
+}  // namespace vandrel::bench

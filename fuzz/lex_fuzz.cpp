@@ -14,9 +14,8 @@
 #include "source.hpp"
 #include "tree_compare.hpp"
 
+namespace vandrel::fuzz {
 namespace {
-
-using vandrel::fuzz::require;
 
 // Line and column (1-based, in characters) of byte `at`, counted afresh.
 // A byte order mark at the start is not part of the text, as for rustc.
@@ -72,13 +71,12 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
       require(bytes.front() == open && bytes.back() == close,
               "a group's span does not cover its delimiters");
       pm::TokenStream copy;
-      check_spans(source, text, vandrel::testkit::inner_trees(*group, copy), info->lo + 1,
-                  info->hi - 1);
+      check_spans(source, text, testkit::inner_trees(*group, copy), info->lo + 1, info->hi - 1);
     } else if (const pm::Ident* ident = tree.ident()) {
-      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(ident->text()),
+      require(is_comment(bytes) || bytes == testkit::as_string(ident->text()),
               "an identifier's span holds other text");
     } else if (const pm::Literal* literal = tree.literal()) {
-      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(literal->text()),
+      require(is_comment(bytes) || bytes == testkit::as_string(literal->text()),
               "a literal's span holds other text");
     } else {
       require(is_comment(bytes) || bytes == std::string(1, tree.punct()->as_char()),
@@ -87,19 +85,23 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void lex_bytes(std::string_view text) {
   pm::text::TextSource source;
   auto lexed = source.lex(text);
   if (const auto* error = std::get_if<pm::text::LexError>(&lexed)) {
     require(!error->message.empty(), "a LexError without a message");
     require(error->line >= 1 && error->column >= 1, "a LexError without a position");
-    return 0;
+    return;
   }
   const auto& stream = std::get<pm::TokenStream>(lexed);
   check_spans(source, text, stream, 0, static_cast<std::uint32_t>(text.size()));
-  vandrel::fuzz::check_reprints(stream);
+  check_reprints(stream);
+}
+
+}  // namespace
+}  // namespace vandrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vandrel::fuzz::lex_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

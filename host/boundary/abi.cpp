@@ -14,6 +14,8 @@
 #include "token.hpp"
 #include "vandrel_abi.h"
 
+namespace vandrel {
+
 namespace {
 
 // The trees of one call as the host handed them over. Texts and contents
@@ -265,15 +267,19 @@ size_t expand(Call& call, const VandrelCallbacks& host, const VandrelTrees& args
   return result.size();
 }
 
-}  // namespace
-
-extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                               VandrelOutput* out) {
-  vandrel::expand_with_budget(host, args, item, out, pm::Arena::kUnlimited);
+// What `vandrel_output_free` does.
+void free_output(VandrelOutput* out) {
+  if (auto* call = static_cast<Call*>(out->owner)) {
+    call->~Call();
+    pm::heap_free(call);
+  }
+  *out = VandrelOutput{};
 }
 
-void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                                 VandrelOutput* out, size_t heap_budget) {
+}  // namespace
+
+void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                        VandrelOutput* out, size_t heap_budget) {
   *out = VandrelOutput{};
   void* block = pm::heap_allocate(sizeof(Call));
   if (block == nullptr) {
@@ -295,10 +301,11 @@ void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args
   out->trees = trees;
 }
 
-extern "C" void vandrel_output_free(VandrelOutput* out) {
-  if (auto* call = static_cast<Call*>(out->owner)) {
-    call->~Call();
-    pm::heap_free(call);
-  }
-  *out = VandrelOutput{};
+}  // namespace vandrel
+
+extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                               VandrelOutput* out) {
+  vandrel::expand_with_budget(host, args, item, out, ::pm::Arena::kUnlimited);
 }
+
+extern "C" void vandrel_output_free(VandrelOutput* out) { vandrel::free_output(out); }

@@ -13,15 +13,16 @@
 #include "support.hpp"
 #include "token.hpp"
 
+namespace vandrel {
 namespace {
 
 using pm::text::LexError;
 using pm::text::SpanInfo;
 using pm::text::TextSource;
-using vandrel::testkit::as_string;
-using vandrel::testkit::inner_trees;
-using vandrel::testkit::stream_of;
-using vandrel::testkit::written;
+using testkit::as_string;
+using testkit::inner_trees;
+using testkit::stream_of;
+using testkit::written;
 
 // A tree as a test reads it: `i:x` ident, `l:1u8` literal, `p:+j` / `p:+a`
 // joint or alone punct, groups as their delimiters around their contents.
@@ -633,3 +634,4 @@ TEST(UnicodeTest, WritesHexAndQuotedStrings) {
 }
 
 }  // namespace
+}  // namespace vandrel
