@@ -89,7 +89,7 @@ struct TokenSource {
 
  private:
   friend class Group;
-  friend struct abi::ModelAccess;
+  friend struct pm::abi::ModelAccess;
 
   // The first of those trees alone, kept in `arena`, or null for an empty
   // group: all that a reader of the group's start needs (an attribute's
@@ -197,7 +197,7 @@ class TokenBase {
 
  private:
   friend class TokenTree;
-  friend struct abi::ModelAccess;
+  friend struct pm::abi::ModelAccess;
 
   // The source's answer; an empty text is kept as a non-null pointer, so
   // that it is asked for once.
@@ -228,7 +228,7 @@ class Group : public TokenBase {
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
-  friend struct abi::ModelAccess;
+  friend struct pm::abi::ModelAccess;
   constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
   constexpr Group(uint32_t bits, Span span, const TokenSource* source, uint32_t handle)
@@ -342,7 +342,7 @@ class TokenTree {
   }
 
  private:
-  friend struct abi::ModelAccess;
+  friend struct pm::abi::ModelAccess;
 
   union {
     Group group_;
