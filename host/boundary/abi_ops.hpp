@@ -16,8 +16,8 @@ namespace pm::abi {
 // The logic makes no raw identifier, and no literal but a string literal:
 // the C ABI has no operation for either. This is where that holds. These
 // fail the call (in the arena of `ops`): a made raw identifier; a literal
-// other than a made string literal; a tree of `source` with a handle out
-// of range or sent back a second time.
+// other than a made string literal; a group of another source; a tree of
+// `source` with a handle out of range or sent back a second time.
 void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
                Vec<VandrelOp>& ops);
 
