@@ -26,7 +26,7 @@ bool is_rewrite(const VandrelOutput& out) {
 }
 
 void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
-  pm::text::TextSource source;
+  testkit::TextSource source;
   const LexedShape lexed = lex_shape(source, kind);
   if (!lexed.error.empty()) {
     state.SkipWithError(lexed.error.c_str());

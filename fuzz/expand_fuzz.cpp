@@ -26,14 +26,14 @@ void expand_bytes(std::string_view bytes) {
   const std::string_view args_text = nul == std::string_view::npos ? "" : bytes.substr(0, nul);
   const std::string_view item_text = nul == std::string_view::npos ? bytes : bytes.substr(nul + 1);
 
-  pm::text::TextSource source;
+  testkit::TextSource source;
   auto args = source.lex(args_text);
   auto item = source.lex(item_text);
-  const auto* args_trees = std::get_if<pm::TokenStream>(&args);
-  const auto* item_trees = std::get_if<pm::TokenStream>(&item);
+  const auto* args_trees = std::get_if<model::TokenStream>(&args);
+  const auto* item_trees = std::get_if<model::TokenStream>(&item);
   if (args_trees == nullptr || item_trees == nullptr) return;
 
-  const pm::TokenStream out = check_expansion(*args_trees, *item_trees);
+  const model::TokenStream out = check_expansion(*args_trees, *item_trees);
   check_abi(*args_trees, *item_trees, out, hash(bytes));
 }
 

@@ -10,7 +10,7 @@
 #include "tokenizer.hpp"
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::variant<TokenStream, LexError> TextSource::lex(std::string_view text) {
   return result;
 }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

@@ -8,7 +8,7 @@
 #include "source.hpp"
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string print(const TokenStream& stream) { return print_trees(stream.begin()
 
 std::string print(const TokenTree& tree) { return print_trees(&tree, &tree + 1); }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

@@ -15,7 +15,7 @@
 #include "arena.hpp"
 #include "token.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 // A place in a lexed text: bytes [lo, hi) of it, and the 1-based line and
 // column (in characters) where the token starts and ends (the end is the
@@ -129,4 +129,4 @@ class TextSource {
 std::string print(const TokenStream& stream);
 std::string print(const TokenTree& tree);
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

@@ -9,7 +9,7 @@
 #include "token.hpp"
 #include "vandrel_abi.h"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
 static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(Delimiter::Parenthesis) &&
               VANDREL_DELIM_BRACE == static_cast<int>(Delimiter::Brace) &&
@@ -20,4 +20,4 @@ static_assert(VANDREL_SPACING_JOINT == static_cast<int>(Spacing::Joint) &&
 
 constexpr uint8_t delimiter_code(Delimiter delimiter) { return static_cast<uint8_t>(delimiter); }
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -3,7 +3,7 @@
 #include "abi_codes.hpp"
 #include "model_access.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
 namespace {
 
@@ -256,4 +256,4 @@ void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& r
   Serializer(source, handles, ops).run(result);
 }
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

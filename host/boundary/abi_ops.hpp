@@ -7,7 +7,7 @@
 #include "token.hpp"
 #include "vandrel_abi.h"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
 // Appends to `ops` the operations that build `result`. Trees of `source`
 // (handles below `handles`) go back by handle; every other tree is made,
@@ -21,4 +21,4 @@ namespace pm::abi {
 void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
                Vec<VandrelOp>& ops);
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -8,7 +8,7 @@
 
 #include "token.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
 struct ModelAccess {
   // A tree's kind, its detail (a Group's Delimiter, a Punct's Spacing, 0
@@ -59,4 +59,4 @@ struct ModelAccess {
   }
 };
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -12,7 +12,7 @@
 
 #include "base.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 class Arena {
  public:
@@ -250,4 +250,4 @@ class Slice {
   size_t len_ = 0;
 };
 
-}  // namespace pm
+}  // namespace vandrel::model

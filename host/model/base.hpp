@@ -56,7 +56,7 @@ VANDREL_CRT_IMPORT void __cdecl free(void* block);
 #define VANDREL_C(name) __builtin_##name
 #endif
 
-namespace pm {
+namespace vandrel::model {
 
 inline constexpr size_t kSizeMax = static_cast<size_t>(-1);
 inline constexpr uint32_t kU32Max = static_cast<uint32_t>(-1);
@@ -76,13 +76,13 @@ inline void heap_free(void* block) { VANDREL_C(free)(block); }
 // room already allocated; the library's own form lives in <new>.
 struct Place {};
 
-}  // namespace pm
+}  // namespace vandrel::model
 
 // Not declared noexcept: a new-expression then takes the room as never
 // null and builds the object without testing it first.
-inline void* operator new(size_t, void* at, pm::Place) { return at; }
+inline void* operator new(size_t, void* at, vandrel::model::Place) { return at; }
 // Never called (nothing throws); declared so that every `new` has its match.
-inline void operator delete(void*, void*, pm::Place) noexcept {}
+inline void operator delete(void*, void*, vandrel::model::Place) noexcept {}
 
 #undef VANDREL_C
 
@@ -98,7 +98,7 @@ inline void operator delete(void*, void*, pm::Place) noexcept {}
 #define VANDREL_NOINLINE __attribute__((noinline))
 #endif
 
-namespace pm {
+namespace vandrel::model {
 
 // std::move, without the weight of <utility>.
 template <typename T>
@@ -112,4 +112,4 @@ T* construct_at(void* at, Args&&... args) {
   return new (at, Place{}) T(static_cast<Args&&>(args)...);
 }
 
-}  // namespace pm
+}  // namespace vandrel::model

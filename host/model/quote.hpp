@@ -6,7 +6,7 @@
 
 #include "token.hpp"
 
-namespace pm::quote {
+namespace vandrel::model::quote {
 
 // An identifier; the token borrows the text.
 constexpr TokenTree ident(Str text) { return Ident(text); }
@@ -33,4 +33,4 @@ inline void push_group(TokenStream& out, Delimiter delimiter, TokenStream&& inne
   out.push_group(delimiter, moved(inner), span);
 }
 
-}  // namespace pm::quote
+}  // namespace vandrel::model::quote

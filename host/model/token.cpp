@@ -1,6 +1,6 @@
 #include "token.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 Group::Group(Delimiter delimiter, TokenStream&& stream, Span span)
     : TokenBase(TokenKind::Group, span, static_cast<uint8_t>(delimiter), 0, Str()) {
@@ -54,4 +54,4 @@ Str concat(Arena& arena, const Str* parts, size_t count) {
   return Str(text, len);
 }
 
-}  // namespace pm
+}  // namespace vandrel::model

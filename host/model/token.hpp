@@ -16,13 +16,13 @@
 
 #include "arena.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 // The C ABI's access to what the model keeps from the logic
 // (host/boundary/model_access.hpp).
 struct ModelAccess;
-}  // namespace pm::abi
+}  // namespace vandrel::boundary
 
-namespace pm {
+namespace vandrel::model {
 
 // A borrowed run of UTF-8 bytes.
 struct Str {
@@ -89,7 +89,7 @@ struct TokenSource {
 
  private:
   friend class Group;
-  friend struct pm::abi::ModelAccess;
+  friend struct boundary::ModelAccess;
 
   // The first of those trees alone, kept in `arena`, or null for an empty
   // group: all that a reader of the group's start needs (an attribute's
@@ -197,7 +197,7 @@ class TokenBase {
 
  private:
   friend class TokenTree;
-  friend struct pm::abi::ModelAccess;
+  friend struct boundary::ModelAccess;
 
   // The source's answer; an empty text is kept as a non-null pointer, so
   // that it is asked for once.
@@ -228,7 +228,7 @@ class Group : public TokenBase {
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
-  friend struct pm::abi::ModelAccess;
+  friend struct boundary::ModelAccess;
   constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
   constexpr Group(uint32_t bits, Span span, const TokenSource* source, uint32_t handle)
@@ -342,7 +342,7 @@ class TokenTree {
   }
 
  private:
-  friend struct pm::abi::ModelAccess;
+  friend struct boundary::ModelAccess;
 
   union {
     Group group_;
@@ -403,4 +403,4 @@ class TokenStream {
 // Empty when memory ran out.
 Str concat(Arena& arena, const Str* parts, size_t count);
 
-}  // namespace pm
+}  // namespace vandrel::model

@@ -9,7 +9,7 @@
 #include "abi_ops.hpp"
 #include "token.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 namespace {
 
 // Input trees with handles below kHandles that are never asked for anything.
@@ -236,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -14,7 +14,7 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
-namespace pm {
+namespace vandrel::model {
 namespace {
 
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Arena::kAlign == 0; }
@@ -291,4 +291,4 @@ TEST(StrTest, ComparesBytes) {
 }
 
 }  // namespace
-}  // namespace pm
+}  // namespace vandrel::model
