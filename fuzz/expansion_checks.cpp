@@ -14,6 +14,9 @@ namespace vandrel::fuzz {
 
 namespace {
 
+using logic::Error;
+using logic::impl_vandrel;
+using logic::Result;
 using model::Delimiter;
 using model::Spacing;
 using model::TokenStream;

@@ -12,6 +12,17 @@
 
 namespace vandrel::testkit {
 
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::kNoHandle;
+using model::Literal;
+using model::Punct;
+using model::Spacing;
+using model::Span;
+using model::Str;
+using model::TokenStream;
+
 namespace {
 
 // Groups nest at most this deep; deeper text is refused, which keeps every

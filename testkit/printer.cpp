@@ -10,6 +10,16 @@
 
 namespace vandrel::testkit {
 
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::Literal;
+using model::Punct;
+using model::Spacing;
+using model::Str;
+using model::TokenStream;
+using model::TokenTree;
+
 namespace {
 
 class Printer {

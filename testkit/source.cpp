@@ -5,6 +5,10 @@
 
 namespace vandrel::testkit {
 
+using model::Span;
+using model::Str;
+using model::TokenStream;
+
 namespace {
 
 void append_number(std::string& out, std::uint32_t value) {

@@ -142,7 +142,7 @@ void StandInCompiler::call(VandrelOutput& out, std::size_t heap_budget) {
   if (heap_budget == model::Arena::kUnlimited) {
     vandrel_expand(&host_, args, item, &out);
   } else {
-    expand_with_budget(&host_, args, item, &out, heap_budget);
+    boundary::expand_with_budget(&host_, args, item, &out, heap_budget);
   }
 }
 

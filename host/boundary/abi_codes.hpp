@@ -11,13 +11,15 @@
 
 namespace vandrel::boundary {
 
-static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(Delimiter::Parenthesis) &&
-              VANDREL_DELIM_BRACE == static_cast<int>(Delimiter::Brace) &&
-              VANDREL_DELIM_BRACKET == static_cast<int>(Delimiter::Bracket) &&
-              VANDREL_DELIM_NONE == static_cast<int>(Delimiter::None));
-static_assert(VANDREL_SPACING_JOINT == static_cast<int>(Spacing::Joint) &&
-              VANDREL_SPACING_ALONE == static_cast<int>(Spacing::Alone));
+static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(model::Delimiter::Parenthesis) &&
+              VANDREL_DELIM_BRACE == static_cast<int>(model::Delimiter::Brace) &&
+              VANDREL_DELIM_BRACKET == static_cast<int>(model::Delimiter::Bracket) &&
+              VANDREL_DELIM_NONE == static_cast<int>(model::Delimiter::None));
+static_assert(VANDREL_SPACING_JOINT == static_cast<int>(model::Spacing::Joint) &&
+              VANDREL_SPACING_ALONE == static_cast<int>(model::Spacing::Alone));
 
-constexpr uint8_t delimiter_code(Delimiter delimiter) { return static_cast<uint8_t>(delimiter); }
+constexpr uint8_t delimiter_code(model::Delimiter delimiter) {
+  return static_cast<uint8_t>(delimiter);
+}
 
 }  // namespace vandrel::boundary

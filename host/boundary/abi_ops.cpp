@@ -5,6 +5,17 @@
 
 namespace vandrel::boundary {
 
+using model::Arena;
+using model::copy_bytes;
+using model::Group;
+using model::kSizeMax;
+using model::Str;
+using model::TokenKind;
+using model::TokenSource;
+using model::TokenStream;
+using model::TokenTree;
+using model::Vec;
+
 namespace {
 
 // Bits of one word of the map of handles sent back.

@@ -18,7 +18,7 @@ namespace vandrel::boundary {
 // fail the call (in the arena of `ops`): a made raw identifier; a literal
 // other than a made string literal; a group of another source; a tree of
 // `source` with a handle out of range or sent back a second time.
-void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
-               Vec<VandrelOp>& ops);
+void write_ops(const model::TokenSource& source, uint32_t handles, const model::TokenStream& result,
+               model::Vec<VandrelOp>& ops);
 
 }  // namespace vandrel::boundary

@@ -14,46 +14,47 @@ struct ModelAccess {
   // A tree's kind, its detail (a Group's Delimiter, a Punct's Spacing, 0
   // for the others) and a Punct's character (else 0), packed in one word as
   // a tree keeps them.
-  static constexpr uint32_t input_bits(TokenKind kind, uint8_t detail, char ch) {
-    return TokenBase::pack(kind, detail, ch);
+  static constexpr uint32_t input_bits(model::TokenKind kind, uint8_t detail, char ch) {
+    return model::TokenBase::pack(kind, detail, ch);
   }
 
   // The input tree `handle` of `source` built at `at`, from its packed
   // `bits`: a few whole stores, whatever the kind.
-  static void build_input(TokenTree* at, uint32_t bits, Span span, const TokenSource* source,
-                          uint32_t handle) {
-    new (&at->group_, Place{}) Group(bits, span, source, handle);
+  static void build_input(model::TokenTree* at, uint32_t bits, model::Span span,
+                          const model::TokenSource* source, uint32_t handle) {
+    new (&at->group_, model::Place{}) model::Group(bits, span, source, handle);
   }
 
   // Zero exactly when `tree` is the input tree `handle` of `source` (not
   // null), so that a reader of many trees tests several at once.
-  static uintptr_t input_mismatch(const TokenTree& tree, const TokenSource* source,
+  static uintptr_t input_mismatch(const model::TokenTree& tree, const model::TokenSource* source,
                                   uint32_t handle) {
     // The handle's bytes, whichever member of the union is live: for a
     // tree of another kind the source differs already.
     uint32_t own;
-    copy_bytes(&own, &tree.group_.input_.handle, sizeof own);
+    model::copy_bytes(&own, &tree.group_.input_.handle, sizeof own);
     return (reinterpret_cast<uintptr_t>(tree.group_.source_) ^
             reinterpret_cast<uintptr_t>(source)) |
            (own ^ handle);
   }
 
   // The packed word of any tree, as `input_bits` makes it.
-  static uint32_t bits(const TokenTree& tree) { return tree.group_.bits_; }
+  static uint32_t bits(const model::TokenTree& tree) { return tree.group_.bits_; }
 
   // A made Ident's or Literal's text, or a made Punct's (empty), read
   // without a branch on the kind; not for a Group, nor an input tree.
-  static Str made_text(const TokenTree& tree) {
-    return Str(tree.ident_.text_, tree.ident_.text_len_);
+  static model::Str made_text(const model::TokenTree& tree) {
+    return model::Str(tree.ident_.text_, tree.ident_.text_len_);
   }
 
   // A source whose groups can give their first tree alone (TokenSource's
   // `first_`), as the C ABI's does for an attribute's path.
-  static TokenSource source_with_first(const void* ctx, Arena* arena, TokenSource::TextHook text,
-                                       TokenSource::ContentsHook contents,
-                                       const TokenTree* (*first)(const void* ctx,
-                                                                 uint32_t handle)) {
-    TokenSource source(ctx, arena, text, contents);
+  static model::TokenSource source_with_first(const void* ctx, model::Arena* arena,
+                                              model::TokenSource::TextHook text,
+                                              model::TokenSource::ContentsHook contents,
+                                              const model::TokenTree* (*first)(const void* ctx,
+                                                                               uint32_t handle)) {
+    model::TokenSource source(ctx, arena, text, contents);
     source.first_ = first;
     return source;
   }

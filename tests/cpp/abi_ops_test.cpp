@@ -12,6 +12,21 @@
 namespace vandrel::boundary {
 namespace {
 
+using model::Arena;
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::Literal;
+using model::moved;
+using model::Punct;
+using model::Spacing;
+using model::Span;
+using model::Str;
+using model::TokenSource;
+using model::TokenStream;
+using model::TokenTree;
+using model::Vec;
+
 // Input trees with handles below kHandles that are never asked for anything.
 Str no_text(const void*, std::uint32_t) { return Str(); }
 TokenStream no_contents(const void*, std::uint32_t) { return TokenStream(); }
