@@ -5,6 +5,9 @@
 #include "result.hpp"
 #include "token.hpp"
 
+// vandrel::logic: the attribute's logic, written against the token model
+// alone: the entry and the expander (lib), the item splitter (parse) and
+// the argument list (settings).
 namespace vandrel::logic {
 
 class Error {

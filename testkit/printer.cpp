@@ -87,7 +87,7 @@ struct Frame {
 Frame frame_of(const Group& group) {
   Frame frame;
   frame.delimiter = group.delimiter();
-  const TokenStream& trees = vandrel::testkit::inner_trees(group, frame.owned);
+  const TokenStream& trees = inner_trees(group, frame.owned);
   frame.next = trees.begin();
   frame.end = trees.end();
   return frame;

@@ -15,6 +15,9 @@
 #include "arena.hpp"
 #include "token.hpp"
 
+// vandrel::testkit: the tools of the tests, fuzz targets and benchmarks,
+// never shipped: this text source (its lexer and printer), the stand-in
+// compiler and the comparisons of trees.
 namespace vandrel::testkit {
 
 // A place in a lexed text: bytes [lo, hi) of it, and the 1-based line and

@@ -23,10 +23,9 @@ model::Str keep(model::Arena& arena, const char* ptr, std::size_t len) {
 bool well_formed(std::string_view text, bool ident) {
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t cp = 0;
-    const std::size_t n = testkit::unicode::decode_utf8(text, i, cp);
+    const std::size_t n = unicode::decode_utf8(text, i, cp);
     if (n == 0) return false;
-    if (ident &&
-        !(i == 0 ? testkit::unicode::is_id_start(cp) : testkit::unicode::is_id_continue(cp))) {
+    if (ident && !(i == 0 ? unicode::is_id_start(cp) : unicode::is_id_continue(cp))) {
       return false;
     }
     i += n;

@@ -28,7 +28,7 @@ inline std::string as_string(model::Str text) { return std::string(text.ptr, tex
 inline std::string written(const model::Literal& literal) {
   const model::Str text = literal.text();
   if (!literal.is_made_string()) return as_string(text);
-  return testkit::unicode::quoted_string(std::string_view(text.ptr, text.len));
+  return unicode::quoted_string(std::string_view(text.ptr, text.len));
 }
 
 // Empty when `a` and `b` are the same under `how`; otherwise what differs.

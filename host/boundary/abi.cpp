@@ -24,8 +24,8 @@ class AbiSource {
  public:
   AbiSource(const VandrelCallbacks& host, model::Arena& arena)
       : host_(host),
-        source_(boundary::ModelAccess::source_with_first(
-            this, &arena, &AbiSource::text, &AbiSource::contents, &AbiSource::first)) {}
+        source_(ModelAccess::source_with_first(this, &arena, &AbiSource::text, &AbiSource::contents,
+                                               &AbiSource::first)) {}
   AbiSource(const AbiSource&) = delete;
   AbiSource& operator=(const AbiSource&) = delete;
 
@@ -128,22 +128,20 @@ class AbiSource {
       // Identifiers and puncts first: most trees are one or the other.
       uint32_t bits;
       if (d.kind == VANDREL_TREE_IDENT) {
-        bits = boundary::ModelAccess::input_bits(model::TokenKind::Ident, 0, 0);
+        bits = ModelAccess::input_bits(model::TokenKind::Ident, 0, 0);
       } else if (d.kind == VANDREL_TREE_PUNCT) {
-        bits =
-            (d.spacing == VANDREL_SPACING_JOINT ? kJointPunct : kAlonePunct) |
-            boundary::ModelAccess::input_bits(model::TokenKind::Punct, 0, static_cast<char>(d.ch));
+        bits = (d.spacing == VANDREL_SPACING_JOINT ? kJointPunct : kAlonePunct) |
+               ModelAccess::input_bits(model::TokenKind::Punct, 0, static_cast<char>(d.ch));
       } else if (d.kind == VANDREL_TREE_GROUP) {
         if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
         // The code is the model's Delimiter (abi_codes.hpp).
-        bits = boundary::ModelAccess::input_bits(model::TokenKind::Group, d.delimiter, 0);
+        bits = ModelAccess::input_bits(model::TokenKind::Group, d.delimiter, 0);
       } else if (d.kind == VANDREL_TREE_LITERAL) {
-        bits = boundary::ModelAccess::input_bits(model::TokenKind::Literal, 0, 0);
+        bits = ModelAccess::input_bits(model::TokenKind::Literal, 0, 0);
       } else {
         return refuse(i, kUnknownKind);
       }
-      boundary::ModelAccess::build_input(trees + i, bits, model::Span::from_raw(handle + 1), source,
-                                         handle);
+      ModelAccess::build_input(trees + i, bits, model::Span::from_raw(handle + 1), source, handle);
     }
     // The descriptions after the trees wanted are read all the same.
     for (; i < len; ++i) {
@@ -156,9 +154,9 @@ class AbiSource {
     return len;
   }
 
-  static constexpr uint32_t kJointPunct = boundary::ModelAccess::input_bits(
+  static constexpr uint32_t kJointPunct = ModelAccess::input_bits(
       model::TokenKind::Punct, static_cast<uint8_t>(model::Spacing::Joint), 0);
-  static constexpr uint32_t kAlonePunct = boundary::ModelAccess::input_bits(
+  static constexpr uint32_t kAlonePunct = ModelAccess::input_bits(
       model::TokenKind::Punct, static_cast<uint8_t>(model::Spacing::Alone), 0);
 
   static constexpr char kUnknownKind[] = "the compiler described a token of an unknown kind";
@@ -265,7 +263,7 @@ size_t expand(CallBlock& call, const VandrelCallbacks& host, const VandrelTrees&
   const model::TokenStream result =
       logic::vandrel(model::moved(args_stream), model::moved(item_stream));
   if (call.arena.failure() != nullptr) return 0;
-  boundary::write_ops(source.source(), source.handles(), result, call.ops);
+  write_ops(source.source(), source.handles(), result, call.ops);
   return result.size();
 }
 

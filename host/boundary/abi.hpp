@@ -6,6 +6,9 @@
 #include "base.hpp"
 #include "vandrel_abi.h"
 
+// vandrel::boundary: the C++ half of the C ABI, on top of the logic and
+// the model: it turns the compiler's descriptions into trees, runs the
+// logic and writes its answer as operations.
 namespace vandrel::boundary {
 
 // `vandrel_expand` with an arena that takes at most `heap_budget` bytes from

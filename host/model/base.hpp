@@ -56,6 +56,12 @@ VANDREL_CRT_IMPORT void __cdecl free(void* block);
 #define VANDREL_C(name) __builtin_##name
 #endif
 
+// The project's C++ has one namespace for each folder, under `vandrel`:
+// model (host/model), logic (src), boundary (host/boundary), testkit,
+// fuzz and bench; each test stands in the namespace of the layer it tests.
+//
+// vandrel::model: the token model the logic works on, and what it stands
+// on (integer types, the C functions, the arena).
 namespace vandrel::model {
 
 inline constexpr size_t kSizeMax = static_cast<size_t>(-1);

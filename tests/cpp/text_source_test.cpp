@@ -16,14 +16,6 @@
 namespace vandrel::testkit {
 namespace {
 
-using testkit::as_string;
-using testkit::inner_trees;
-using testkit::LexError;
-using testkit::SpanInfo;
-using testkit::stream_of;
-using testkit::TextSource;
-using testkit::written;
-
 // A tree as a test reads it: `i:x` ident, `l:1u8` literal, `p:+j` / `p:+a`
 // joint or alone punct, groups as their delimiters around their contents.
 void append_shape(const model::TokenStream& stream, std::string& out) {
@@ -453,7 +445,7 @@ TEST(TextPrinterTest, PrintsLexedText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     TextSource source;
-    EXPECT_EQ(testkit::print(lex_ok(source, c.text)), c.expected);
+    EXPECT_EQ(print(lex_ok(source, c.text)), c.expected);
   }
 }
 
@@ -467,7 +459,7 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
   const Punct joint_slash('/', Spacing::Joint);
   model::Arena arena;
   const auto stream_of = [&arena](std::initializer_list<model::TokenTree> trees) {
-    return vandrel::testkit::stream_of(arena, trees);
+    return testkit::stream_of(arena, trees);
   };
   struct MadeCase {
     model::TokenStream stream;
@@ -498,10 +490,9 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
   };
   for (const MadeCase& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
-    EXPECT_EQ(testkit::print(c.stream), c.expected);
+    EXPECT_EQ(print(c.stream), c.expected);
   }
-  EXPECT_EQ(testkit::print(model::TokenTree(Group(Delimiter::Brace, stream_of({Ident("x")})))),
-            "{ x }");
+  EXPECT_EQ(print(model::TokenTree(Group(Delimiter::Brace, stream_of({Ident("x")})))), "{ x }");
 }
 
 TEST(TextPrinterTest, PrintedTextLexesToTheSameTrees) {
@@ -518,10 +509,10 @@ TEST(TextPrinterTest, PrintedTextLexesToTheSameTrees) {
     SCOPED_TRACE(std::string(text));
     TextSource source;
     const model::TokenStream first = lex_ok(source, text);
-    const std::string printed = testkit::print(first);
+    const std::string printed = print(first);
     const model::TokenStream second = lex_ok(source, printed);
     EXPECT_EQ(shape(second), shape(first)) << printed;
-    EXPECT_EQ(testkit::print(second), printed);
+    EXPECT_EQ(print(second), printed);
   }
 }
 
@@ -534,7 +525,7 @@ TEST(TextPrinterTest, PrintsDeepNestingWithoutRecursion) {
     outer.push(model::Group(model::Delimiter::Parenthesis, model::moved(stream)));
     stream = model::moved(outer);
   }
-  EXPECT_EQ(testkit::print(stream), std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
+  EXPECT_EQ(print(stream), std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
 }
 
 TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
@@ -553,7 +544,7 @@ TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
     const model::Literal lit = model::Literal::string(model::Str(c.text.data(), c.text.size()));
     ASSERT_TRUE(lit.is_made_string());
     EXPECT_EQ(lit.text(), model::Str(c.text.data(), c.text.size()));
-    const std::string printed = testkit::print(model::TokenTree(lit));
+    const std::string printed = print(model::TokenTree(lit));
     EXPECT_EQ(printed, c.expected);
     TextSource source;
     EXPECT_EQ(shape(lex_ok(source, printed)), "l:" + std::string(c.expected));
@@ -562,7 +553,7 @@ TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
 
 // The one decoder the lexer, the cursor and the printer share.
 TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
-  using testkit::unicode::decode_utf8;
+  using unicode::decode_utf8;
   struct DecodeCase {
     std::string_view bytes;
     std::size_t at;
@@ -608,8 +599,8 @@ TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
 }
 
 TEST(UnicodeTest, WritesHexAndQuotedStrings) {
-  using testkit::unicode::append_hex;
-  using testkit::unicode::quoted_string;
+  using unicode::append_hex;
+  using unicode::quoted_string;
   std::string hex;
   append_hex(hex, 0);
   hex += ' ';
