@@ -155,6 +155,14 @@ class TokenBase {
     }
   }
 
+  // `tree`, an input ident or literal, with `text` kept when the source
+  // gave one.
+  template <typename T>
+  static T with_text(T tree, Str text) {
+    if (text.ptr != nullptr) tree.keep_text(text);
+    return tree;
+  }
+
   // An ident's or literal's written form: fixed in the program, in the
   // arena, or the source's.
   Str cached_text() const {
@@ -245,9 +253,7 @@ class Ident : public TokenBase {
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
-    Ident ident(span, source, handle);
-    if (text.ptr != nullptr) ident.keep_text(text);
-    return ident;
+    return with_text(Ident(span, source, handle), text);
   }
 
   // The written form: the name, with "r#" in front for a raw identifier.
@@ -283,13 +289,10 @@ class Literal : public TokenBase {
   // Ident's text); the host writes it the way the compiler's
   // `Literal::string` does.
   static Literal string(Str value, Span span = Span::call_site()) { return Literal(span, value); }
-  // An input literal; its text is asked for when first read, unless the
-  // source gives it here.
+  // An input literal, its text as Ident::from_source takes it.
   static Literal from_source(Span span, const TokenSource* source, uint32_t handle,
                              Str text = Str()) {
-    Literal literal(span, source, handle);
-    if (text.ptr != nullptr) literal.keep_text(text);
-    return literal;
+    return with_text(Literal(span, source, handle), text);
   }
 
   // For a string literal made here, its value; for an input literal, the
