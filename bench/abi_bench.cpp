@@ -10,9 +10,8 @@
 #include "stand_in_compiler.hpp"
 #include "vandrel_abi.h"
 
+namespace vandrel::bench {
 namespace {
-
-using vandrel::bench::ShapeKind;
 
 // A failed expansion takes another path; it must not pass for the rewrite.
 bool is_rewrite(const VandrelOutput& out) {
@@ -27,13 +26,13 @@ bool is_rewrite(const VandrelOutput& out) {
 }
 
 void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
-  pm::text::TextSource source;
-  const vandrel::bench::LexedShape lexed = vandrel::bench::lex_shape(source, kind);
+  testkit::TextSource source;
+  const LexedShape lexed = lex_shape(source, kind);
   if (!lexed.error.empty()) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
-  vandrel::testkit::StandInCompiler host(lexed.args, lexed.item);
+  testkit::StandInCompiler host(lexed.args, lexed.item);
   VandrelOutput first{};
   host.call(first);
   const bool rewritten = is_rewrite(first);
@@ -58,3 +57,4 @@ BENCHMARK_CAPTURE(BM_AbiExpand, tiny_body, ShapeKind::TinyBody);
 BENCHMARK_CAPTURE(BM_AbiExpand, attribute_heavy, ShapeKind::AttributeHeavy);
 
 }  // namespace
+}  // namespace vandrel::bench

@@ -6,18 +6,17 @@
 #include "lib.hpp"
 #include "source.hpp"
 
+namespace vandrel::bench {
 namespace {
 
-using vandrel::bench::ShapeKind;
-
 // A failed expansion takes another path; it must not pass for the rewrite.
-bool is_rewrite(const pm::TokenStream& out) {
-  for (const pm::TokenTree& tree : out) {
-    if (const pm::Ident* ident = tree.ident(); ident != nullptr && *ident == "compile_error") {
+bool is_rewrite(const model::TokenStream& out) {
+  for (const model::TokenTree& tree : out) {
+    if (const model::Ident* ident = tree.ident(); ident != nullptr && *ident == "compile_error") {
       return false;
     }
   }
-  return !out.empty() && out[out.size() - 1].group(pm::Delimiter::Brace) != nullptr;
+  return !out.empty() && out[out.size() - 1].group(model::Delimiter::Brace) != nullptr;
 }
 
 // Room for what one expansion makes, as the C ABI gives a call.
@@ -28,32 +27,33 @@ constexpr std::size_t kRoom = 16384;
 // where they are), and what it makes, the groups' contents it reads
 // included, is released when it returns.
 template <typename Use>
-void expand_once(pm::text::TextSource& source, const vandrel::bench::LexedShape& lexed, Use use) {
-  alignas(pm::Arena::kAlign) char room[kRoom];
-  pm::Arena arena(room, sizeof room);
-  const pm::text::TextSource::ArenaScope scope(source, arena);
-  pm::TokenStream args(arena);
+void expand_once(testkit::TextSource& source, const LexedShape& lexed, Use use) {
+  alignas(model::Arena::kAlign) char room[kRoom];
+  model::Arena arena(room, sizeof room);
+  const testkit::TextSource::ArenaScope scope(source, arena);
+  model::TokenStream args(arena);
   args.extend(lexed.args);
-  pm::TokenStream item(arena);
+  model::TokenStream item(arena);
   item.extend(lexed.item);
-  use(vandrel::vandrel(pm::moved(args), pm::moved(item)));
+  use(logic::vandrel(model::moved(args), model::moved(item)));
 }
 
 void BM_Expand(benchmark::State& state, ShapeKind kind) {
-  pm::text::TextSource source;
-  const vandrel::bench::LexedShape lexed = vandrel::bench::lex_shape(source, kind);
+  testkit::TextSource source;
+  const LexedShape lexed = lex_shape(source, kind);
   if (!lexed.error.empty()) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
   bool rewritten = false;
-  expand_once(source, lexed, [&](const pm::TokenStream& out) { rewritten = is_rewrite(out); });
+  expand_once(source, lexed, [&](const model::TokenStream& out) { rewritten = is_rewrite(out); });
   if (!rewritten) {
     state.SkipWithError("the item was not rewritten");
     return;
   }
   for (auto _ : state) {
-    expand_once(source, lexed, [](const pm::TokenStream& out) { benchmark::DoNotOptimize(out); });
+    expand_once(source, lexed,
+                [](const model::TokenStream& out) { benchmark::DoNotOptimize(out); });
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -64,3 +64,4 @@ BENCHMARK_CAPTURE(BM_Expand, tiny_body, ShapeKind::TinyBody);
 BENCHMARK_CAPTURE(BM_Expand, attribute_heavy, ShapeKind::AttributeHeavy);
 
 }  // namespace
+}  // namespace vandrel::bench

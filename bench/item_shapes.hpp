@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+// vandrel::bench: the C++ benchmarks and the items they expand.
 namespace vandrel::bench {
 
 struct Shape {

@@ -13,23 +13,23 @@
 namespace vandrel::bench {
 
 struct LexedShape {
-  pm::TokenStream args;
-  pm::TokenStream item;
+  model::TokenStream args;
+  model::TokenStream item;
   std::string error;  // empty when both texts lexed
 };
 
-inline LexedShape lex_shape(pm::text::TextSource& source, ShapeKind kind) {
+inline LexedShape lex_shape(testkit::TextSource& source, ShapeKind kind) {
   const Shape text = shape(kind);
   LexedShape lexed;
   auto args = source.lex(text.args);
   auto item = source.lex(text.item);
-  if (auto* error = std::get_if<pm::text::LexError>(&args)) {
+  if (auto* error = std::get_if<testkit::LexError>(&args)) {
     lexed.error = "arguments: " + error->to_string();
-  } else if (auto* error = std::get_if<pm::text::LexError>(&item)) {
+  } else if (auto* error = std::get_if<testkit::LexError>(&item)) {
     lexed.error = "item: " + error->to_string();
   } else {
-    lexed.args = std::get<pm::TokenStream>(std::move(args));
-    lexed.item = std::get<pm::TokenStream>(std::move(item));
+    lexed.args = std::get<model::TokenStream>(std::move(args));
+    lexed.item = std::get<model::TokenStream>(std::move(item));
   }
   return lexed;
 }

@@ -10,6 +10,7 @@
 #include "expansion_checks.hpp"
 #include "source.hpp"
 
+namespace vandrel::fuzz {
 namespace {
 
 // FNV-1a: picks which callback the failing host refuses, the same way for
@@ -20,22 +21,26 @@ std::uint32_t hash(std::string_view bytes) {
   return h;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+void expand_bytes(std::string_view bytes) {
   const std::size_t nul = bytes.find('\0');
   const std::string_view args_text = nul == std::string_view::npos ? "" : bytes.substr(0, nul);
   const std::string_view item_text = nul == std::string_view::npos ? bytes : bytes.substr(nul + 1);
 
-  pm::text::TextSource source;
+  testkit::TextSource source;
   auto args = source.lex(args_text);
   auto item = source.lex(item_text);
-  const auto* args_trees = std::get_if<pm::TokenStream>(&args);
-  const auto* item_trees = std::get_if<pm::TokenStream>(&item);
-  if (args_trees == nullptr || item_trees == nullptr) return 0;
+  const auto* args_trees = std::get_if<model::TokenStream>(&args);
+  const auto* item_trees = std::get_if<model::TokenStream>(&item);
+  if (args_trees == nullptr || item_trees == nullptr) return;
 
-  const pm::TokenStream out = vandrel::fuzz::check_expansion(*args_trees, *item_trees);
-  vandrel::fuzz::check_abi(*args_trees, *item_trees, out, hash(bytes));
+  const model::TokenStream out = check_expansion(*args_trees, *item_trees);
+  check_abi(*args_trees, *item_trees, out, hash(bytes));
+}
+
+}  // namespace
+}  // namespace vandrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vandrel::fuzz::expand_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -14,16 +14,19 @@ namespace vandrel::fuzz {
 
 namespace {
 
-using pm::Delimiter;
-using pm::Spacing;
-using pm::TokenStream;
-using pm::TokenTree;
+using logic::Error;
+using logic::impl_vandrel;
+using logic::Result;
+using model::Delimiter;
+using model::Spacing;
+using model::TokenStream;
+using model::TokenTree;
 using testkit::Compare;
 using testkit::StandInCompiler;
 using testkit::stream_difference;
 using testkit::tree_difference;
 
-std::string_view view(pm::Str text) { return std::string_view(text.ptr, text.len); }
+std::string_view view(model::Str text) { return std::string_view(text.ptr, text.len); }
 
 constexpr std::string_view kExpectedBracket = "expected `[`";
 constexpr std::string_view kOnlyFunctions = "`#[vandrel]` can be applied only to functions";
@@ -42,7 +45,7 @@ constexpr std::string_view kGuard =
 // attribute (no input origin) at a given span.
 class CreatedTrees {
  public:
-  CreatedTrees(const TokenStream& stream, pm::Span span) : stream_(stream), span_(span) {}
+  CreatedTrees(const TokenStream& stream, model::Span span) : stream_(stream), span_(span) {}
 
   const TokenTree& next() {
     require(at_ < stream_.size(), "generated code ends early");
@@ -79,7 +82,7 @@ class CreatedTrees {
 
  private:
   const TokenStream& stream_;
-  pm::Span span_;
+  model::Span span_;
   std::size_t at_ = 0;
 };
 
@@ -96,7 +99,7 @@ void check_closure(CreatedTrees& trees, const TokenTree& body) {
 struct Expected {
   // A failure: its message and span.
   std::string message;
-  pm::Span span;
+  model::Span span;
   // A success: the item's tree that the body stands in (the body itself, or
   // the none-delimited group around it), the body, whether the closure is
   // wrapped, and the flag.
@@ -108,7 +111,7 @@ struct Expected {
   bool succeeds() const { return body != nullptr; }
 };
 
-Expected failure(std::string_view message, pm::Span span) {
+Expected failure(std::string_view message, model::Span span) {
   Expected expected;
   expected.message = std::string(message);
   expected.span = span;
@@ -130,7 +133,7 @@ Expected expect(const TokenStream& args, const TokenStream& item, TokenStream& h
   bool proc_macro = false;
   bool hack = false;
   while (at < item.size() && item[at].is_punct('#')) {
-    if (at + 1 == item.size()) return failure(kExpectedBracket, pm::Span::call_site());
+    if (at + 1 == item.size()) return failure(kExpectedBracket, model::Span::call_site());
     const TokenTree& brackets = item[at + 1];
     if (brackets.group(Delimiter::Bracket) == nullptr) {
       return failure(kExpectedBracket, brackets.span());
@@ -158,7 +161,7 @@ Expected expect(const TokenStream& args, const TokenStream& item, TokenStream& h
       expected.body_at = i - 1;
     }
   }
-  if (expected.body == nullptr) return failure(kOnlyFunctions, pm::Span::call_site());
+  if (expected.body == nullptr) return failure(kOnlyFunctions, model::Span::call_site());
 
   // The arguments: keywords separated by commas, one more comma allowed.
   bool unwind = false;
@@ -185,7 +188,7 @@ Expected expect(const TokenStream& args, const TokenStream& item, TokenStream& h
 
   // A procedural macro wraps its closure; the hack sets the flag and lets
   // any function through; otherwise only `allow_not_macro` does.
-  if (!proc_macro && !allow && !hack) return failure(kGuard, pm::Span::call_site());
+  if (!proc_macro && !allow && !hack) return failure(kGuard, model::Span::call_site());
   expected.wrap = proc_macro || unwind;
   expected.flag = hack;
   return expected;
@@ -201,11 +204,11 @@ void check_success(const TokenStream& item, const TokenStream& out, const Expect
 
   TokenStream outer(*out.arena());
   outer.push(out[expected.body_at]);
-  CreatedTrees new_body(outer, pm::Span::call_site());
+  CreatedTrees new_body(outer, model::Span::call_site());
   TokenStream call = new_body.group(Delimiter::Brace);
   new_body.end();
 
-  CreatedTrees path(call, pm::Span::call_site());
+  CreatedTrees path(call, model::Span::call_site());
   path.colon2();
   path.ident("vandrel2");
   path.colon2();
@@ -213,7 +216,7 @@ void check_success(const TokenStream& item, const TokenStream& out, const Expect
   TokenStream call_args = path.group(Delimiter::Parenthesis);
   path.end();
 
-  CreatedTrees closure(call_args, pm::Span::call_site());
+  CreatedTrees closure(call_args, model::Span::call_site());
   if (expected.wrap) {
     require(closure.at_punct(':'), "the closure is not wrapped in AssertUnwindSafe");
     closure.colon2();
@@ -223,7 +226,7 @@ void check_success(const TokenStream& item, const TokenStream& out, const Expect
     closure.colon2();
     closure.ident("AssertUnwindSafe");
     TokenStream wrapped = closure.group(Delimiter::Parenthesis);
-    CreatedTrees inner(wrapped, pm::Span::call_site());
+    CreatedTrees inner(wrapped, model::Span::call_site());
     check_closure(inner, *expected.body);
     inner.end();
   } else {
@@ -271,7 +274,7 @@ TokenStream check_expansion(const TokenStream& args, const TokenStream& item) {
   TokenStream hidden;
   const Expected expected = expect(args, item, hidden);
   // The entry and the expander take their streams: each gets copies.
-  TokenStream out = vandrel::vandrel(args.clone(), item.clone());
+  TokenStream out = logic::vandrel(args.clone(), item.clone());
   Result<TokenStream> expanded = impl_vandrel(args.clone(), item.clone());
   if (expected.succeeds()) {
     if (!expanded.has_value()) {
@@ -316,16 +319,16 @@ void check_abi(const TokenStream& args, const TokenStream& item, const TokenStre
 }
 
 void check_reprints(const TokenStream& stream) {
-  const std::string printed = pm::text::print(stream);
-  pm::text::TextSource source;
+  const std::string printed = testkit::print(stream);
+  testkit::TextSource source;
   auto relexed = source.lex(printed);
-  if (auto* error = std::get_if<pm::text::LexError>(&relexed)) {
+  if (auto* error = std::get_if<testkit::LexError>(&relexed)) {
     violated("printed text does not lex: " + error->to_string() + "\n" + printed);
   }
   const TokenStream& again = std::get<TokenStream>(relexed);
   require_same(stream_difference(stream, again, Compare::Shape),
                "printed text lexes to other trees");
-  require(pm::text::print(again) == printed, "printing is not stable");
+  require(testkit::print(again) == printed, "printing is not stable");
 }
 
 }  // namespace vandrel::fuzz

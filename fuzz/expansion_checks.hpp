@@ -17,16 +17,16 @@ namespace vandrel::fuzz {
 // attributes and the signature and hands the body unchanged to
 // `::vandrel2::entry_point`; the answer prints as text that lexes back to
 // the same trees. Returns the answer.
-pm::TokenStream check_expansion(const pm::TokenStream& args, const pm::TokenStream& item);
+model::TokenStream check_expansion(const model::TokenStream& args, const model::TokenStream& item);
 
 // Runs the same expansion through the C ABI with a stand-in compiler and
 // checks that the operations replay to `expected`; then makes callback
 // number `pick % callbacks` fail and checks that the call fails cleanly.
-void check_abi(const pm::TokenStream& args, const pm::TokenStream& item,
-               const pm::TokenStream& expected, std::uint32_t pick);
+void check_abi(const model::TokenStream& args, const model::TokenStream& item,
+               const model::TokenStream& expected, std::uint32_t pick);
 
 // `print` then `lex` gives the same trees (by shape), and printing those
 // gives the same text again.
-void check_reprints(const pm::TokenStream& stream);
+void check_reprints(const model::TokenStream& stream);
 
 }  // namespace vandrel::fuzz

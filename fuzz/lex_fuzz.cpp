@@ -14,9 +14,8 @@
 #include "source.hpp"
 #include "tree_compare.hpp"
 
+namespace vandrel::fuzz {
 namespace {
-
-using vandrel::fuzz::require;
 
 // Line and column (1-based, in characters) of byte `at`, counted afresh.
 // A byte order mark at the start is not part of the text, as for rustc.
@@ -40,11 +39,11 @@ bool is_comment(std::string_view bytes) {
 }
 
 // Checks the spans of `stream`, which lies within bytes [lo, hi) of `text`.
-void check_spans(const pm::text::TextSource& source, std::string_view text,
-                 const pm::TokenStream& stream, std::uint32_t lo, std::uint32_t hi) {
+void check_spans(const testkit::TextSource& source, std::string_view text,
+                 const model::TokenStream& stream, std::uint32_t lo, std::uint32_t hi) {
   std::uint32_t after_previous = lo;
   std::uint32_t comment_lo = UINT32_MAX;
-  for (const pm::TokenTree& tree : stream) {
+  for (const model::TokenTree& tree : stream) {
     const auto info = source.info(tree.span());
     require(info.has_value(), "a lexed token without span information");
     require(tree.source() == &source.token_source(), "a lexed token of another source");
@@ -63,22 +62,21 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
     require(same_comment || info->lo >= after_previous, "tokens out of order or overlapping");
     after_previous = info->hi;
     comment_lo = is_comment(bytes) ? info->lo : UINT32_MAX;
-    if (const pm::Group* group = tree.group()) {
+    if (const model::Group* group = tree.group()) {
       if (is_comment(bytes)) continue;  // the brackets of a doc comment
-      const char open = group->delimiter() == pm::Delimiter::Parenthesis ? '('
-                        : group->delimiter() == pm::Delimiter::Brace     ? '{'
-                                                                         : '[';
+      const char open = group->delimiter() == model::Delimiter::Parenthesis ? '('
+                        : group->delimiter() == model::Delimiter::Brace     ? '{'
+                                                                            : '[';
       const char close = open == '(' ? ')' : open == '{' ? '}' : ']';
       require(bytes.front() == open && bytes.back() == close,
               "a group's span does not cover its delimiters");
-      pm::TokenStream copy;
-      check_spans(source, text, vandrel::testkit::inner_trees(*group, copy), info->lo + 1,
-                  info->hi - 1);
-    } else if (const pm::Ident* ident = tree.ident()) {
-      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(ident->text()),
+      model::TokenStream copy;
+      check_spans(source, text, testkit::inner_trees(*group, copy), info->lo + 1, info->hi - 1);
+    } else if (const model::Ident* ident = tree.ident()) {
+      require(is_comment(bytes) || bytes == testkit::as_string(ident->text()),
               "an identifier's span holds other text");
-    } else if (const pm::Literal* literal = tree.literal()) {
-      require(is_comment(bytes) || bytes == vandrel::testkit::as_string(literal->text()),
+    } else if (const model::Literal* literal = tree.literal()) {
+      require(is_comment(bytes) || bytes == testkit::as_string(literal->text()),
               "a literal's span holds other text");
     } else {
       require(is_comment(bytes) || bytes == std::string(1, tree.punct()->as_char()),
@@ -87,19 +85,23 @@ void check_spans(const pm::text::TextSource& source, std::string_view text,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  pm::text::TextSource source;
+void lex_bytes(std::string_view text) {
+  testkit::TextSource source;
   auto lexed = source.lex(text);
-  if (const auto* error = std::get_if<pm::text::LexError>(&lexed)) {
+  if (const auto* error = std::get_if<testkit::LexError>(&lexed)) {
     require(!error->message.empty(), "a LexError without a message");
     require(error->line >= 1 && error->column >= 1, "a LexError without a position");
-    return 0;
+    return;
   }
-  const auto& stream = std::get<pm::TokenStream>(lexed);
+  const auto& stream = std::get<model::TokenStream>(lexed);
   check_spans(source, text, stream, 0, static_cast<std::uint32_t>(text.size()));
-  vandrel::fuzz::check_reprints(stream);
+  check_reprints(stream);
+}
+
+}  // namespace
+}  // namespace vandrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vandrel::fuzz::lex_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

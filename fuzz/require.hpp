@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+// vandrel::fuzz: the fuzz targets and the checks they share.
 namespace vandrel::fuzz {
 
 [[noreturn]] inline void violated(const std::string& what) {

@@ -5,28 +5,31 @@
 #include "result.hpp"
 #include "token.hpp"
 
-namespace vandrel {
+// vandrel::logic: the attribute's logic, written against the token model
+// alone: the entry and the expander (lib), the item splitter (parse) and
+// the argument list (settings).
+namespace vandrel::logic {
 
 class Error {
  public:
   // `Error::new`: the span first, then the message, both kept unchanged.
   // The message is fixed in the program or lives in the call's arena.
-  Error(pm::Span span, pm::Str message) : span_(span), message_(message) {}
+  Error(model::Span span, model::Str message) : span_(span), message_(message) {}
 
-  pm::Span span() const { return span_; }
-  pm::Str message() const { return message_; }
+  model::Span span() const { return span_; }
+  model::Str message() const { return message_; }
 
   // The tokens of one `compile_error! { "message" }` invocation, every one
   // of them at the error's span, made in `arena`.
-  pm::TokenStream into_compile_error(pm::Arena& arena) &&;
+  model::TokenStream into_compile_error(model::Arena& arena) &&;
 
  private:
-  pm::Span span_;
-  pm::Str message_;
+  model::Span span_;
+  model::Str message_;
 };
 
 template <typename T>
-using Result = pm::Result<T, Error>;
-using pm::Optional;
+using Result = model::Result<T, Error>;
+using model::Optional;
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

@@ -2,24 +2,24 @@
 
 #include "quote.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 
 namespace {
 
-using pm::Delimiter;
-using pm::Span;
-using pm::TokenStream;
-using pm::TokenTree;
+using model::Delimiter;
+using model::Span;
+using model::TokenStream;
+using model::TokenTree;
 
-constexpr pm::Str kGuardMessage =
+constexpr model::Str kGuardMessage =
     "#[vandrel] attribute can be used only with procedural macros\n"
     "\n"
     "  = hint: if you are really sure that #[vandrel] should be applied to "
     "this exact function, use #[vandrel(allow_not_macro)]\n";
 
-using pm::quote::ident;
-using pm::quote::joint;
-using pm::quote::punct;
+using model::quote::ident;
+using model::quote::joint;
+using model::quote::punct;
 
 // The call's fixed tokens, made once: `::std::panic::AssertUnwindSafe`,
 // `||` and `::vandrel2::entry_point`.
@@ -29,48 +29,6 @@ constexpr TokenTree kUnwindSafePath[] = {joint(':'), punct(':'), ident("std"),
 constexpr TokenTree kOrOr[] = {joint('|'), punct('|')};
 constexpr TokenTree kEntryPoint[] = {joint(':'), punct(':'), ident("vandrel2"),
                                      joint(':'), punct(':'), ident("entry_point")};
-
-// Which of the names of the procedural-macro attributes `text` is:
-// `proc_macro`, `proc_macro_derive` or `proc_macro_attribute`, or
-// `proc_macro_hack`. Their lengths differ, so the length picks the one name
-// to compare with, and a path of another length is never read.
-enum class MacroName : uint8_t { None, ProcMacro, Hack };
-
-MacroName macro_name(pm::Str text) {
-  switch (text.len) {
-    case sizeof "proc_macro" - 1:
-      return text == "proc_macro" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_derive" - 1:
-      return text == "proc_macro_derive" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_attribute" - 1:
-      return text == "proc_macro_attribute" ? MacroName::ProcMacro : MacroName::None;
-    case sizeof "proc_macro_hack" - 1:
-      return text == "proc_macro_hack" ? MacroName::Hack : MacroName::None;
-    default: return MacroName::None;
-  }
-}
-
-// Both questions about the attributes in one pass: whether a path names a
-// procedural-macro attribute, and whether one is `proc_macro_hack`. The
-// paths' texts are asked for in order, up to the last one an answer needs.
-struct MacroNames {
-  bool proc_macro = false;
-  bool hack = false;
-};
-
-MacroNames macro_names(const pm::Vec<Attribute>& attrs) {
-  MacroNames found;
-  for (const Attribute& attr : attrs) {
-    if (attr.path == nullptr) continue;
-    switch (macro_name(attr.path->text())) {
-      case MacroName::None: continue;
-      case MacroName::ProcMacro: found.proc_macro = true; break;
-      case MacroName::Hack: found.hack = true; break;
-    }
-    if (found.proc_macro && found.hack) break;
-  }
-  return found;
-}
 
 // Whether the split's attributes and signature are the first `kept` trees of
 // `item`, in order, as a split of `item` leaves them, with the body after
@@ -90,48 +48,63 @@ bool stands_in_place(const ParsedItem& parsed, const TokenStream& item, size_t k
 
 }  // namespace
 
-TokenStream Error::into_compile_error(pm::Arena& arena) && {
+TokenStream Error::into_compile_error(model::Arena& arena) && {
   TokenStream out(arena, 3);
-  out.push(pm::Ident("compile_error", span_));
-  out.push(pm::Punct('!', pm::Spacing::Alone, span_));
+  out.push(model::Ident("compile_error", span_));
+  out.push(model::Punct('!', model::Spacing::Alone, span_));
   TokenStream message(arena, 1);
-  message.push(pm::Literal::string(message_, span_));
-  pm::quote::push_group(out, Delimiter::Brace, pm::moved(message), span_);
+  message.push(model::Literal::string(message_, span_));
+  model::quote::push_group(out, Delimiter::Brace, model::moved(message), span_);
   return out;
 }
 
-bool is_proc_macro(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).proc_macro; }
+bool is_proc_macro(const model::Vec<Attribute>& attrs) {
+  for (const Attribute& attr : attrs) {
+    if (attr.path == nullptr) continue;
+    // `path_is_ident` for each name, with the text read once.
+    const model::Str text = attr.path->text();
+    if (text == "proc_macro" || text == "proc_macro_derive" || text == "proc_macro_attribute") {
+      return true;
+    }
+  }
+  return false;
+}
 
-bool detect_proc_macro_hack(const pm::Vec<Attribute>& attrs) { return macro_names(attrs).hack; }
+bool detect_proc_macro_hack(const model::Vec<Attribute>& attrs) {
+  for (const Attribute& attr : attrs) {
+    if (attr.path_is_ident("proc_macro_hack")) return true;
+  }
+  return false;
+}
 
-TokenStream gen_body(const TokenTree& body, const Settings& settings, pm::Arena& arena) {
+TokenStream gen_body(const TokenTree& body, const Settings& settings, model::Arena& arena) {
   // Each stream is sized for the tokens it gets, so none grows.
   const bool wrap = settings.is_set(Setting::AssertUnwindSafe);
   TokenStream call_args(arena, wrap ? 12 : 5);
   if (wrap) {
     // `::std::panic::AssertUnwindSafe(|| body)`
-    pm::quote::push_all(call_args, kUnwindSafePath);
+    model::quote::push_all(call_args, kUnwindSafePath);
     TokenStream closure(arena, 3);
-    pm::quote::push_all(closure, kOrOr);
+    model::quote::push_all(closure, kOrOr);
     closure.push(body);
-    pm::quote::push_group(call_args, Delimiter::Parenthesis, pm::moved(closure));
+    model::quote::push_group(call_args, Delimiter::Parenthesis, model::moved(closure));
   } else {
     // `|| body`
-    pm::quote::push_all(call_args, kOrOr);
+    model::quote::push_all(call_args, kOrOr);
     call_args.push(body);
   }
   // `, flag`
   call_args.push(punct(','));
-  call_args.push(pm::quote::boolean(settings.is_set(Setting::ProcMacroHack)));
+  call_args.push(model::quote::boolean(settings.is_set(Setting::ProcMacroHack)));
 
   TokenStream call(arena, 7);
-  pm::quote::push_all(call, kEntryPoint);
-  pm::quote::push_group(call, Delimiter::Parenthesis, pm::moved(call_args));
+  model::quote::push_all(call, kEntryPoint);
+  model::quote::push_group(call, Delimiter::Parenthesis, model::moved(call_args));
   return call;
 }
 
 Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
-  pm::Arena& arena = *item.arena();
+  model::Arena& arena = *item.arena();
   Result<ParsedItem> parsed = parse_input(item);
   if (!parsed.has_value()) return parsed.error();
 
@@ -139,10 +112,9 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
   if (!parsed_settings.has_value()) return parsed_settings.error();
   Settings& settings = *parsed_settings;
 
-  const MacroNames names = macro_names(parsed->attrs);
-  const bool proc_macro = names.proc_macro;
+  const bool proc_macro = is_proc_macro(parsed->attrs);
   if (proc_macro) settings.set(Setting::AssertUnwindSafe);
-  if (names.hack) settings.set(Setting::ProcMacroHack);
+  if (detect_proc_macro_hack(parsed->attrs)) settings.set(Setting::ProcMacroHack);
   if (settings.is_set(Setting::ProcMacroHack)) settings.set(Setting::AllowNotMacro);
 
   if (!proc_macro && !settings.is_set(Setting::AllowNotMacro)) {
@@ -154,33 +126,33 @@ Result<TokenStream> impl_vandrel(const TokenStream& args, TokenStream&& item) {
   if (stands_in_place(*parsed, item, kept)) {
     // The answer is the item's own trees up to the body, where they stand,
     // and the new body in the old one's place: no tree is copied.
-    TokenStream out = pm::moved(item);
+    TokenStream out = model::moved(item);
     out.truncate(kept);
-    pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
+    model::quote::push_group(out, Delimiter::Brace, model::moved(body));
     return out;
   }
   TokenStream out(arena, kept + 1);
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
   out.extend(parsed->signature);
-  pm::quote::push_group(out, Delimiter::Brace, pm::moved(body));
+  model::quote::push_group(out, Delimiter::Brace, model::moved(body));
   return out;
 }
 
 TokenStream vandrel(TokenStream args, TokenStream item) {
   // The expander reads the item, and takes it only for its answer, so the
   // failure path has it as it came.
-  Result<TokenStream> expanded = impl_vandrel(args, pm::moved(item));
+  Result<TokenStream> expanded = impl_vandrel(args, model::moved(item));
   if (expanded.has_value()) {
     // The answer took the item's room, or holds copies of its trees.
     item.release();
-    return pm::moved(*expanded);
+    return model::moved(*expanded);
   }
 
   Error error = expanded.error();
-  TokenStream rendered = pm::moved(error).into_compile_error(*item.arena());
+  TokenStream rendered = model::moved(error).into_compile_error(*item.arena());
   item.reserve(item.size() + rendered.size());
   item.extend(rendered);
   return item;
 }
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

@@ -1,16 +1,16 @@
 #include "parse.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 
 namespace {
 
 // How many `#` and bracket group pairs the item starts with: room for the
 // attributes, taken once (on an item of a million attributes, a list that
 // doubles would hold half as much again while it grows).
-size_t leading_attributes(const pm::TokenStream& item) {
+size_t leading_attributes(const model::TokenStream& item) {
   size_t n = 0;
   while (2 * n + 1 < item.size() && item[2 * n].is_punct('#') &&
-         item[2 * n + 1].group(pm::Delimiter::Bracket) != nullptr) {
+         item[2 * n + 1].group(model::Delimiter::Bracket) != nullptr) {
     ++n;
   }
   return n;
@@ -18,18 +18,18 @@ size_t leading_attributes(const pm::TokenStream& item) {
 
 // The brace group alone inside `tree`, when `tree` is a none-delimited
 // group holding nothing else; else null. It lives in the group's arena.
-const pm::TokenTree* block_inside(const pm::TokenTree& tree) {
-  const pm::Group* group = tree.group(pm::Delimiter::None);
+const model::TokenTree* block_inside(const model::TokenTree& tree) {
+  const model::Group* group = tree.group(model::Delimiter::None);
   if (group == nullptr) return nullptr;
-  const pm::TokenStream inner = group->stream();
-  if (inner.size() != 1 || inner[0].group(pm::Delimiter::Brace) == nullptr) return nullptr;
+  const model::TokenStream inner = group->stream();
+  if (inner.size() != 1 || inner[0].group(model::Delimiter::Brace) == nullptr) return nullptr;
   return inner.begin();
 }
 
 }  // namespace
 
-Result<ParsedItem> parse_input(const pm::TokenStream& item) {
-  pm::Vec<Attribute> attrs(*item.arena(), leading_attributes(item));
+Result<ParsedItem> parse_input(const model::TokenStream& item) {
+  model::Vec<Attribute> attrs(*item.arena(), leading_attributes(item));
   TokenCursor cursor(item);
   for (;;) {
     Result<Optional<Attribute>> attr = parse_next_attr(cursor);
@@ -39,21 +39,21 @@ Result<ParsedItem> parse_input(const pm::TokenStream& item) {
   }
   const Signature signature = parse_signature(cursor);
   if (signature.body == nullptr) {
-    return Error(pm::Span::call_site(), "`#[vandrel]` can be applied only to functions");
+    return Error(model::Span::call_site(), "`#[vandrel]` can be applied only to functions");
   }
   // Whatever follows the body is dropped.
-  return ParsedItem{pm::moved(attrs), signature.trees, *signature.body};
+  return ParsedItem{model::moved(attrs), signature.trees, *signature.body};
 }
 
 Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
-  const pm::TokenTree* pound = cursor.peek();
+  const model::TokenTree* pound = cursor.peek();
   // Only the character counts: a joint `#` opens an attribute too.
   if (pound == nullptr || !pound->is_punct('#')) return Optional<Attribute>();
   cursor.take();
 
-  const pm::TokenTree* group = cursor.peek();
-  if (group == nullptr || group->group(pm::Delimiter::Bracket) == nullptr) {
-    const pm::Span span = group != nullptr ? group->span() : pm::Span::call_site();
+  const model::TokenTree* group = cursor.peek();
+  if (group == nullptr || group->group(model::Delimiter::Bracket) == nullptr) {
+    const model::Span span = group != nullptr ? group->span() : model::Span::call_site();
     return Error(span, "expected `[`");
   }
   cursor.take();
@@ -61,31 +61,33 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
   // The path is the first tree inside the brackets, when it is an ident;
   // nothing else inside is read. The tree stays in the call's arena for the
   // whole call.
-  const pm::TokenTree* first = group->group()->first();
-  const pm::Ident* path = first != nullptr ? first->ident() : nullptr;
+  const model::TokenTree* first = group->group()->first();
+  const model::Ident* path = first != nullptr ? first->ident() : nullptr;
   return Optional<Attribute>(Attribute{pound, group, path});
 }
 
 Signature parse_signature(TokenCursor& cursor) {
-  const pm::TokenTree* const first = cursor.position();
-  const pm::TokenTree* const end = cursor.end();
+  const model::TokenTree* const first = cursor.position();
+  const model::TokenTree* const end = cursor.end();
   if (first != end) {
-    if (const pm::TokenTree* block = block_inside(end[-1])) {
+    if (const model::TokenTree* block = block_inside(end[-1])) {
       cursor.take_until(end - 1);
-      return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(end - 1 - first)),
+      return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(end - 1 - first)),
                        block};
     }
   }
   // From the end back: a function's body is its last tree, so this mostly
   // compares one tree.
-  const pm::TokenTree* at = end;
-  while (at != first && at[-1].group(pm::Delimiter::Brace) == nullptr) --at;
+  const model::TokenTree* at = end;
+  while (at != first && at[-1].group(model::Delimiter::Brace) == nullptr) --at;
   if (at == first) {
     cursor.take_until(end);
-    return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(end - first)), nullptr};
+    return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(end - first)),
+                     nullptr};
   }
   cursor.take_until(at - 1);
-  return Signature{pm::Slice<pm::TokenTree>(first, static_cast<size_t>(at - 1 - first)), at - 1};
+  return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(at - 1 - first)),
+                   at - 1};
 }
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

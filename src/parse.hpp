@@ -10,40 +10,42 @@
 #include "error.hpp"
 #include "token.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 
 // A forward-only cursor over the top-level trees of one stream, with one
 // tree of look-ahead.
 class TokenCursor {
  public:
-  explicit TokenCursor(const pm::TokenStream& stream) : stream_(stream) {}
+  explicit TokenCursor(const model::TokenStream& stream) : stream_(stream) {}
 
   // The next tree without taking it; null at the end.
-  const pm::TokenTree* peek() const { return next_ < stream_.size() ? &stream_[next_] : nullptr; }
+  const model::TokenTree* peek() const {
+    return next_ < stream_.size() ? &stream_[next_] : nullptr;
+  }
   // Takes the next tree; null at the end.
-  const pm::TokenTree* take() { return next_ < stream_.size() ? &stream_[next_++] : nullptr; }
+  const model::TokenTree* take() { return next_ < stream_.size() ? &stream_[next_++] : nullptr; }
   // Where the next tree stands, or the end.
-  const pm::TokenTree* position() const { return stream_.begin() + next_; }
+  const model::TokenTree* position() const { return stream_.begin() + next_; }
   // The end of the stream.
-  const pm::TokenTree* end() const { return stream_.end(); }
+  const model::TokenTree* end() const { return stream_.end(); }
   // Takes the trees before `to`, a place between the position and the end.
-  void take_until(const pm::TokenTree* to) { next_ = static_cast<size_t>(to - stream_.begin()); }
+  void take_until(const model::TokenTree* to) { next_ = static_cast<size_t>(to - stream_.begin()); }
 
  private:
-  const pm::TokenStream& stream_;
+  const model::TokenStream& stream_;
   size_t next_ = 0;
 };
 
 // One outer attribute `#[...]`, exactly as it stood in the item.
 struct Attribute {
-  const pm::TokenTree* pound;  // the `#` punct
-  const pm::TokenTree* group;  // the bracket group after it
-  const pm::Ident* path;       // the first tree inside, when an ident; else null
+  const model::TokenTree* pound;  // the `#` punct
+  const model::TokenTree* group;  // the bracket group after it
+  const model::Ident* path;       // the first tree inside, when an ident; else null
 
   // Whether `path` is present and its written form equals `name`.
-  bool path_is_ident(pm::Str name) const { return path != nullptr && *path == name; }
+  bool path_is_ident(model::Str name) const { return path != nullptr && *path == name; }
   // Appends `pound`, then `group`, unchanged.
-  void emit_tokens(pm::TokenStream& out) const {
+  void emit_tokens(model::TokenStream& out) const {
     out.push(*pound);
     out.push(*group);
   }
@@ -57,20 +59,20 @@ struct Attribute {
 // between the attributes and the tree the body stands in; the trees after
 // that are dropped.
 struct ParsedItem {
-  pm::Vec<Attribute> attrs;
-  pm::Slice<pm::TokenTree> signature;
-  pm::TokenTree body;  // always a brace group
+  model::Vec<Attribute> attrs;
+  model::Slice<model::TokenTree> signature;
+  model::TokenTree body;  // always a brace group
 };
 
 // The trees after the attributes, up to the body.
 struct Signature {
-  pm::Slice<pm::TokenTree> trees;
+  model::Slice<model::TokenTree> trees;
   // The body: a brace group of the item, or the one inside its last tree;
   // null when there is none.
-  const pm::TokenTree* body;
+  const model::TokenTree* body;
 };
 
-Result<ParsedItem> parse_input(const pm::TokenStream& item);
+Result<ParsedItem> parse_input(const model::TokenStream& item);
 Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor);
 // Takes the signature's trees; the tree the body stands in is then the
 // cursor's next one. Of the trees after the attributes it compares each
@@ -78,4 +80,4 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor);
 // last, when that is a none-delimited group.
 Signature parse_signature(TokenCursor& cursor);
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

@@ -1,43 +1,43 @@
 #include "settings.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 
 namespace {
 
 // In the order of `Setting`: keyword i names Setting(i).
-constexpr pm::Str kKeywords[] = {"assert_unwind_safe", "allow_not_macro", "proc_macro_hack"};
+constexpr model::Str kKeywords[] = {"assert_unwind_safe", "allow_not_macro", "proc_macro_hack"};
 constexpr size_t kSettings = sizeof kKeywords / sizeof kKeywords[0];
 
 }  // namespace
 
-Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena) {
-  const pm::Str text = ident.text();
+Result<Setting> ident_to_setting(const model::Ident& ident, model::Arena& arena) {
+  const model::Str text = ident.text();
   for (size_t i = 0; i < kSettings; ++i) {
     if (text == kKeywords[i]) return static_cast<Setting>(i);
   }
   // "unknown setting `{}`, expected one of {}": the second part lists every
   // keyword in backticks, joined by ", ".
-  pm::Str parts[2 + 3 * kSettings];
+  model::Str parts[2 + 3 * kSettings];
   size_t count = 0;
   parts[count++] = "unknown setting `";
   parts[count++] = text;
   for (size_t i = 0; i < kSettings; ++i) {
-    constexpr pm::Str kBefore = "`, expected one of `", kBetween = "`, `";
+    constexpr model::Str kBefore = "`, expected one of `", kBetween = "`, `";
     parts[count++] = i == 0 ? kBefore : kBetween;
     parts[count++] = kKeywords[i];
   }
   parts[count++] = "`";
-  return Error(ident.span(), pm::concat(arena, parts, count));
+  return Error(ident.span(), model::concat(arena, parts, count));
 }
 
-Result<Settings> parse_settings(const pm::TokenStream& args) {
+Result<Settings> parse_settings(const model::TokenStream& args) {
   Settings settings;
   // Keywords stand at even positions, commas at odd ones; groups are never
   // opened, and running out of tokens is never an error.
   for (size_t i = 0; i < args.size(); ++i) {
-    const pm::TokenTree& tree = args[i];
+    const model::TokenTree& tree = args[i];
     if (i % 2 == 0) {
-      const pm::Ident* ident = tree.ident();
+      const model::Ident* ident = tree.ident();
       if (ident == nullptr) return Error(tree.span(), "expected identifier");
       // Every stream a source hands over lives in the call's arena.
       Result<Setting> setting = ident_to_setting(*ident, *args.arena());
@@ -50,4 +50,4 @@ Result<Settings> parse_settings(const pm::TokenStream& args) {
   return settings;
 }
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

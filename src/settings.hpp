@@ -4,7 +4,7 @@
 #include "error.hpp"
 #include "token.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 
 enum class Setting : uint8_t { AssertUnwindSafe, AllowNotMacro, ProcMacroHack };
 
@@ -23,7 +23,7 @@ class Settings {
   uint8_t bits_ = 0;
 };
 
-Result<Settings> parse_settings(const pm::TokenStream& args);
-Result<Setting> ident_to_setting(const pm::Ident& ident, pm::Arena& arena);
+Result<Settings> parse_settings(const model::TokenStream& args);
+Result<Setting> ident_to_setting(const model::Ident& ident, model::Arena& arena);
 
-}  // namespace vandrel
+}  // namespace vandrel::logic

@@ -7,7 +7,7 @@
 
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 // A place in a text: byte offset, 1-based line and 1-based column counted in
 // characters.
@@ -73,4 +73,4 @@ class Cursor {
   Pos pos_;
 };
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

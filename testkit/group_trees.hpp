@@ -7,8 +7,8 @@ namespace vandrel::testkit {
 
 // A made group's trees where they are; an input group's as a copy from its
 // source, kept in `copy` (which must outlive the use of the result).
-inline const pm::TokenStream& inner_trees(const pm::Group& group, pm::TokenStream& copy) {
-  if (const pm::TokenStream* inner = group.contents()) return *inner;
+inline const model::TokenStream& inner_trees(const model::Group& group, model::TokenStream& copy) {
+  if (const model::TokenStream* inner = group.contents()) return *inner;
   copy = group.stream();
   return copy;
 }

@@ -10,7 +10,18 @@
 #include "tokenizer.hpp"
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
+
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::kNoHandle;
+using model::Literal;
+using model::Punct;
+using model::Spacing;
+using model::Span;
+using model::Str;
+using model::TokenStream;
 
 namespace {
 
@@ -221,4 +232,4 @@ std::variant<TokenStream, LexError> TextSource::lex(std::string_view text) {
   return result;
 }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

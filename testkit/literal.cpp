@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace pm::text::literal {
+namespace vandrel::testkit::literal {
 
 namespace {
 
@@ -335,4 +335,4 @@ void eat_suffix(Cursor& c) {
   c.eat_while(unicode::is_id_continue);
 }
 
-}  // namespace pm::text::literal
+}  // namespace vandrel::testkit::literal

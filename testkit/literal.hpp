@@ -9,7 +9,7 @@
 #include "cursor.hpp"
 #include "source.hpp"
 
-namespace pm::text::literal {
+namespace vandrel::testkit::literal {
 
 enum class Quote : std::uint8_t { Char, Byte, Str, ByteStr, CStr };
 
@@ -31,4 +31,4 @@ std::optional<LexError> scan_number(Cursor& c, std::uint32_t first_digit, Pos st
 // Moves past a literal suffix (an identifier right after a literal), if any.
 void eat_suffix(Cursor& c);
 
-}  // namespace pm::text::literal
+}  // namespace vandrel::testkit::literal

@@ -8,7 +8,17 @@
 #include "source.hpp"
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
+
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::Literal;
+using model::Punct;
+using model::Spacing;
+using model::Str;
+using model::TokenStream;
+using model::TokenTree;
 
 namespace {
 
@@ -77,7 +87,7 @@ struct Frame {
 Frame frame_of(const Group& group) {
   Frame frame;
   frame.delimiter = group.delimiter();
-  const TokenStream& trees = vandrel::testkit::inner_trees(group, frame.owned);
+  const TokenStream& trees = inner_trees(group, frame.owned);
   frame.next = trees.begin();
   frame.end = trees.end();
   return frame;
@@ -125,4 +135,4 @@ std::string print(const TokenStream& stream) { return print_trees(stream.begin()
 
 std::string print(const TokenTree& tree) { return print_trees(&tree, &tree + 1); }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

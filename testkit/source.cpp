@@ -3,7 +3,11 @@
 
 #include <charconv>
 
-namespace pm::text {
+namespace vandrel::testkit {
+
+using model::Span;
+using model::Str;
+using model::TokenStream;
 
 namespace {
 
@@ -28,12 +32,12 @@ std::string LexError::to_string() const { return line_column(line, column) + ": 
 TextSource::TextSource() : source_{this, &arena_, &TextSource::text_of, &TextSource::contents_of} {}
 
 std::optional<SpanInfo> TextSource::info(Span span) const {
-  if (span == pm::Span::call_site() || span.raw() > spans_.size()) return std::nullopt;
+  if (span == model::Span::call_site() || span.raw() > spans_.size()) return std::nullopt;
   return spans_[span.raw() - 1];
 }
 
 std::string TextSource::describe(Span span) const {
-  if (span == pm::Span::call_site()) return "call_site";
+  if (span == model::Span::call_site()) return "call_site";
   const std::optional<SpanInfo> at = info(span);
   if (!at) return "unknown";
   return line_column(at->line, at->column);
@@ -59,4 +63,4 @@ TokenStream TextSource::contents_of(const void* ctx, std::uint32_t handle) {
   return static_cast<const TextSource*>(ctx)->contents(handle);
 }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

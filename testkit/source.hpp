@@ -15,7 +15,10 @@
 #include "arena.hpp"
 #include "token.hpp"
 
-namespace pm::text {
+// vandrel::testkit: the tools of the tests, fuzz targets and benchmarks,
+// never shipped: this text source (its lexer and printer), the stand-in
+// compiler and the comparisons of trees.
+namespace vandrel::testkit {
 
 // A place in a lexed text: bytes [lo, hi) of it, and the 1-based line and
 // column (in characters) where the token starts and ends (the end is the
@@ -61,31 +64,31 @@ class TextSource {
   // becomes `#`/`!` and `[doc = "..."]` all spanning the comment, and
   // escapes are checked. Identifiers are kept as written (not
   // NFC-normalized). Groups may nest 256 deep.
-  std::variant<TokenStream, LexError> lex(std::string_view text);
+  std::variant<model::TokenStream, LexError> lex(std::string_view text);
 
   // Where a span of this source points; empty for the call site or a span
   // this source did not make.
-  std::optional<SpanInfo> info(Span span) const;
+  std::optional<SpanInfo> info(model::Span span) const;
   // "line:column" of the span's start, or "call_site".
-  std::string describe(Span span) const;
+  std::string describe(model::Span span) const;
 
   // What the lexed trees name as their source.
-  const TokenSource& token_source() const { return source_; }
+  const model::TokenSource& token_source() const { return source_; }
   // Where the lexed trees live; an expansion on them makes its trees here.
-  Arena& arena() { return arena_; }
+  model::Arena& arena() { return arena_; }
 
   // What `token_source()` answers: the written form of an ident or
   // literal, and a copy of a group's contents (in the arena the token
   // source names); empty for a handle of another kind or none given out.
-  Str text(std::uint32_t handle) const;
-  TokenStream contents(std::uint32_t handle) const;
+  model::Str text(std::uint32_t handle) const;
+  model::TokenStream contents(std::uint32_t handle) const;
 
   // While one lives, the copies that `contents` hands out are made in
   // `arena` rather than in the source's own, so that a loop of expansions
   // (the benchmark) releases their memory call by call.
   class ArenaScope {
    public:
-    ArenaScope(TextSource& source, Arena& arena)
+    ArenaScope(TextSource& source, model::Arena& arena)
         : source_(source), previous_(source.source_.arena) {
       source.source_.arena = &arena;
     }
@@ -95,7 +98,7 @@ class TextSource {
 
    private:
     TextSource& source_;
-    Arena* previous_;
+    model::Arena* previous_;
   };
 
  private:
@@ -105,19 +108,19 @@ class TextSource {
 
   // One input tree: the written form of an ident or literal, or which group.
   struct Tree {
-    Str text;
+    model::Str text;
     std::uint32_t group = kNotAGroup;  // index in groups_
   };
 
-  static Str text_of(const void* ctx, std::uint32_t handle);
-  static TokenStream contents_of(const void* ctx, std::uint32_t handle);
+  static model::Str text_of(const void* ctx, std::uint32_t handle);
+  static model::TokenStream contents_of(const void* ctx, std::uint32_t handle);
 
-  Arena arena_;
-  TokenSource source_;
-  std::deque<std::string> strings_;  // lexed texts and made doc strings
-  std::vector<SpanInfo> spans_;      // span n is spans_[n - 1]
-  std::vector<Tree> trees_;          // indexed by handle
-  std::vector<TokenStream> groups_;  // the contents of each group, in arena_
+  model::Arena arena_;
+  model::TokenSource source_;
+  std::deque<std::string> strings_;         // lexed texts and made doc strings
+  std::vector<SpanInfo> spans_;             // span n is spans_[n - 1]
+  std::vector<Tree> trees_;                 // indexed by handle
+  std::vector<model::TokenStream> groups_;  // the contents of each group, in arena_
   std::uint32_t texts_lexed_ = 0;
 };
 
@@ -126,7 +129,7 @@ class TextSource {
 // their delimiters (none-delimited groups print their contents only), and a
 // string literal made by the logic prints as the compiler writes it.
 // The printed text lexes back to the same trees.
-std::string print(const TokenStream& stream);
-std::string print(const TokenTree& tree);
+std::string print(const model::TokenStream& stream);
+std::string print(const model::TokenTree& tree);
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

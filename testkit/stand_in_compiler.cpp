@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "abi.hpp"
-#include "abi_codes.hpp"
 #include "group_trees.hpp"
 #include "unicode.hpp"
 
@@ -14,9 +13,9 @@ namespace {
 
 // A text the answer borrows from the output, kept in `arena` once the
 // output is freed.
-pm::Str keep(pm::Arena& arena, const char* ptr, std::size_t len) {
-  const pm::Str text(ptr, len);
-  return pm::concat(arena, &text, 1);
+model::Str keep(model::Arena& arena, const char* ptr, std::size_t len) {
+  const model::Str text(ptr, len);
+  return model::concat(arena, &text, 1);
 }
 
 // Whether `text` is well-formed UTF-8 and, when `ident`, a plain
@@ -24,10 +23,9 @@ pm::Str keep(pm::Arena& arena, const char* ptr, std::size_t len) {
 bool well_formed(std::string_view text, bool ident) {
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t cp = 0;
-    const std::size_t n = pm::text::unicode::decode_utf8(text, i, cp);
+    const std::size_t n = unicode::decode_utf8(text, i, cp);
     if (n == 0) return false;
-    if (ident &&
-        !(i == 0 ? pm::text::unicode::is_id_start(cp) : pm::text::unicode::is_id_continue(cp))) {
+    if (ident && !(i == 0 ? unicode::is_id_start(cp) : unicode::is_id_continue(cp))) {
       return false;
     }
     i += n;
@@ -35,16 +33,48 @@ bool well_formed(std::string_view text, bool ident) {
   return true;
 }
 
+// The model's delimiters and spacings as the C ABI writes them, read and
+// written here as the compiler's half does, from its own tables.
+std::uint8_t delimiter_code(model::Delimiter delimiter) {
+  switch (delimiter) {
+    case model::Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
+    case model::Delimiter::Brace: return VANDREL_DELIM_BRACE;
+    case model::Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
+    case model::Delimiter::None: break;
+  }
+  return VANDREL_DELIM_NONE;
+}
+
+// False for a code that names no delimiter.
+bool delimiter_from_code(std::uint8_t code, model::Delimiter* delimiter) {
+  switch (code) {
+    case VANDREL_DELIM_PARENTHESIS: *delimiter = model::Delimiter::Parenthesis; return true;
+    case VANDREL_DELIM_BRACE: *delimiter = model::Delimiter::Brace; return true;
+    case VANDREL_DELIM_BRACKET: *delimiter = model::Delimiter::Bracket; return true;
+    case VANDREL_DELIM_NONE: *delimiter = model::Delimiter::None; return true;
+    default: return false;
+  }
+}
+
+std::uint8_t spacing_code(model::Spacing spacing) {
+  return spacing == model::Spacing::Joint ? VANDREL_SPACING_JOINT : VANDREL_SPACING_ALONE;
+}
+
+// The caller has refused any other code.
+model::Spacing spacing_from_code(std::uint8_t code) {
+  return code == VANDREL_SPACING_JOINT ? model::Spacing::Joint : model::Spacing::Alone;
+}
+
 }  // namespace
 
-VandrelTree describe(const pm::TokenTree& tree) {
+VandrelTree describe(const model::TokenTree& tree) {
   VandrelTree d{};
-  if (const pm::Group* group = tree.group()) {
+  if (const model::Group* group = tree.group()) {
     d.kind = VANDREL_TREE_GROUP;
-    d.delimiter = pm::abi::delimiter_code(group->delimiter());
-  } else if (const pm::Punct* punct = tree.punct()) {
+    d.delimiter = delimiter_code(group->delimiter());
+  } else if (const model::Punct* punct = tree.punct()) {
     d.kind = VANDREL_TREE_PUNCT;
-    d.spacing = pm::abi::spacing_code(punct->spacing());
+    d.spacing = spacing_code(punct->spacing());
     d.ch = static_cast<std::uint8_t>(punct->as_char());
   } else {
     d.kind = tree.ident() != nullptr ? VANDREL_TREE_IDENT : VANDREL_TREE_LITERAL;
@@ -52,28 +82,28 @@ VandrelTree describe(const pm::TokenTree& tree) {
   return d;
 }
 
-StandInCompiler::StandInCompiler(const pm::TokenStream& args, const pm::TokenStream& item)
+StandInCompiler::StandInCompiler(const model::TokenStream& args, const model::TokenStream& item)
     : host_{this, &StandInCompiler::text_cb, &StandInCompiler::contents_cb} {
   args_len_ = static_cast<std::uint32_t>(args.size());
   item_len_ = static_cast<std::uint32_t>(item.size());
-  for (const pm::TokenTree& tree : args) add(tree);
-  for (const pm::TokenTree& tree : item) add(tree);
+  for (const model::TokenTree& tree : args) add(tree);
+  for (const model::TokenTree& tree : item) add(tree);
   // Breadth first: each group's trees are appended as one run, after every
   // run before them, so the walk needs no recursion.
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    const pm::Group* group = nodes_[i].tree.group();
+    const model::Group* group = nodes_[i].tree.group();
     if (group == nullptr) continue;
     const auto first = static_cast<std::uint32_t>(nodes_.size());
-    pm::TokenStream copy;
-    for (const pm::TokenTree& tree : inner_trees(*group, copy)) add(tree);
+    model::TokenStream copy;
+    for (const model::TokenTree& tree : inner_trees(*group, copy)) add(tree);
     nodes_[i].first = first;
     nodes_[i].len = static_cast<std::uint32_t>(nodes_.size()) - first;
   }
   node_of_.reserve(nodes_.size());
 }
 
-void StandInCompiler::add(const pm::TokenTree& tree) {
-  const pm::Str text = tree.ident() != nullptr ? tree.ident()->text() : pm::Str();
+void StandInCompiler::add(const model::TokenTree& tree) {
+  const model::Str text = tree.ident() != nullptr ? tree.ident()->text() : model::Str();
   nodes_.push_back(Node{tree, text, 0, 0});
   descriptions_.push_back(describe(tree));
 }
@@ -108,10 +138,10 @@ void StandInCompiler::call(VandrelOutput& out, std::size_t heap_budget) {
   const VandrelTrees args = hand_over(0, args_len_);
   const VandrelTrees item = hand_over(args_len_, item_len_);
   out = VandrelOutput{};
-  if (heap_budget == pm::Arena::kUnlimited) {
+  if (heap_budget == model::Arena::kUnlimited) {
     vandrel_expand(&host_, args, item, &out);
   } else {
-    expand_with_budget(&host_, args, item, &out, heap_budget);
+    boundary::expand_with_budget(&host_, args, item, &out, heap_budget);
   }
 }
 
@@ -176,15 +206,15 @@ int StandInCompiler::contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* 
   if (misstep != nullptr && *misstep == Misstep::HugeRun) {
     // One tree more than the handles below kNoHandle number, whatever the
     // width of size_t: refused before any description is read.
-    *out = VandrelTrees{self.descriptions_.data(), pm::kNoHandle, 0};
+    *out = VandrelTrees{self.descriptions_.data(), model::kNoHandle, 0};
     return 0;
   }
   *out = self.hand_over(node->first, node->len);
   return 0;
 }
 
-std::optional<pm::Span> StandInCompiler::span(std::uint32_t ref, std::string& fault) const {
-  if (ref == VANDREL_SPAN_CALL_SITE) return pm::Span::call_site();
+std::optional<model::Span> StandInCompiler::span(std::uint32_t ref, std::string& fault) const {
+  if (ref == VANDREL_SPAN_CALL_SITE) return model::Span::call_site();
   if (ref - 1 < node_of_.size()) return nodes_[node_of_[ref - 1]].tree.span();
   fault = "span of a handle never handed over";
   return std::nullopt;
@@ -192,8 +222,8 @@ std::optional<pm::Span> StandInCompiler::span(std::uint32_t ref, std::string& fa
 
 StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
   Answer answer;
-  answer.arena = std::make_unique<pm::Arena>();
-  pm::Arena& arena = *answer.arena;
+  answer.arena = std::make_unique<model::Arena>();
+  model::Arena& arena = *answer.arena;
   if ((out.ops == nullptr) == (out.failure == nullptr)) {
     answer.fault = "the output must set exactly one of ops and failure";
     return answer;
@@ -204,7 +234,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
   }
   sent_.assign(node_of_.size(), false);
   std::vector<Frame> stack;
-  stack.push_back(Frame{pm::Delimiter::None, pm::Span(), 0, pm::TokenStream(arena)});
+  stack.push_back(Frame{model::Delimiter::None, model::Span(), 0, model::TokenStream(arena)});
   std::string& fault = answer.fault;
   for (std::size_t i = 0; i < out.len && fault.empty(); ++i) {
     const VandrelOp& op = out.ops[i];
@@ -212,7 +242,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
       fault = "an operation with flags set";
       break;
     }
-    pm::TokenStream& into = stack.back().stream;
+    model::TokenStream& into = stack.back().stream;
     if (op.kind == VANDREL_OP_INPUT) {
       const std::size_t handles = node_of_.size();
       if (op.len == 0 || op.handle >= handles || op.len > handles - op.handle) {
@@ -230,7 +260,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
       }
       continue;
     }
-    const std::optional<pm::Span> at = span(op.span, fault);
+    const std::optional<model::Span> at = span(op.span, fault);
     if (!at) break;
     const bool has_text = op.kind == VANDREL_OP_IDENT || op.kind == VANDREL_OP_STRING;
     if (has_text && op.text == nullptr && op.len != 0) {
@@ -241,9 +271,9 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
         has_text && op.len != 0 ? std::string_view(op.text, op.len) : std::string_view();
     switch (op.kind) {
       case VANDREL_OP_OPEN: {
-        pm::Delimiter delimiter;
-        if (pm::abi::delimiter_from_code(op.delimiter, &delimiter)) {
-          stack.push_back(Frame{delimiter, *at, op.len, pm::TokenStream(arena)});
+        model::Delimiter delimiter;
+        if (delimiter_from_code(op.delimiter, &delimiter)) {
+          stack.push_back(Frame{delimiter, *at, op.len, model::TokenStream(arena)});
         } else {
           fault = "a group with an unknown delimiter";
         }
@@ -260,7 +290,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
           fault = "an OPEN that announced another number of trees";
           break;
         }
-        stack.back().stream.push(pm::Group(done.delimiter, std::move(done.stream), done.span));
+        stack.back().stream.push(model::Group(done.delimiter, std::move(done.stream), done.span));
         break;
       }
       case VANDREL_OP_IDENT:
@@ -271,7 +301,7 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
         } else if (!well_formed(text, true)) {
           fault = "an identifier that is not one";
         } else {
-          into.push(pm::Ident(keep(arena, op.text, op.len), *at));
+          into.push(model::Ident(keep(arena, op.text, op.len), *at));
         }
         break;
       case VANDREL_OP_PUNCT:
@@ -281,15 +311,14 @@ StandInCompiler::Answer StandInCompiler::replay(const VandrelOutput& out) {
                 std::string_view::npos) {
           fault = "a malformed punct";
         } else {
-          into.push(
-              pm::Punct(static_cast<char>(op.ch), pm::abi::spacing_from_code(op.spacing), *at));
+          into.push(model::Punct(static_cast<char>(op.ch), spacing_from_code(op.spacing), *at));
         }
         break;
       case VANDREL_OP_STRING:
         if (!well_formed(text, false)) {
           fault = "a string that is not UTF-8";
         } else {
-          into.push(pm::Literal::string(keep(arena, op.text, op.len), *at));
+          into.push(model::Literal::string(keep(arena, op.text, op.len), *at));
         }
         break;
       default: fault = "an unknown operation";

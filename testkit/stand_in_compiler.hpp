@@ -30,15 +30,15 @@
 namespace vandrel::testkit {
 
 // A tree described the way the Rust host describes the trees it hands over.
-VandrelTree describe(const pm::TokenTree& tree);
+VandrelTree describe(const model::TokenTree& tree);
 
 class StandInCompiler {
  public:
   struct Answer {
-    std::unique_ptr<pm::Arena> arena;       // where the replayed stream lives
-    std::optional<pm::TokenStream> stream;  // the replayed output
-    std::string failure;                    // the output's failure text, when it has one
-    std::string fault;                      // how the answer broke the protocol, if it did
+    std::unique_ptr<model::Arena> arena;       // where the replayed stream lives
+    std::optional<model::TokenStream> stream;  // the replayed output
+    std::string failure;                       // the output's failure text, when it has one
+    std::string fault;                         // how the answer broke the protocol, if it did
   };
 
   // How a callback misbehaves when its turn comes.
@@ -53,7 +53,7 @@ class StandInCompiler {
 
   // The trees of `args` and of `item` get handles, the arguments first; a
   // group's trees get theirs when their contents are asked for.
-  StandInCompiler(const pm::TokenStream& args, const pm::TokenStream& item);
+  StandInCompiler(const model::TokenStream& args, const model::TokenStream& item);
   StandInCompiler(const StandInCompiler&) = delete;
   StandInCompiler& operator=(const StandInCompiler&) = delete;
 
@@ -76,9 +76,9 @@ class StandInCompiler {
 
   // One call of `vandrel_expand` (with the heap budget, when one is
   // given); the caller frees `out`.
-  void call(VandrelOutput& out, std::size_t heap_budget = pm::Arena::kUnlimited);
+  void call(VandrelOutput& out, std::size_t heap_budget = model::Arena::kUnlimited);
   // One call, its answer replayed and checked; the output is freed.
-  Answer expand(std::size_t heap_budget = pm::Arena::kUnlimited);
+  Answer expand(std::size_t heap_budget = model::Arena::kUnlimited);
   // Replays `out` as the answer of the last call, checking the protocol.
   Answer replay(const VandrelOutput& out);
 
@@ -86,19 +86,19 @@ class StandInCompiler {
   // One tree as the host holds it, by its place in the tables; a group's
   // trees stand at [first, first + len).
   struct Node {
-    pm::TokenTree tree;
-    pm::Str text;  // idents: the written form
+    model::TokenTree tree;
+    model::Str text;  // idents: the written form
     std::uint32_t first = 0;
     std::uint32_t len = 0;
   };
   struct Frame {
-    pm::Delimiter delimiter;
-    pm::Span span;
+    model::Delimiter delimiter;
+    model::Span span;
     std::size_t announced;  // how many trees the OPEN said it holds
-    pm::TokenStream stream;
+    model::TokenStream stream;
   };
 
-  void add(const pm::TokenTree& tree);
+  void add(const model::TokenTree& tree);
   // Hands over the run of nodes [first, first + len) with new handles.
   VandrelTrees hand_over(std::uint32_t first, std::uint32_t len);
   void spoil_handed();
@@ -115,7 +115,7 @@ class StandInCompiler {
   static int text_cb(void* ctx, std::uint32_t handle, const char** ptr, std::size_t* len);
   static int contents_cb(void* ctx, std::uint32_t handle, VandrelTrees* out);
 
-  std::optional<pm::Span> span(std::uint32_t ref, std::string& fault) const;
+  std::optional<model::Span> span(std::uint32_t ref, std::string& fault) const;
 
   // Built up front.
   std::vector<Node> nodes_;

@@ -6,7 +6,7 @@
 #include "literal.hpp"
 #include "unicode.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 namespace {
 
@@ -294,4 +294,4 @@ std::variant<std::vector<Lexeme>, LexError> tokenize(std::string_view text) {
   return Tokenizer(text, start).run();
 }
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

@@ -11,7 +11,7 @@
 #include "cursor.hpp"
 #include "source.hpp"
 
-namespace pm::text {
+namespace vandrel::testkit {
 
 struct Lexeme {
   enum class Kind : std::uint8_t {
@@ -37,4 +37,4 @@ struct Lexeme {
 // or the first fault in it.
 std::variant<std::vector<Lexeme>, LexError> tokenize(std::string_view text);
 
-}  // namespace pm::text
+}  // namespace vandrel::testkit

@@ -18,52 +18,54 @@ enum class Compare : unsigned char {
   Shape,
 };
 
-std::string stream_difference(const pm::TokenStream& a, const pm::TokenStream& b, Compare how);
+std::string stream_difference(const model::TokenStream& a, const model::TokenStream& b,
+                              Compare how);
 
-inline std::string as_string(pm::Str text) { return std::string(text.ptr, text.len); }
+inline std::string as_string(model::Str text) { return std::string(text.ptr, text.len); }
 
 // A literal as written in source: a string literal the logic made is
 // written the way the compiler's `Literal::string` writes it.
-inline std::string written(const pm::Literal& literal) {
-  const pm::Str text = literal.text();
+inline std::string written(const model::Literal& literal) {
+  const model::Str text = literal.text();
   if (!literal.is_made_string()) return as_string(text);
-  return pm::text::unicode::quoted_string(std::string_view(text.ptr, text.len));
+  return unicode::quoted_string(std::string_view(text.ptr, text.len));
 }
 
 // Empty when `a` and `b` are the same under `how`; otherwise what differs.
-inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& b, Compare how) {
+inline std::string tree_difference(const model::TokenTree& a, const model::TokenTree& b,
+                                   Compare how) {
   if (a.kind() != b.kind()) return "kinds differ";
   if (how == Compare::Identity) {
     if (a.span() != b.span()) return "spans differ";
     if (a.source() != b.source() || a.handle() != b.handle()) return "sources or handles differ";
   }
-  if (const pm::Group* ga = a.group()) {
-    const pm::Group* gb = b.group();
+  if (const model::Group* ga = a.group()) {
+    const model::Group* gb = b.group();
     if (ga->delimiter() != gb->delimiter()) return "delimiters differ";
     // One handle of one source is one tree: its contents are its own.
     if (how == Compare::Identity && a.source() != nullptr) return {};
-    pm::TokenStream copy_a;
-    pm::TokenStream copy_b;
+    model::TokenStream copy_a;
+    model::TokenStream copy_b;
     std::string inner = stream_difference(inner_trees(*ga, copy_a), inner_trees(*gb, copy_b), how);
     return inner.empty() ? inner : "in a group: " + inner;
   }
-  if (const pm::Punct* pa = a.punct()) {
-    const pm::Punct* pb = b.punct();
+  if (const model::Punct* pa = a.punct()) {
+    const model::Punct* pb = b.punct();
     if (pa->as_char() != pb->as_char()) return "punct characters differ";
     if (pa->spacing() != pb->spacing()) {
       return std::string("spacing of `") + pa->as_char() + "` differs";
     }
     return {};
   }
-  if (const pm::Ident* ia = a.ident()) {
+  if (const model::Ident* ia = a.ident()) {
     if (!(ia->text() == b.ident()->text())) {
       return "idents `" + as_string(ia->text()) + "` and `" + as_string(b.ident()->text()) +
              "` differ";
     }
     return {};
   }
-  const pm::Literal& la = *a.literal();
-  const pm::Literal& lb = *b.literal();
+  const model::Literal& la = *a.literal();
+  const model::Literal& lb = *b.literal();
   if (how == Compare::Identity && la.is_made_string() != lb.is_made_string()) {
     return "a made string literal and another literal";
   }
@@ -73,7 +75,7 @@ inline std::string tree_difference(const pm::TokenTree& a, const pm::TokenTree& 
   return {};
 }
 
-inline std::string stream_difference(const pm::TokenStream& a, const pm::TokenStream& b,
+inline std::string stream_difference(const model::TokenStream& a, const model::TokenStream& b,
                                      Compare how) {
   if (a.size() != b.size()) {
     return "streams of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " trees";

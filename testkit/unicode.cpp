@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace pm::text::unicode {
+namespace vandrel::testkit::unicode {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::string quoted_string(std::string_view value, bool escape_single_quote) {
   return out;
 }
 
-}  // namespace pm::text::unicode
+}  // namespace vandrel::testkit::unicode

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pm::text::unicode {
+namespace vandrel::testkit::unicode {
 
 // What the cursor reads past the end of the text: beyond every code point.
 inline constexpr std::uint32_t kEnd = 0x110000;
@@ -46,4 +46,4 @@ std::string for_message(std::uint32_t cp);
 // `\x..`.
 std::string quoted_string(std::string_view value, bool escape_single_quote = false);
 
-}  // namespace pm::text::unicode
+}  // namespace vandrel::testkit::unicode

@@ -4,15 +4,17 @@
 //
 // This code runs inside the compiler's process, possibly on a fresh thread
 // per call: all state of a call lives in the block `vandrel_expand`
-// allocates for it, and nothing unwinds out of it (the code has no
-// exceptions; a fault is recorded in the call's arena).
+// allocates for it.
 
 #include "abi.hpp"
 #include "abi_codes.hpp"
 #include "abi_ops.hpp"
 #include "lib.hpp"
+#include "model_access.hpp"
 #include "token.hpp"
 #include "vandrel_abi.h"
+
+namespace vandrel::boundary {
 
 namespace {
 
@@ -20,22 +22,23 @@ namespace {
 // are asked for only when the logic reads them.
 class AbiSource {
  public:
-  AbiSource(const VandrelCallbacks& host, pm::Arena& arena)
+  AbiSource(const VandrelCallbacks& host, model::Arena& arena)
       : host_(host),
-        source_{this, &arena, &AbiSource::text, &AbiSource::contents, &AbiSource::first} {}
+        source_(ModelAccess::source_with_first(this, &arena, &AbiSource::text, &AbiSource::contents,
+                                               &AbiSource::first)) {}
   AbiSource(const AbiSource&) = delete;
   AbiSource& operator=(const AbiSource&) = delete;
 
-  const pm::TokenSource& source() const { return source_; }
-  pm::Arena& arena() const { return *source_.arena; }
+  const model::TokenSource& source() const { return source_; }
+  model::Arena& arena() const { return *source_.arena; }
 
   // Input trees for a run of descriptions: handle h gets the span h + 1,
   // which is how operations refer to its span.
-  pm::TokenStream convert(const VandrelTrees& run) {
-    if (!number(run)) return pm::TokenStream(arena());
+  model::TokenStream convert(const VandrelTrees& run) {
+    if (!number(run)) return model::TokenStream(arena());
     // Every tree is built in place, in room sized once.
-    pm::TokenStream out(arena(), run.len);
-    auto* const trees = static_cast<pm::TokenTree*>(out.grow_by(run.len));
+    model::TokenStream out(arena(), run.len);
+    auto* const trees = static_cast<model::TokenTree*>(out.grow_by(run.len));
     if (trees == nullptr) return out;
     out.truncate(build(run, trees, run.len));
     return out;
@@ -44,9 +47,9 @@ class AbiSource {
   // The first tree of a run alone, in the arena, or null for an empty run;
   // the other descriptions are read all the same, and their handles count
   // as handed out.
-  const pm::TokenTree* convert_first(const VandrelTrees& run) {
+  const model::TokenTree* convert_first(const VandrelTrees& run) {
     if (!number(run) || run.len == 0) return nullptr;
-    auto* const tree = static_cast<pm::TokenTree*>(arena().allocate(sizeof(pm::TokenTree)));
+    auto* const tree = static_cast<model::TokenTree*>(arena().allocate(sizeof(model::TokenTree)));
     if (tree == nullptr || build(run, tree, 1) == 0) return nullptr;
     return tree;
   }
@@ -58,27 +61,27 @@ class AbiSource {
   // Any input tree's text may be asked for, though the logic reads only
   // identifiers'; a host that answers failure (as it may for anything but an
   // identifier) fails the call.
-  static pm::Str text(const void* ctx, uint32_t handle) {
+  static model::Str text(const void* ctx, uint32_t handle) {
     const auto& self = *static_cast<const AbiSource*>(ctx);
-    if (self.failed()) return pm::Str();
+    if (self.failed()) return model::Str();
     const char* ptr = nullptr;
     size_t len = 0;
     if (self.host_.text(self.host_.ctx, handle, &ptr, &len) != 0) {
       self.arena().fail("the compiler could not give the text of a token");
-      return pm::Str();
+      return model::Str();
     }
-    return len == 0 ? pm::Str() : pm::Str(ptr, len);
+    return len == 0 ? model::Str() : model::Str(ptr, len);
   }
 
-  static pm::TokenStream contents(const void* ctx, uint32_t handle) {
+  static model::TokenStream contents(const void* ctx, uint32_t handle) {
     // The source is the call's own; only the handle counter changes.
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
     VandrelTrees trees{};
-    if (!self.ask_contents(handle, &trees)) return pm::TokenStream(self.arena());
+    if (!self.ask_contents(handle, &trees)) return model::TokenStream(self.arena());
     return self.convert(trees);
   }
 
-  static const pm::TokenTree* first(const void* ctx, uint32_t handle) {
+  static const model::TokenTree* first(const void* ctx, uint32_t handle) {
     auto& self = *const_cast<AbiSource*>(static_cast<const AbiSource*>(ctx));
     VandrelTrees trees{};
     if (!self.ask_contents(handle, &trees)) return nullptr;
@@ -99,7 +102,7 @@ class AbiSource {
   // Counts the handles of `run` as handed out; false, and the call failed,
   // when they cannot be numbered.
   bool number(const VandrelTrees& run) {
-    if (run.len > pm::kNoHandle - 1 || run.first > pm::kNoHandle - 1 - run.len) {
+    if (run.len > model::kNoHandle - 1 || run.first > model::kNoHandle - 1 - run.len) {
       arena().fail("the compiler handed over more tokens than can be numbered");
       return false;
     }
@@ -112,21 +115,10 @@ class AbiSource {
   // at `trees`; how many descriptions were read before one that names no
   // kind or delimiter, which fails the call. The run is read into locals
   // first: the stores of the trees could otherwise alias it.
-  VANDREL_NOINLINE size_t build(const VandrelTrees& run, pm::TokenTree* trees, size_t wanted) {
-    // The codes of kinds, delimiters and spacings are the model's own.
-    static_assert(VANDREL_TREE_GROUP == static_cast<int>(pm::TokenKind::Group) &&
-                  VANDREL_TREE_IDENT == static_cast<int>(pm::TokenKind::Ident) &&
-                  VANDREL_TREE_PUNCT == static_cast<int>(pm::TokenKind::Punct) &&
-                  VANDREL_TREE_LITERAL == static_cast<int>(pm::TokenKind::Literal));
-    static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(pm::Delimiter::Parenthesis) &&
-                  VANDREL_DELIM_BRACE == static_cast<int>(pm::Delimiter::Brace) &&
-                  VANDREL_DELIM_BRACKET == static_cast<int>(pm::Delimiter::Bracket) &&
-                  VANDREL_DELIM_NONE == static_cast<int>(pm::Delimiter::None));
-    static_assert(VANDREL_SPACING_JOINT == static_cast<int>(pm::Spacing::Joint) &&
-                  VANDREL_SPACING_ALONE == static_cast<int>(pm::Spacing::Alone));
+  VANDREL_NOINLINE size_t build(const VandrelTrees& run, model::TokenTree* trees, size_t wanted) {
     const VandrelTree* const descriptions = run.trees;
     const size_t len = run.len;
-    const pm::TokenSource* const source = &source_;
+    const model::TokenSource* const source = &source_;
     uint32_t handle = run.first;
     size_t i = 0;
     // Each tree is its source, its handle and span, and one word of bits
@@ -136,19 +128,20 @@ class AbiSource {
       // Identifiers and puncts first: most trees are one or the other.
       uint32_t bits;
       if (d.kind == VANDREL_TREE_IDENT) {
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Ident, 0, 0);
+        bits = ModelAccess::input_bits(model::TokenKind::Ident, 0, 0);
       } else if (d.kind == VANDREL_TREE_PUNCT) {
         bits = (d.spacing == VANDREL_SPACING_JOINT ? kJointPunct : kAlonePunct) |
-               pm::TokenTree::input_bits(pm::TokenKind::Punct, 0, static_cast<char>(d.ch));
+               ModelAccess::input_bits(model::TokenKind::Punct, 0, static_cast<char>(d.ch));
       } else if (d.kind == VANDREL_TREE_GROUP) {
         if (d.delimiter > VANDREL_DELIM_NONE) return refuse(i, kUnknownDelimiter);
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Group, d.delimiter, 0);
+        // The code is the model's Delimiter (abi_codes.hpp).
+        bits = ModelAccess::input_bits(model::TokenKind::Group, d.delimiter, 0);
       } else if (d.kind == VANDREL_TREE_LITERAL) {
-        bits = pm::TokenTree::input_bits(pm::TokenKind::Literal, 0, 0);
+        bits = ModelAccess::input_bits(model::TokenKind::Literal, 0, 0);
       } else {
         return refuse(i, kUnknownKind);
       }
-      pm::TokenTree::build_input(trees + i, bits, pm::Span::from_raw(handle + 1), source, handle);
+      ModelAccess::build_input(trees + i, bits, model::Span::from_raw(handle + 1), source, handle);
     }
     // The descriptions after the trees wanted are read all the same.
     for (; i < len; ++i) {
@@ -161,10 +154,10 @@ class AbiSource {
     return len;
   }
 
-  static constexpr uint32_t kJointPunct =
-      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Joint), 0);
-  static constexpr uint32_t kAlonePunct =
-      pm::TokenTree::input_bits(pm::TokenKind::Punct, static_cast<uint8_t>(pm::Spacing::Alone), 0);
+  static constexpr uint32_t kJointPunct = ModelAccess::input_bits(
+      model::TokenKind::Punct, static_cast<uint8_t>(model::Spacing::Joint), 0);
+  static constexpr uint32_t kAlonePunct = ModelAccess::input_bits(
+      model::TokenKind::Punct, static_cast<uint8_t>(model::Spacing::Alone), 0);
 
   static constexpr char kUnknownKind[] = "the compiler described a token of an unknown kind";
   static constexpr char kUnknownDelimiter[] =
@@ -182,7 +175,7 @@ class AbiSource {
   bool failed() const { return arena().failure() != nullptr; }
 
   const VandrelCallbacks& host_;
-  pm::TokenSource source_;
+  model::TokenSource source_;
   uint32_t handles_ = 0;
 };
 
@@ -193,18 +186,18 @@ constexpr size_t kRoom = 16384;
 
 // Everything one call hands back, in one block: the operations point into
 // the arena.
-struct Call {
-  explicit Call(size_t heap_budget) : arena(room, sizeof room, heap_budget), ops(arena) {}
-  alignas(pm::Arena::kAlign) char room[kRoom];
-  pm::Arena arena;
-  pm::Vec<VandrelOp> ops;
+struct CallBlock {
+  explicit CallBlock(size_t heap_budget) : arena(room, sizeof room, heap_budget), ops(arena) {}
+  alignas(model::Arena::kAlign) char room[kRoom];
+  model::Arena arena;
+  model::Vec<VandrelOp> ops;
 };
 
 // Whether the call's arena outgrew its room: it then holds the item's trees
 // in blocks from the heap. The arena takes every allocation after its first
 // block from the heap, so the operations, written last, lie in the room only
 // if nothing went to the heap.
-bool outgrew_room(const Call& call) {
+bool outgrew_room(const CallBlock& call) {
   const char* ops = reinterpret_cast<const char*>(call.ops.begin());
   return ops < call.room || ops >= call.room + sizeof call.room;
 }
@@ -215,10 +208,10 @@ bool outgrew_room(const Call& call) {
 // them: on a huge item, the trees of the call are several times the item's
 // size, and the output would be built beside them. When memory runs out
 // the call stays as it is.
-VANDREL_COLD Call* compact(Call* call, size_t heap_budget) {
-  void* block = pm::heap_allocate(sizeof(Call));
+VANDREL_COLD CallBlock* compact(CallBlock* call, size_t heap_budget) {
+  void* block = model::heap_allocate(sizeof(CallBlock));
   if (block == nullptr) return call;
-  Call* small = pm::construct_at<Call>(block, heap_budget);
+  CallBlock* small = model::construct_at<CallBlock>(block, heap_budget);
   small->ops.reserve(call->ops.size());
   for (const VandrelOp& op : call->ops) {
     VandrelOp copy = op;
@@ -228,30 +221,30 @@ VANDREL_COLD Call* compact(Call* call, size_t heap_budget) {
       if (op.len != 0) {
         auto* text = static_cast<char*>(small->arena.allocate(op.len));
         if (text == nullptr) break;
-        pm::copy_bytes(text, op.text, op.len);
+        model::copy_bytes(text, op.text, op.len);
         copy.text = text;
       }
     }
     small->ops.push(copy);
   }
-  Call* dropped = small;
+  CallBlock* dropped = small;
   if (small->arena.failure() == nullptr && small->ops.size() == call->ops.size()) {
     dropped = call;
     call = small;
   }
-  dropped->~Call();
-  pm::heap_free(dropped);
+  dropped->~CallBlock();
+  model::heap_free(dropped);
   return call;
 }
 
-constexpr pm::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
+constexpr model::Str kFailurePrefix = "#[vandrel] could not expand this item: ";
 // For when not even the block of a call can be allocated.
 constexpr char kOutOfMemory[] = "#[vandrel] could not expand this item: out of memory";
 
-VANDREL_COLD void set_failure(Call& call, VandrelOutput& out) {
+VANDREL_COLD void set_failure(CallBlock& call, VandrelOutput& out) {
   const char* why = call.arena.failure();
-  const pm::Str parts[] = {kFailurePrefix, pm::Str(why, pm::c_length(why))};
-  const pm::Str failure = pm::concat(call.arena, parts, 2);
+  const model::Str parts[] = {kFailurePrefix, model::Str(why, model::c_length(why))};
+  const model::Str failure = model::concat(call.arena, parts, 2);
   out.ops = nullptr;
   out.len = 0;
   out.trees = 0;
@@ -261,35 +254,40 @@ VANDREL_COLD void set_failure(Call& call, VandrelOutput& out) {
 
 // Runs the logic in `call` and writes its answer into `call.ops`; the
 // number of top-level trees of the answer, or a failure in the arena.
-size_t expand(Call& call, const VandrelCallbacks& host, const VandrelTrees& args,
+size_t expand(CallBlock& call, const VandrelCallbacks& host, const VandrelTrees& args,
               const VandrelTrees& item) {
   AbiSource source(host, call.arena);
-  pm::TokenStream args_stream = source.convert(args);
-  pm::TokenStream item_stream = source.convert(item);
+  model::TokenStream args_stream = source.convert(args);
+  model::TokenStream item_stream = source.convert(item);
   if (call.arena.failure() != nullptr) return 0;
-  const pm::TokenStream result = vandrel::vandrel(pm::moved(args_stream), pm::moved(item_stream));
+  const model::TokenStream result =
+      logic::vandrel(model::moved(args_stream), model::moved(item_stream));
   if (call.arena.failure() != nullptr) return 0;
-  pm::abi::write_ops(source.source(), source.handles(), result, call.ops);
+  write_ops(source.source(), source.handles(), result, call.ops);
   return result.size();
+}
+
+// What `vandrel_output_free` does.
+void free_output(VandrelOutput* out) {
+  if (auto* call = static_cast<CallBlock*>(out->owner)) {
+    call->~CallBlock();
+    model::heap_free(call);
+  }
+  *out = VandrelOutput{};
 }
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                               VandrelOutput* out) {
-  vandrel::expand_with_budget(host, args, item, out, pm::Arena::kUnlimited);
-}
-
-void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                                 VandrelOutput* out, size_t heap_budget) {
+void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                        VandrelOutput* out, size_t heap_budget) {
   *out = VandrelOutput{};
-  void* block = pm::heap_allocate(sizeof(Call));
+  void* block = model::heap_allocate(sizeof(CallBlock));
   if (block == nullptr) {
     out->failure = kOutOfMemory;
     out->failure_len = sizeof kOutOfMemory - 1;
     return;
   }
-  Call* call = pm::construct_at<Call>(block, heap_budget);
+  CallBlock* call = model::construct_at<CallBlock>(block, heap_budget);
   out->owner = call;
   const size_t trees = expand(*call, *host, args, item);
   if (call->arena.failure() != nullptr) {
@@ -303,10 +301,11 @@ void vandrel::expand_with_budget(const VandrelCallbacks* host, VandrelTrees args
   out->trees = trees;
 }
 
-extern "C" void vandrel_output_free(VandrelOutput* out) {
-  if (auto* call = static_cast<Call*>(out->owner)) {
-    call->~Call();
-    pm::heap_free(call);
-  }
-  *out = VandrelOutput{};
+}  // namespace vandrel::boundary
+
+extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+                               VandrelOutput* out) {
+  vandrel::boundary::expand_with_budget(host, args, item, out, ::vandrel::model::Arena::kUnlimited);
 }
+
+extern "C" void vandrel_output_free(VandrelOutput* out) { vandrel::boundary::free_output(out); }

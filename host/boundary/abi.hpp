@@ -6,11 +6,14 @@
 #include "base.hpp"
 #include "vandrel_abi.h"
 
-namespace vandrel {
+// vandrel::boundary: the C++ half of the C ABI, on top of the logic and
+// the model: it turns the compiler's descriptions into trees, runs the
+// logic and writes its answer as operations.
+namespace vandrel::boundary {
 
 // `vandrel_expand` with an arena that takes at most `heap_budget` bytes from
 // the heap; past it, the call fails as when the heap refuses.
 void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
                         VandrelOutput* out, size_t heap_budget);
 
-}  // namespace vandrel
+}  // namespace vandrel::boundary

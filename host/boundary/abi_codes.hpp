@@ -1,39 +1,25 @@
-// The token model's delimiters and spacings as the C ABI writes them, for
-// both halves of the boundary (vandrel_abi.h).
+// The C ABI's codes of delimiters and spacings (vandrel_abi.h) are the
+// token model's own values, so that a tree's delimiter and spacing cross the
+// boundary as they are, with no table between: the conversion of a
+// description into a tree (abi.cpp) and the writing of an operation's head
+// (abi_ops.cpp) rely on it. This is the one place on the C++ side that maps
+// them.
 #pragma once
 
 #include "token.hpp"
 #include "vandrel_abi.h"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
-inline uint8_t delimiter_code(Delimiter delimiter) {
-  switch (delimiter) {
-    case Delimiter::Parenthesis: return VANDREL_DELIM_PARENTHESIS;
-    case Delimiter::Brace: return VANDREL_DELIM_BRACE;
-    case Delimiter::Bracket: return VANDREL_DELIM_BRACKET;
-    case Delimiter::None: break;
-  }
-  return VANDREL_DELIM_NONE;
+static_assert(VANDREL_DELIM_PARENTHESIS == static_cast<int>(model::Delimiter::Parenthesis) &&
+              VANDREL_DELIM_BRACE == static_cast<int>(model::Delimiter::Brace) &&
+              VANDREL_DELIM_BRACKET == static_cast<int>(model::Delimiter::Bracket) &&
+              VANDREL_DELIM_NONE == static_cast<int>(model::Delimiter::None));
+static_assert(VANDREL_SPACING_JOINT == static_cast<int>(model::Spacing::Joint) &&
+              VANDREL_SPACING_ALONE == static_cast<int>(model::Spacing::Alone));
+
+constexpr uint8_t delimiter_code(model::Delimiter delimiter) {
+  return static_cast<uint8_t>(delimiter);
 }
 
-// False for a code that names no delimiter.
-inline bool delimiter_from_code(uint8_t code, Delimiter* delimiter) {
-  switch (code) {
-    case VANDREL_DELIM_PARENTHESIS: *delimiter = Delimiter::Parenthesis; return true;
-    case VANDREL_DELIM_BRACE: *delimiter = Delimiter::Brace; return true;
-    case VANDREL_DELIM_BRACKET: *delimiter = Delimiter::Bracket; return true;
-    case VANDREL_DELIM_NONE: *delimiter = Delimiter::None; return true;
-    default: return false;
-  }
-}
-
-inline uint8_t spacing_code(Spacing spacing) {
-  return spacing == Spacing::Joint ? VANDREL_SPACING_JOINT : VANDREL_SPACING_ALONE;
-}
-
-inline Spacing spacing_from_code(uint8_t code) {
-  return code == VANDREL_SPACING_JOINT ? Spacing::Joint : Spacing::Alone;
-}
-
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -1,8 +1,20 @@
 #include "abi_ops.hpp"
 
 #include "abi_codes.hpp"
+#include "model_access.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
+
+using model::Arena;
+using model::copy_bytes;
+using model::Group;
+using model::kSizeMax;
+using model::Str;
+using model::TokenKind;
+using model::TokenSource;
+using model::TokenStream;
+using model::TokenTree;
+using model::Vec;
 
 namespace {
 
@@ -61,10 +73,10 @@ class Serializer {
       const uint32_t first = at->handle();
       const TokenTree* next = at + 1;
       uint32_t handle = first + 1;
-      while (end - next >= 4 &&
-             (next[0].input_mismatch(source, handle) | next[1].input_mismatch(source, handle + 1) |
-              next[2].input_mismatch(source, handle + 2) |
-              next[3].input_mismatch(source, handle + 3)) == 0) {
+      while (end - next >= 4 && (ModelAccess::input_mismatch(next[0], source, handle) |
+                                 ModelAccess::input_mismatch(next[1], source, handle + 1) |
+                                 ModelAccess::input_mismatch(next[2], source, handle + 2) |
+                                 ModelAccess::input_mismatch(next[3], source, handle + 3)) == 0) {
         next += 4;
         handle += 4;
       }
@@ -81,14 +93,14 @@ class Serializer {
   // or a string literal is one operation of a few whole stores, its text
   // read straight from the tree.
   void made(const TokenTree& tree) {
-    const uint32_t bits = tree.bits();
+    const uint32_t bits = ModelAccess::bits(tree);
     uint32_t head = VANDREL_OP_STRING;
     Str text;
     switch (static_cast<TokenKind>(bits & 0xff)) {
       case TokenKind::Group: group(*tree.group()); return;
       case TokenKind::Ident:
         // A tree of another source asks its own for the text.
-        text = tree.source() == nullptr ? tree.made_text() : tree.ident()->text();
+        text = tree.source() == nullptr ? ModelAccess::made_text(tree) : tree.ident()->text();
         if (text.len >= 2 && text.ptr[0] == 'r' && text.ptr[1] == '#') {
           arena_.fail("the logic made a raw identifier");
           return;
@@ -97,9 +109,7 @@ class Serializer {
         break;
       case TokenKind::Punct:
         // The tree's spacing and character, one byte up: the model's
-        // spacings are the C ABI's codes.
-        static_assert(static_cast<int>(Spacing::Joint) == VANDREL_SPACING_JOINT &&
-                      static_cast<int>(Spacing::Alone) == VANDREL_SPACING_ALONE);
+        // spacings are the C ABI's codes (abi_codes.hpp).
         head = VANDREL_OP_PUNCT | (bits & 0xffff00) << 8;
         break;
       case TokenKind::Literal:
@@ -107,7 +117,7 @@ class Serializer {
           arena_.fail("the logic made a literal that is not a string literal");
           return;
         }
-        text = tree.made_text();
+        text = ModelAccess::made_text(tree);
         break;
     }
     VandrelOp* const op = slot();
@@ -257,4 +267,4 @@ void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& r
   Serializer(source, handles, ops).run(result);
 }
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

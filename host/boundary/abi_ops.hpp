@@ -7,15 +7,18 @@
 #include "token.hpp"
 #include "vandrel_abi.h"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 
 // Appends to `ops` the operations that build `result`. Trees of `source`
 // (handles below `handles`) go back by handle; every other tree is made,
-// and the operations point into it, so `result` must outlive them. These
-// fail the call (in the arena of `ops`): a tree of `source` with a handle
-// out of range or sent back a second time; a made raw
-// identifier; a made literal other than a string literal.
-void write_ops(const TokenSource& source, uint32_t handles, const TokenStream& result,
-               Vec<VandrelOp>& ops);
+// and the operations point into it, so `result` must outlive them.
+//
+// The logic makes no raw identifier, and no literal but a string literal:
+// the C ABI has no operation for either. This is where that holds. These
+// fail the call (in the arena of `ops`): a made raw identifier; a literal
+// other than a made string literal; a group of another source; a tree of
+// `source` with a handle out of range or sent back a second time.
+void write_ops(const model::TokenSource& source, uint32_t handles, const model::TokenStream& result,
+               model::Vec<VandrelOp>& ops);
 
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -1,6 +1,6 @@
 #include "arena.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 namespace {
 
@@ -155,4 +155,4 @@ bool grow_list(Arena* arena, void** data, uint32_t len, uint32_t* cap, size_t ex
   return grow_buffer(arena, data, len, cap, needed > doubled ? needed : doubled, size);
 }
 
-}  // namespace pm
+}  // namespace vandrel::model

@@ -12,7 +12,7 @@
 
 #include "base.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 class Arena {
  public:
@@ -169,7 +169,6 @@ class Vec {
   const T* end() const noexcept { return data_ + len_; }
   T* begin() noexcept { return data_; }
   T* end() noexcept { return data_ + len_; }
-  T& back() noexcept { return data_[len_ - 1]; }
 
   // Empties the list and gives its room back to the arena: for a list
   // nothing points into any more.
@@ -251,4 +250,4 @@ class Slice {
   size_t len_ = 0;
 };
 
-}  // namespace pm
+}  // namespace vandrel::model

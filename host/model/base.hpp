@@ -45,7 +45,6 @@ static_assert(sizeof(size_t) == sizeof(void*) && static_cast<size_t>(-1) > 0);
 #endif
 extern "C" {
 void* __cdecl memcpy(void* to, const void* from, size_t size);
-void* __cdecl memset(void* to, int byte, size_t size);
 int __cdecl memcmp(const void* a, const void* b, size_t size);
 size_t __cdecl strlen(const char* text);
 VANDREL_CRT_IMPORT __declspec(allocator) __declspec(restrict) void* __cdecl malloc(size_t size);
@@ -57,7 +56,13 @@ VANDREL_CRT_IMPORT void __cdecl free(void* block);
 #define VANDREL_C(name) __builtin_##name
 #endif
 
-namespace pm {
+// The project's C++ has one namespace for each folder, under `vandrel`:
+// model (host/model), logic (src), boundary (host/boundary), testkit,
+// fuzz and bench; each test stands in the namespace of the layer it tests.
+//
+// vandrel::model: the token model the logic works on, and what it stands
+// on (integer types, the C functions, the arena).
+namespace vandrel::model {
 
 inline constexpr size_t kSizeMax = static_cast<size_t>(-1);
 inline constexpr uint32_t kU32Max = static_cast<uint32_t>(-1);
@@ -65,7 +70,6 @@ inline constexpr uint32_t kU32Max = static_cast<uint32_t>(-1);
 inline void copy_bytes(void* to, const void* from, size_t size) {
   VANDREL_C(memcpy)(to, from, size);
 }
-inline void fill_bytes(void* to, uint8_t byte, size_t size) { VANDREL_C(memset)(to, byte, size); }
 inline bool same_bytes(const void* a, const void* b, size_t size) {
   return VANDREL_C(memcmp)(a, b, size) == 0;
 }
@@ -78,13 +82,13 @@ inline void heap_free(void* block) { VANDREL_C(free)(block); }
 // room already allocated; the library's own form lives in <new>.
 struct Place {};
 
-}  // namespace pm
+}  // namespace vandrel::model
 
 // Not declared noexcept: a new-expression then takes the room as never
 // null and builds the object without testing it first.
-inline void* operator new(size_t, void* at, pm::Place) { return at; }
+inline void* operator new(size_t, void* at, vandrel::model::Place) { return at; }
 // Never called (nothing throws); declared so that every `new` has its match.
-inline void operator delete(void*, void*, pm::Place) noexcept {}
+inline void operator delete(void*, void*, vandrel::model::Place) noexcept {}
 
 #undef VANDREL_C
 
@@ -100,7 +104,7 @@ inline void operator delete(void*, void*, pm::Place) noexcept {}
 #define VANDREL_NOINLINE __attribute__((noinline))
 #endif
 
-namespace pm {
+namespace vandrel::model {
 
 // std::move, without the weight of <utility>.
 template <typename T>
@@ -114,4 +118,4 @@ T* construct_at(void* at, Args&&... args) {
   return new (at, Place{}) T(static_cast<Args&&>(args)...);
 }
 
-}  // namespace pm
+}  // namespace vandrel::model

@@ -6,10 +6,9 @@
 
 #include "token.hpp"
 
-namespace pm::quote {
+namespace vandrel::model::quote {
 
-// A plain identifier (never raw: the host makes none). The token borrows
-// the text.
+// An identifier; the token borrows the text.
 constexpr TokenTree ident(Str text) { return Ident(text); }
 
 // One punctuation character standing alone: `,`, `!`.
@@ -34,4 +33,4 @@ inline void push_group(TokenStream& out, Delimiter delimiter, TokenStream&& inne
   out.push_group(delimiter, moved(inner), span);
 }
 
-}  // namespace pm::quote
+}  // namespace vandrel::model::quote

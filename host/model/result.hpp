@@ -4,7 +4,7 @@
 
 #include "arena.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 // A plain value that may be absent.
 template <typename T>
@@ -59,4 +59,4 @@ class [[nodiscard]] Result {
   };
 };
 
-}  // namespace pm
+}  // namespace vandrel::model

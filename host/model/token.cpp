@@ -1,6 +1,6 @@
 #include "token.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 Group::Group(Delimiter delimiter, TokenStream&& stream, Span span)
     : TokenBase(TokenKind::Group, span, static_cast<uint8_t>(delimiter), 0, Str()) {
@@ -23,7 +23,7 @@ const TokenTree* Group::first() const {
   if (source_ == nullptr) {
     return contents_ != nullptr && !contents_->empty() ? contents_->begin() : nullptr;
   }
-  if (source_->first != nullptr) return source_->first(source_->ctx, input_.handle);
+  if (source_->first_ != nullptr) return source_->first_(source_->ctx, input_.handle);
   // The stream's trees stay in the arena after the stream itself is gone.
   const TokenStream inner = source_->contents(source_->ctx, input_.handle);
   return inner.empty() ? nullptr : inner.begin();
@@ -54,4 +54,4 @@ Str concat(Arena& arena, const Str* parts, size_t count) {
   return Str(text, len);
 }
 
-}  // namespace pm
+}  // namespace vandrel::model

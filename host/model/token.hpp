@@ -16,7 +16,13 @@
 
 #include "arena.hpp"
 
-namespace pm {
+namespace vandrel::boundary {
+// The C ABI's access to what the model keeps from the logic
+// (host/boundary/model_access.hpp).
+struct ModelAccess;
+}  // namespace vandrel::boundary
+
+namespace vandrel::model {
 
 // A borrowed run of UTF-8 bytes.
 struct Str {
@@ -32,9 +38,6 @@ struct Str {
   bool empty() const { return len == 0; }
   bool operator==(Str other) const {
     return len == other.len && (len == 0 || same_bytes(ptr, other.ptr, len));
-  }
-  bool starts_with(Str prefix) const {
-    return prefix.len <= len && (prefix.len == 0 || same_bytes(ptr, prefix.ptr, prefix.len));
   }
 };
 
@@ -68,19 +71,31 @@ inline constexpr uint32_t kNoHandle = kU32Max;
 // trees it handed out; they stay valid for one expansion. A source that
 // cannot answer records why in `arena` and answers empty.
 struct TokenSource {
+  using TextHook = Str (*)(const void* ctx, uint32_t handle);
+  using ContentsHook = TokenStream (*)(const void* ctx, uint32_t handle);
+
+  constexpr TokenSource(const void* ctx, Arena* arena, TextHook text, ContentsHook contents)
+      : ctx(ctx), arena(arena), text(text), contents(contents) {}
+
   const void* ctx;
   // The arena the trees of the source live in.
   Arena* arena;
-  // The written form of an input Ident (with "r#" for a raw one) or
-  // Literal; it stays valid as long as the source.
-  Str (*text)(const void* ctx, uint32_t handle);
+  // The written form of an input Ident (with "r#" for a raw one) or, from
+  // a source that knows it, Literal (see Literal::text); it stays valid as
+  // long as the source.
+  TextHook text;
   // The trees inside an input Group, each an input tree of this source.
-  TokenStream (*contents)(const void* ctx, uint32_t handle);
+  ContentsHook contents;
+
+ private:
+  friend class Group;
+  friend struct boundary::ModelAccess;
+
   // The first of those trees alone, kept in `arena`, or null for an empty
   // group: all that a reader of the group's start needs (an attribute's
   // path), without room for the others. Asked as `contents` is, and it
   // hands out the same handles. Without it, `contents` answers.
-  const TokenTree* (*first)(const void* ctx, uint32_t handle) = nullptr;
+  const TokenTree* (*first_)(const void* ctx, uint32_t handle) = nullptr;
 };
 
 // What every kind of tree has: where it came from, where it points, and
@@ -140,6 +155,14 @@ class TokenBase {
     }
   }
 
+  // `tree`, an input ident or literal, with `text` kept when the source
+  // gave one.
+  template <typename T>
+  static T with_text(T tree, Str text) {
+    if (text.ptr != nullptr) tree.keep_text(text);
+    return tree;
+  }
+
   // An ident's or literal's written form: fixed in the program, in the
   // arena, or the source's.
   Str cached_text() const {
@@ -182,6 +205,7 @@ class TokenBase {
 
  private:
   friend class TokenTree;
+  friend struct boundary::ModelAccess;
 
   // The source's answer; an empty text is kept as a non-null pointer, so
   // that it is asked for once.
@@ -212,7 +236,7 @@ class Group : public TokenBase {
   const TokenStream* contents() const { return source_ == nullptr ? contents_ : nullptr; }
 
  private:
-  friend class TokenTree;
+  friend struct boundary::ModelAccess;
   constexpr Group(Delimiter delimiter, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Group, span, source, handle, static_cast<uint8_t>(delimiter), 0) {}
   constexpr Group(uint32_t bits, Span span, const TokenSource* source, uint32_t handle)
@@ -221,18 +245,15 @@ class Group : public TokenBase {
 
 class Ident : public TokenBase {
  public:
-  // A new plain identifier. The host makes no raw identifier, so the text
-  // never starts with "r#" (the C ABI fails the call on one). The text is
-  // borrowed: a literal of the program, or text in the arena.
+  // A new identifier whose written form is `text`, borrowed: a literal of
+  // the program, or text in the arena.
   explicit constexpr Ident(Str text, Span span = Span::call_site())
       : TokenBase(TokenKind::Ident, span, 0, 0, text) {}
   // An input identifier; its text is asked for when first read, unless the
   // source gives it here (it must then live as long as the source).
   static Ident from_source(Span span, const TokenSource* source, uint32_t handle,
                            Str text = Str()) {
-    Ident ident(span, source, handle);
-    if (text.ptr != nullptr) ident.keep_text(text);
-    return ident;
+    return with_text(Ident(span, source, handle), text);
   }
 
   // The written form: the name, with "r#" in front for a raw identifier.
@@ -241,7 +262,6 @@ class Ident : public TokenBase {
   bool operator==(Str other) const { return text() == other; }
 
  private:
-  friend class TokenTree;
   Ident(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Ident, span, source, handle, 0, 0) {}
 };
@@ -259,7 +279,6 @@ class Punct : public TokenBase {
   Spacing spacing() const { return static_cast<Spacing>(detail()); }
 
  private:
-  friend class TokenTree;
   Punct(char ch, Spacing spacing, Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Punct, span, source, handle, static_cast<uint8_t>(spacing), ch) {}
 };
@@ -269,31 +288,24 @@ class Literal : public TokenBase {
   // A string literal whose value is exactly `value` (borrowed, like an
   // Ident's text); the host writes it the way the compiler's
   // `Literal::string` does.
-  static Literal string(Str value, Span span = Span::call_site()) {
-    return Literal(span, value, true);
-  }
-  // An input literal; its text is asked for when first read, unless the
-  // source gives it here. Without a source, a made literal of that text
-  // (which the C ABI refuses to send: tests make one to see it refused).
+  static Literal string(Str value, Span span = Span::call_site()) { return Literal(span, value); }
+  // An input literal, its text as Ident::from_source takes it.
   static Literal from_source(Span span, const TokenSource* source, uint32_t handle,
                              Str text = Str()) {
-    if (source == nullptr) return Literal(span, text, false);
-    Literal literal(span, source, handle);
-    if (text.ptr != nullptr) literal.keep_text(text);
-    return literal;
+    return with_text(Literal(span, source, handle), text);
   }
 
-  // For a string literal made here, its value; otherwise the literal as
-  // written in source, quotes, prefixes and suffix included.
+  // For a string literal made here, its value; for an input literal, the
+  // literal as written in source (quotes, prefixes and suffix included),
+  // from a source that knows it: the C ABI's does not, and reading one
+  // there fails the call.
   Str text() const { return cached_text(); }
-  // Made by `string`. The C ABI sends a made literal only as a string
-  // literal; any other literal it sends back must be an input tree.
+  // Made by `string`, as every literal made here is; false for an input
+  // literal.
   bool is_made_string() const { return detail() != 0; }
 
  private:
-  friend class TokenTree;
-  constexpr Literal(Span span, Str value, bool is_string)
-      : TokenBase(TokenKind::Literal, span, is_string ? 1 : 0, 0, value) {}
+  constexpr Literal(Span span, Str value) : TokenBase(TokenKind::Literal, span, 1, 0, value) {}
   Literal(Span span, const TokenSource* source, uint32_t handle)
       : TokenBase(TokenKind::Literal, span, source, handle, 0, 0) {}
 };
@@ -305,35 +317,6 @@ class TokenTree {
   constexpr TokenTree(const Ident& ident) : ident_(ident) {}
   constexpr TokenTree(const Punct& punct) : punct_(punct) {}
   constexpr TokenTree(const Literal& literal) : literal_(literal) {}
-
-  // An input tree of `source` built where it stands, for a converter that
-  // makes every tree of a stream: `bits` is the kind, the detail (a Group's
-  // Delimiter, a Punct's Spacing, 0 for the others) and a Punct's character
-  // (else 0) as `input_bits` packs them.
-  static void build_input(TokenTree* at, uint32_t bits, Span span, const TokenSource* source,
-                          uint32_t handle) {
-    new (&at->group_, Place{}) Group(bits, span, source, handle);
-  }
-  static constexpr uint32_t input_bits(TokenKind kind, uint8_t detail, char ch) {
-    return TokenBase::pack(kind, detail, ch);
-  }
-
-  // Zero exactly when this is the input tree `handle` of `source` (not
-  // null): a reader of many trees tests several at once, with one branch.
-  uintptr_t input_mismatch(const TokenSource* source, uint32_t handle) const {
-    // The handle's bytes, whichever member of the union is live: for a
-    // tree of another kind the source differs already.
-    uint32_t own;
-    copy_bytes(&own, &group_.input_.handle, sizeof own);
-    return (reinterpret_cast<uintptr_t>(group_.source_) ^ reinterpret_cast<uintptr_t>(source)) |
-           (own ^ handle);
-  }
-  // The kind, detail and character as `input_bits` packs them, whatever
-  // the kind: for a writer of trees that reads them all at once.
-  uint32_t bits() const { return group_.bits_; }
-  // A made Ident's or Literal's text, or a made Punct's (empty), read
-  // without a branch on the kind; not for a Group, nor an input tree.
-  Str made_text() const { return Str(ident_.text_, ident_.text_len_); }
 
   // Read through `group_` whichever member is live: the four share their
   // members (a common initial sequence), which a union lets any of them read.
@@ -362,6 +345,8 @@ class TokenTree {
   }
 
  private:
+  friend struct boundary::ModelAccess;
+
   union {
     Group group_;
     Ident ident_;
@@ -421,4 +406,4 @@ class TokenStream {
 // Empty when memory ran out.
 Str concat(Arena& arena, const Str* parts, size_t count);
 
-}  // namespace pm
+}  // namespace vandrel::model

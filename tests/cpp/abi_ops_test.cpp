@@ -9,8 +9,23 @@
 #include "abi_ops.hpp"
 #include "token.hpp"
 
-namespace pm::abi {
+namespace vandrel::boundary {
 namespace {
+
+using model::Arena;
+using model::Delimiter;
+using model::Group;
+using model::Ident;
+using model::Literal;
+using model::moved;
+using model::Punct;
+using model::Spacing;
+using model::Span;
+using model::Str;
+using model::TokenSource;
+using model::TokenStream;
+using model::TokenTree;
+using model::Vec;
 
 // Input trees with handles below kHandles that are never asked for anything.
 Str no_text(const void*, std::uint32_t) { return Str(); }
@@ -214,11 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                       r.push(Ident::from_source(Span::from_raw(1), &o.source, 0, "r#x"));
                     },
                     kRaw},
-        RefusedCase{"MadeLiteral",
-                    [](const Source&, const Source&, TokenStream& r) {
-                      r.push(Literal::from_source(Span(), nullptr, kNoHandle, "1u8"));
-                    },
-                    kNotString},
         RefusedCase{"LiteralOfAnotherSource",
                     [](const Source&, const Source& o, TokenStream& r) {
                       TokenStream inner(*r.arena());
@@ -241,4 +251,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pm::abi
+}  // namespace vandrel::boundary

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "abi_codes.hpp"
 #include "lib.hpp"
 #include "source.hpp"
 #include "stand_in_compiler.hpp"
@@ -18,7 +17,7 @@
 #include "tree_compare.hpp"
 #include "vandrel_abi.h"
 
-namespace vandrel {
+namespace vandrel::boundary {
 namespace {
 
 using testkit::StandInCompiler;
@@ -26,18 +25,18 @@ using testkit::stream_of;
 using Misstep = StandInCompiler::Misstep;
 
 // `fn f() {}`, whose body holds a tree that must never be asked for.
-void push_plain_fn(pm::Arena& arena, pm::TokenStream& out) {
-  out.push(pm::Ident("fn"));
-  out.push(pm::Ident("f"));
-  out.push(pm::Group(pm::Delimiter::Parenthesis, pm::TokenStream(arena)));
-  out.push(pm::Group(pm::Delimiter::Brace, stream_of(arena, {pm::Ident("body")})));
+void push_plain_fn(model::Arena& arena, model::TokenStream& out) {
+  out.push(model::Ident("fn"));
+  out.push(model::Ident("f"));
+  out.push(model::Group(model::Delimiter::Parenthesis, model::TokenStream(arena)));
+  out.push(model::Group(model::Delimiter::Brace, stream_of(arena, {model::Ident("body")})));
 }
 
 // `#[name] fn f() {}`
-pm::TokenStream attributed_fn(pm::Arena& arena, pm::Str name) {
-  pm::TokenStream item =
-      stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
-                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident(name)}))});
+model::TokenStream attributed_fn(model::Arena& arena, model::Str name) {
+  model::TokenStream item = stream_of(
+      arena, {model::Punct('#', model::Spacing::Alone),
+              model::Group(model::Delimiter::Bracket, stream_of(arena, {model::Ident(name)}))});
   push_plain_fn(arena, item);
   return item;
 }
@@ -54,13 +53,11 @@ std::string render(const VandrelOp& op) {
       word = "in" + std::to_string(op.handle);
       if (op.len != 1) word += ".." + std::to_string(op.handle + op.len - 1);
       break;
-    case VANDREL_OP_OPEN: {
-      pm::Delimiter delimiter;
-      if (!pm::abi::delimiter_from_code(op.delimiter, &delimiter)) return "?";
-      // `<` for an invisible group.
-      word = std::string(1, "({[<"[static_cast<int>(delimiter)]);
+    case VANDREL_OP_OPEN:
+      // In the order of the codes; `<` for an invisible group.
+      if (op.delimiter > VANDREL_DELIM_NONE) return "?";
+      word = std::string(1, "({[<"[op.delimiter]);
       break;
-    }
     case VANDREL_OP_CLOSE: word = ")"; break;
     case VANDREL_OP_IDENT: word = text; break;
     case VANDREL_OP_PUNCT:
@@ -95,9 +92,9 @@ std::string expand_raw(StandInCompiler& host) {
 using Handles = std::vector<std::uint32_t>;
 
 TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
-  pm::Arena arena;
-  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args = stream_of(arena, {model::Ident("allow_not_macro")});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
@@ -109,9 +106,9 @@ TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
 }
 
 TEST(Abi, OnlyAttributeBracketsAreOpened) {
-  pm::Arena arena;
-  const pm::TokenStream args(arena);
-  const pm::TokenStream item = attributed_fn(arena, "proc_macro");
+  model::Arena arena;
+  const model::TokenStream args(arena);
+  const model::TokenStream item = attributed_fn(arena, "proc_macro");
   StandInCompiler host(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
   EXPECT_EQ(expand_raw(host),
@@ -126,20 +123,21 @@ TEST(Abi, OnlyAttributeBracketsAreOpened) {
 // opens the last tree only, and the brace group inside goes back by its own
 // handle.
 TEST(Abi, ABodyInANoneGroupIsTheOnlyGroupOpened) {
-  pm::Arena arena;
-  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
-  const pm::TokenStream item = stream_of(
-      arena, {pm::Ident("fn"), pm::Ident("f"),
-              pm::Group(pm::Delimiter::Parenthesis, pm::TokenStream(arena)),
-              pm::Punct('-', pm::Spacing::Joint), pm::Punct('>', pm::Spacing::Alone),
-              pm::Ident("Foo"), pm::Punct('<', pm::Spacing::Alone),
-              pm::Group(pm::Delimiter::Brace, stream_of(arena, {pm::Ident("x")})),
-              pm::Punct('>', pm::Spacing::Alone), pm::Ident("where"),
-              pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("T")})),
-              pm::Punct(':', pm::Spacing::Alone), pm::Ident("Copy"),
-              pm::Group(pm::Delimiter::None,
-                        stream_of(arena, {pm::Group(pm::Delimiter::Brace,
-                                                    stream_of(arena, {pm::Ident("body")}))}))});
+  model::Arena arena;
+  const model::TokenStream args = stream_of(arena, {model::Ident("allow_not_macro")});
+  const model::TokenStream item = stream_of(
+      arena,
+      {model::Ident("fn"), model::Ident("f"),
+       model::Group(model::Delimiter::Parenthesis, model::TokenStream(arena)),
+       model::Punct('-', model::Spacing::Joint), model::Punct('>', model::Spacing::Alone),
+       model::Ident("Foo"), model::Punct('<', model::Spacing::Alone),
+       model::Group(model::Delimiter::Brace, stream_of(arena, {model::Ident("x")})),
+       model::Punct('>', model::Spacing::Alone), model::Ident("where"),
+       model::Group(model::Delimiter::None, stream_of(arena, {model::Ident("T")})),
+       model::Punct(':', model::Spacing::Alone), model::Ident("Copy"),
+       model::Group(model::Delimiter::None,
+                    stream_of(arena, {model::Group(model::Delimiter::Brace,
+                                                   stream_of(arena, {model::Ident("body")}))}))});
   StandInCompiler host(args, item);
   // Handles: 0 the argument; 1..13 the signature, 14 the last none group;
   // 15 the body, inside it.
@@ -150,9 +148,9 @@ TEST(Abi, ABodyInANoneGroupIsTheOnlyGroupOpened) {
 }
 
 TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
-  pm::Arena arena;
-  const pm::TokenStream args = stream_of(arena, {pm::Punct(',', pm::Spacing::Alone)});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args = stream_of(arena, {model::Punct(',', model::Spacing::Alone)});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
   // The comma has handle 0, so its span is referred to as 1; the message
@@ -171,9 +169,9 @@ struct FaultCase {
 class AbiFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(AbiFault, ComesBackAsTheFailureText) {
-  pm::Arena arena;
-  const pm::TokenStream args(arena);
-  const pm::TokenStream item = attributed_fn(arena, "doc");
+  model::Arena arena;
+  const model::TokenStream args(arena);
+  const model::TokenStream item = attributed_fn(arena, "doc");
   StandInCompiler host(args, item);
   host.misbehave(GetParam().callback, GetParam().how);
   EXPECT_EQ(expand_raw(host),
@@ -204,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Abi, ATextOver4GiBIsKeptWhole) {
   if (sizeof(std::size_t) < 8) GTEST_SKIP() << "a text over 4 GiB needs a 64-bit size_t";
   constexpr std::uint64_t kLength = (std::uint64_t{1} << 32) + (sizeof "proc_macro" - 1);
-  pm::Arena arena;
-  const pm::TokenStream args(arena);
+  model::Arena arena;
+  const model::TokenStream args(arena);
   StandInCompiler plain(args, attributed_fn(arena, "doc"));
   StandInCompiler host(args, attributed_fn(arena, "proc_macro"));
   host.misbehave(1, Misstep::HugeText, static_cast<std::size_t>(kLength));
@@ -220,9 +218,9 @@ TEST(Abi, ATextOver4GiBIsKeptWhole) {
 // the heap may give a gigabyte only, fails (before reading the text, of
 // which only the first bytes exist).
 TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
-  pm::Arena arena;
-  const pm::TokenStream args = stream_of(arena, {pm::Ident("x")});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args = stream_of(arena, {model::Ident("x")});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
   host.misbehave(0, Misstep::HugeText, std::size_t{UINT32_MAX} - 49);
@@ -235,11 +233,11 @@ TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
 // A failing callback on an argument fails the call as well, whichever of
 // the arguments it is.
 TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
-  pm::Arena arena;
-  const pm::TokenStream args =
-      stream_of(arena, {pm::Ident("allow_not_macro"), pm::Punct(',', pm::Spacing::Alone),
-                        pm::Ident("assert_unwind_safe")});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args =
+      stream_of(arena, {model::Ident("allow_not_macro"), model::Punct(',', model::Spacing::Alone),
+                        model::Ident("assert_unwind_safe")});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler probe(args, item);
   ASSERT_EQ(probe.expand().fault, "");
@@ -255,9 +253,9 @@ TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::boundary
 
-namespace vandrel {
+namespace vandrel::boundary {
 namespace {
 
 // The host's reading of an answer refuses every way an answer can break
@@ -312,9 +310,9 @@ constexpr std::uint8_t kNoSuchKind = VANDREL_OP_STRING + 1;
 class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
-  pm::Arena arena;
-  const pm::TokenStream args = stream_of(arena, {pm::Ident("allow_not_macro")});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args = stream_of(arena, {model::Ident("allow_not_macro")});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
   // A real call first, which hands out handles 0..4.
@@ -407,10 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
-  pm::Arena arena;
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(pm::TokenStream(arena), item);
+  StandInCompiler host(model::TokenStream(arena), item);
   VandrelOutput neither{};
   EXPECT_EQ(host.replay(neither).fault, "the output must set exactly one of ops and failure");
   const VandrelOp op = op_of(VANDREL_OP_CLOSE);
@@ -424,11 +422,11 @@ TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
 // Made trees go over as input trees too, each described with the ABI's
 // codes.
 TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
-  pm::Arena arena;
-  const pm::TokenStream args =
-      stream_of(arena, {pm::Literal::string("a\"b"), pm::Punct('=', pm::Spacing::Joint),
-                        pm::Group(pm::Delimiter::Bracket, pm::TokenStream(arena))});
-  pm::TokenStream item(arena);
+  model::Arena arena;
+  const model::TokenStream args =
+      stream_of(arena, {model::Literal::string("a\"b"), model::Punct('=', model::Spacing::Joint),
+                        model::Group(model::Delimiter::Bracket, model::TokenStream(arena))});
+  model::TokenStream item(arena);
   push_plain_fn(arena, item);
   StandInCompiler host(args, item);
   // The literal is not an identifier: the settings refuse it at its span.
@@ -547,17 +545,16 @@ TEST(Abi, ALargeCallAnswersFromACopyOfItsOperations) {
   };
   for (const auto& [args_text, item_text] : cases) {
     SCOPED_TRACE(args_text);
-    pm::text::TextSource source;
-    const pm::TokenStream args = testkit::lex(source, args_text);
-    const pm::TokenStream item = testkit::lex(source, item_text);
+    testkit::TextSource source;
+    const model::TokenStream args = testkit::lex(source, args_text);
+    const model::TokenStream item = testkit::lex(source, item_text);
     StandInCompiler host(args, item);
     const StandInCompiler::Answer answer = host.expand();
     ASSERT_EQ(answer.fault, "");
     ASSERT_TRUE(answer.stream.has_value()) << answer.failure;
-    EXPECT_EQ(
-        testkit::stream_difference(*answer.stream, vandrel::vandrel(args.clone(), item.clone()),
-                                   testkit::Compare::Identity),
-        "");
+    EXPECT_EQ(testkit::stream_difference(*answer.stream, logic::vandrel(args.clone(), item.clone()),
+                                         testkit::Compare::Identity),
+              "");
   }
 }
 
@@ -573,9 +570,9 @@ struct SilenceCase {
 class AbiSilence : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(AbiSilence, NoCallbackAfterAFailedOne) {
-  pm::text::TextSource source;
-  const pm::TokenStream args = testkit::lex(source, GetParam().args);
-  const pm::TokenStream item = testkit::lex(source, GetParam().item);
+  testkit::TextSource source;
+  const model::TokenStream args = testkit::lex(source, GetParam().args);
+  const model::TokenStream item = testkit::lex(source, GetParam().item);
   StandInCompiler probe(args, item);
   ASSERT_EQ(probe.expand().fault, "");
   // Enough questions for the case to mean something.
@@ -607,4 +604,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::boundary

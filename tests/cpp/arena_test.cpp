@@ -14,7 +14,7 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
-namespace pm {
+namespace vandrel::model {
 namespace {
 
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Arena::kAlign == 0; }
@@ -177,7 +177,7 @@ TEST(VecTest, ARefusedReserveLeavesTheListAsItWas) {
     for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(values[i], i);
     values.push(10);
     EXPECT_EQ(values.size(), 11u);
-    EXPECT_EQ(values.back(), 10u);
+    EXPECT_EQ(values[10], 10u);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(VecTest, RoomAtTheEndIsCountedAndGrowsLikePush) {
   EXPECT_EQ(values.grow_by(std::size_t{UINT32_MAX}), nullptr);
   EXPECT_STREQ(arena.failure(), "out of memory");
   EXPECT_EQ(values.size(), 4096u);
-  EXPECT_EQ(values.back(), 4095u);
+  EXPECT_EQ(values[4095], 4095u);
   EXPECT_EQ(Vec<int>().grow_by(1), nullptr);
 }
 
@@ -288,10 +288,7 @@ TEST(StrTest, ComparesBytes) {
   EXPECT_FALSE(Str("abc") == Str("abd"));
   EXPECT_FALSE(Str("ab") == Str("abc"));
   EXPECT_TRUE(Str() == Str(""));
-  EXPECT_TRUE(Str("r#x").starts_with("r#"));
-  EXPECT_FALSE(Str("r").starts_with("r#"));
-  EXPECT_TRUE(Str("x").starts_with(Str()));
 }
 
 }  // namespace
-}  // namespace pm
+}  // namespace vandrel::model

@@ -12,13 +12,13 @@
 #include "stand_in_compiler.hpp"
 #include "support.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 namespace {
 
-using pm::text::print;
 using testkit::describe_trees;
 using testkit::lex;
 using testkit::normalized;
+using testkit::print;
 
 constexpr const char* kGuard =
     "#[vandrel] attribute can be used only with procedural macros\n\n"
@@ -28,21 +28,23 @@ constexpr const char* kOnlyFunctions = "`#[vandrel]` can be applied only to func
 
 // The arguments and the item lexed by one source, as the compiler hands
 // them to the attribute.
-struct Call {
-  pm::text::TextSource source;
-  pm::TokenStream args;
-  pm::TokenStream item;
+struct LexedCall {
+  testkit::TextSource source;
+  model::TokenStream args;
+  model::TokenStream item;
 
-  Call(const char* args_text, const char* item_text)
+  LexedCall(const char* args_text, const char* item_text)
       : args(lex(source, args_text)), item(lex(source, item_text)) {}
 
   // The entry takes its streams; it gets copies.
-  pm::TokenStream run() const { return vandrel::vandrel(args.clone(), item.clone()); }
+  model::TokenStream run() const { return logic::vandrel(args.clone(), item.clone()); }
 
-  bool is_input(const pm::TokenTree& tree) const { return tree.source() == &source.token_source(); }
+  bool is_input(const model::TokenTree& tree) const {
+    return tree.source() == &source.token_source();
+  }
 
   // "call_site", or where in the arguments or the item a span points.
-  std::string where(pm::Span span) const {
+  std::string where(model::Span span) const {
     auto info = source.info(span);
     if (!info) return "call_site";
     return std::string(info->text == 0 ? "args " : "item ") + source.describe(span);
@@ -63,7 +65,7 @@ class ExpandTest : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(ExpandTest, RewritesTheBody) {
   const ExpandCase& c = GetParam();
-  Call call(c.args, c.item);
+  LexedCall call(c.args, c.item);
   EXPECT_EQ(print(call.run()), normalized(c.expected));
 }
 
@@ -123,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Functions, ExpandTest, ::testing::ValuesIn(kExpandCases
 // Created tokens carry the call site and the spacing of the operators they
 // spell; the item's own trees come out as the very input trees.
 TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
-  Call call("allow_not_macro, assert_unwind_safe", "#[a] fn f() { x }");
-  const pm::TokenStream out = call.run();
+  LexedCall call("allow_not_macro, assert_unwind_safe", "#[a] fn f() { x }");
+  const model::TokenStream out = call.run();
   EXPECT_EQ(describe_trees(call.source, out),
             "#alone@1:1 group@1:2[a@1:3] fn@1:6 f@1:9 group@1:10[] "
             "group@call_site["
@@ -143,11 +145,11 @@ TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
     EXPECT_EQ(out[i].handle(), call.item[i].handle());
   }
   EXPECT_EQ(out[5].source(), nullptr);
-  EXPECT_EQ(out[5].group()->delimiter(), pm::Delimiter::Brace);
+  EXPECT_EQ(out[5].group()->delimiter(), model::Delimiter::Brace);
   // `:: std :: panic :: AssertUnwindSafe (|| body) , false`
-  const pm::TokenStream call_args = out[5].group()->stream()[6].group()->stream();
+  const model::TokenStream call_args = out[5].group()->stream()[6].group()->stream();
   ASSERT_EQ(call_args.size(), 12u);
-  const pm::TokenStream closure = call_args[9].group()->stream();
+  const model::TokenStream closure = call_args[9].group()->stream();
   ASSERT_EQ(closure.size(), 3u);
   EXPECT_TRUE(call.is_input(closure[2]));
   EXPECT_EQ(closure[2].handle(), call.item[5].handle());
@@ -158,19 +160,19 @@ TEST(ExpandTest, SpansSpacingAndIdentityOfTheOutput) {
 // group inside a none-delimited one: the new body takes the none group's
 // place, and the closure holds the brace group itself.
 TEST(ExpandTest, ABodyInANoneGroupIsReplacedByTheNewBody) {
-  Call call("", "#[proc_macro] " SIG);
-  const pm::TokenStream block = lex(call.source, "{ input }");
-  call.item.push_group(pm::Delimiter::None, block.clone());
-  const pm::TokenStream out = call.run();
+  LexedCall call("", "#[proc_macro] " SIG);
+  const model::TokenStream block = lex(call.source, "{ input }");
+  call.item.push_group(model::Delimiter::None, block.clone());
+  const model::TokenStream out = call.run();
   EXPECT_EQ(print(out), normalized("#[proc_macro] " SIG " " WRAPPED("{ input }", "false")));
   ASSERT_EQ(out.size(), call.item.size());
   for (std::size_t i = 0; i + 1 < out.size(); ++i) {
     EXPECT_EQ(out[i].handle(), call.item[i].handle()) << i;
   }
   // `{ :: vandrel2 :: entry_point (:: std :: panic :: AssertUnwindSafe (|| body), false) }`
-  const pm::TokenStream call_args = out.end()[-1].group()->stream()[6].group()->stream();
+  const model::TokenStream call_args = out.end()[-1].group()->stream()[6].group()->stream();
   ASSERT_EQ(call_args.size(), 12u);
-  const pm::TokenStream closure = call_args[9].group()->stream();
+  const model::TokenStream closure = call_args[9].group()->stream();
   ASSERT_EQ(closure.size(), 3u);
   EXPECT_TRUE(call.is_input(closure[2]));
   EXPECT_EQ(closure[2].handle(), block[0].handle());
@@ -193,8 +195,8 @@ class FailTest : public ::testing::TestWithParam<FailCase> {};
 // `compile_error! { "message" }` whose tokens all point at the fault.
 TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
   const FailCase& c = GetParam();
-  Call call(c.args, c.item);
-  const pm::TokenStream out = call.run();
+  LexedCall call(c.args, c.item);
+  const model::TokenStream out = call.run();
 
   ASSERT_EQ(out.size(), call.item.size() + 3);
   for (std::size_t i = 0; i < call.item.size(); ++i) {
@@ -202,19 +204,19 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
     EXPECT_EQ(out[i].handle(), call.item[i].handle()) << i;
     EXPECT_EQ(out[i].span(), call.item[i].span()) << i;
   }
-  const pm::TokenTree* error = &out[call.item.size()];
+  const model::TokenTree* error = &out[call.item.size()];
   ASSERT_NE(error[0].ident(), nullptr);
   EXPECT_EQ(error[0].ident()->text(), "compile_error");
   ASSERT_TRUE(error[1].is_punct('!'));
-  EXPECT_EQ(error[1].punct()->spacing(), pm::Spacing::Alone);
-  ASSERT_NE(error[2].group(pm::Delimiter::Brace), nullptr);
-  const pm::TokenStream inner = error[2].group()->stream();
+  EXPECT_EQ(error[1].punct()->spacing(), model::Spacing::Alone);
+  ASSERT_NE(error[2].group(model::Delimiter::Brace), nullptr);
+  const model::TokenStream inner = error[2].group()->stream();
   ASSERT_EQ(inner.size(), 1u);
   ASSERT_NE(inner[0].literal(), nullptr);
   ASSERT_TRUE(inner[0].literal()->is_made_string());
-  EXPECT_EQ(inner[0].literal()->text(), pm::Str(c.message, strlen(c.message)));
+  EXPECT_EQ(inner[0].literal()->text(), model::Str(c.message, strlen(c.message)));
 
-  for (const pm::TokenTree* tree : {&error[0], &error[1], &error[2], &inner[0]}) {
+  for (const model::TokenTree* tree : {&error[0], &error[1], &error[2], &inner[0]}) {
     EXPECT_EQ(call.where(tree->span()), c.span);
   }
 }
@@ -223,12 +225,12 @@ TEST_P(FailTest, EmitsTheItemThenOneCompileError) {
 // is as it came, every tree in its place.
 TEST_P(FailTest, TheExpanderLeavesTheItemAsItCame) {
   const FailCase& c = GetParam();
-  Call call(c.args, c.item);
-  pm::TokenStream item = call.item.clone();
-  const pm::TokenTree* const room = item.begin();
-  const Result<pm::TokenStream> out = impl_vandrel(call.args, pm::moved(item));
+  LexedCall call(c.args, c.item);
+  model::TokenStream item = call.item.clone();
+  const model::TokenTree* const room = item.begin();
+  const Result<model::TokenStream> out = impl_vandrel(call.args, model::moved(item));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().message(), pm::Str(c.message, strlen(c.message)));
+  EXPECT_EQ(out.error().message(), model::Str(c.message, strlen(c.message)));
   ASSERT_EQ(item.size(), call.item.size());
   EXPECT_EQ(item.begin(), room);
   for (std::size_t i = 0; i < item.size(); ++i) {
@@ -276,10 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Misuse, FailTest, ::testing::ValuesIn(kFailCases),
 // signature stay where they stood, whatever follows the body is dropped,
 // and the new body takes the old one's place.
 TEST(ExpandTest, TheAnswerKeepsTheItemsTreesInPlace) {
-  Call call("", "#[proc_macro] /// doc\n pub fn f(x: u8) -> u8 where u8: Copy { x } struct After;");
-  pm::TokenStream item = call.item.clone();
-  const pm::TokenTree* const room = item.begin();
-  Result<pm::TokenStream> out = impl_vandrel(call.args, pm::moved(item));
+  LexedCall call(
+      "", "#[proc_macro] /// doc\n pub fn f(x: u8) -> u8 where u8: Copy { x } struct After;");
+  model::TokenStream item = call.item.clone();
+  const model::TokenTree* const room = item.begin();
+  Result<model::TokenStream> out = impl_vandrel(call.args, model::moved(item));
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(item.empty()) << "the answer took the item";
   // `#` `[..]` twice, then `pub fn f (..) - > u8 where u8 : Copy`, then the body.
@@ -289,16 +292,17 @@ TEST(ExpandTest, TheAnswerKeepsTheItemsTreesInPlace) {
   for (std::size_t i = 0; i < kept; ++i) {
     EXPECT_EQ((*out)[i].handle(), call.item[i].handle()) << i;
   }
-  ASSERT_NE((*out)[kept].group(pm::Delimiter::Brace), nullptr);
+  ASSERT_NE((*out)[kept].group(model::Delimiter::Brace), nullptr);
   EXPECT_FALSE(call.is_input((*out)[kept]));
   EXPECT_EQ(print(*out), print(call.run()));
 }
 
 TEST(CompileErrorTest, RendersTheMessageAtTheErrorSpan) {
-  pm::text::TextSource source;
-  const pm::TokenStream tokens = lex(source, "\n  here");
-  const pm::Span span = tokens[0].span();
-  const pm::TokenStream out = Error(span, "a \"quoted\"\nline").into_compile_error(source.arena());
+  testkit::TextSource source;
+  const model::TokenStream tokens = lex(source, "\n  here");
+  const model::Span span = tokens[0].span();
+  const model::TokenStream out =
+      Error(span, "a \"quoted\"\nline").into_compile_error(source.arena());
   EXPECT_EQ(print(out), normalized(R"(compile_error! { "a \"quoted\"\nline" })"));
   EXPECT_EQ(describe_trees(source, out),
             "compile_error@2:3 !alone@2:3 group@2:3[\"a \\\"quoted\\\"\\nline\"@2:3]");
@@ -340,18 +344,18 @@ int sweep_budgets(const std::function<Outcome(std::size_t)>& run, const std::str
 // The C++ entry on streams in an arena without room of its own, so that
 // every allocation of the call is on the budget.
 Outcome run_entry(const std::string& args_text, const std::string& item_text, std::size_t budget) {
-  pm::text::TextSource source;
-  const pm::TokenStream args = lex(source, args_text);
-  const pm::TokenStream item = lex(source, item_text);
-  pm::Arena arena(nullptr, 0, budget);
-  pm::TokenStream out;
+  testkit::TextSource source;
+  const model::TokenStream args = lex(source, args_text);
+  const model::TokenStream item = lex(source, item_text);
+  model::Arena arena(nullptr, 0, budget);
+  model::TokenStream out;
   {
-    const pm::text::TextSource::ArenaScope scope(source, arena);
-    pm::TokenStream args_copy(arena);
-    pm::TokenStream item_copy(arena);
-    for (const pm::TokenTree& tree : args) args_copy.push(tree);
-    for (const pm::TokenTree& tree : item) item_copy.push(tree);
-    out = vandrel::vandrel(pm::moved(args_copy), pm::moved(item_copy));
+    const testkit::TextSource::ArenaScope scope(source, arena);
+    model::TokenStream args_copy(arena);
+    model::TokenStream item_copy(arena);
+    for (const model::TokenTree& tree : args) args_copy.push(tree);
+    for (const model::TokenTree& tree : item) item_copy.push(tree);
+    out = logic::vandrel(model::moved(args_copy), model::moved(item_copy));
   }
   if (arena.failure() != nullptr) {
     EXPECT_STREQ(arena.failure(), "out of memory");
@@ -401,7 +405,7 @@ std::vector<BudgetCase> budget_cases() {
 TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
   for (const BudgetCase& c : budget_cases()) {
     SCOPED_TRACE(c.name);
-    const Outcome expected = run_entry(c.args, c.item, pm::Arena::kUnlimited);
+    const Outcome expected = run_entry(c.args, c.item, model::Arena::kUnlimited);
     ASSERT_TRUE(expected.has_value());
 
     // The first heap block is 4 KiB: steps of 256 bytes stop inside it and
@@ -410,7 +414,7 @@ TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
         [&](std::size_t budget) { return run_entry(c.args, c.item, budget); }, *expected, 256);
     EXPECT_GT(entry_ran_out, 0);
 
-    pm::text::TextSource source;
+    testkit::TextSource source;
     testkit::StandInCompiler host(lex(source, c.args), lex(source, c.item));
     const int abi_ran_out =
         sweep_budgets([&](std::size_t budget) { return run_abi(host, budget); }, *expected, 512);
@@ -422,4 +426,4 @@ TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::logic

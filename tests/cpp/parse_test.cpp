@@ -9,13 +9,13 @@
 
 #include "support.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 namespace {
 
-using pm::text::print;
 using testkit::as_string;
 using testkit::lex;
 using testkit::normalized;
+using testkit::print;
 using testkit::stream_of;
 
 struct SplitCase {
@@ -32,7 +32,7 @@ class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
   const SplitCase& c = GetParam();
-  pm::text::TextSource source;
+  testkit::TextSource source;
   Result<ParsedItem> parsed = parse_input(lex(source, c.item));
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
 
@@ -41,10 +41,10 @@ TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
     paths.emplace_back(attr.path != nullptr ? as_string(attr.path->text()) : "");
   }
   EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
-  pm::TokenStream signature(source.arena());
-  for (const pm::TokenTree& tree : parsed->signature) signature.push(tree);
+  model::TokenStream signature(source.arena());
+  for (const model::TokenTree& tree : parsed->signature) signature.push(tree);
   EXPECT_EQ(print(signature), normalized(c.signature));
-  ASSERT_NE(parsed->body.group(pm::Delimiter::Brace), nullptr);
+  ASSERT_NE(parsed->body.group(model::Delimiter::Brace), nullptr);
   EXPECT_EQ(print(parsed->body), normalized(c.body));
 }
 
@@ -101,7 +101,7 @@ class SplitErrorTest : public ::testing::TestWithParam<SplitErrorCase> {};
 
 TEST_P(SplitErrorTest, ReportsTheFirstFault) {
   const SplitErrorCase& c = GetParam();
-  pm::text::TextSource source;
+  testkit::TextSource source;
   Result<ParsedItem> parsed = parse_input(lex(source, c.item));
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().message(), c.message);
@@ -127,12 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Trees the lexer cannot produce: joint `#` and none-delimited groups.
 TEST(SplitTest, JointPoundOpensAnAttribute) {
-  pm::Arena arena;
-  pm::TokenStream item = stream_of(
-      arena, {pm::Punct('#', pm::Spacing::Joint),
-              pm::Group(pm::Delimiter::Bracket, stream_of(arena, {pm::Ident("proc_macro")})),
-              pm::Ident("fn"), pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
-  Result<ParsedItem> parsed = parse_input(pm::moved(item));
+  model::Arena arena;
+  model::TokenStream item = stream_of(
+      arena,
+      {model::Punct('#', model::Spacing::Joint),
+       model::Group(model::Delimiter::Bracket, stream_of(arena, {model::Ident("proc_macro")})),
+       model::Ident("fn"), model::Group(model::Delimiter::Brace, model::TokenStream(arena))});
+  Result<ParsedItem> parsed = parse_input(model::moved(item));
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->attrs.size(), 1u);
   EXPECT_TRUE(parsed->attrs[0].path_is_ident("proc_macro"));
@@ -140,14 +141,15 @@ TEST(SplitTest, JointPoundOpensAnAttribute) {
 }
 
 TEST(SplitTest, APathInsideANoneDelimitedGroupIsNoPath) {
-  pm::Arena arena;
-  const pm::TokenTree hidden_path =
-      pm::Group(pm::Delimiter::None, stream_of(arena, {pm::Ident("proc_macro")}));
-  pm::TokenStream item =
-      stream_of(arena, {pm::Punct('#', pm::Spacing::Alone),
-                        pm::Group(pm::Delimiter::Bracket, stream_of(arena, {hidden_path})),
-                        pm::Ident("fn"), pm::Group(pm::Delimiter::Brace, pm::TokenStream(arena))});
-  Result<ParsedItem> parsed = parse_input(pm::moved(item));
+  model::Arena arena;
+  const model::TokenTree hidden_path =
+      model::Group(model::Delimiter::None, stream_of(arena, {model::Ident("proc_macro")}));
+  model::TokenStream item =
+      stream_of(arena, {model::Punct('#', model::Spacing::Alone),
+                        model::Group(model::Delimiter::Bracket, stream_of(arena, {hidden_path})),
+                        model::Ident("fn"),
+                        model::Group(model::Delimiter::Brace, model::TokenStream(arena))});
+  Result<ParsedItem> parsed = parse_input(model::moved(item));
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->attrs.size(), 1u);
   EXPECT_EQ(parsed->attrs[0].path, nullptr);
@@ -173,13 +175,13 @@ class HiddenBodyTest : public ::testing::TestWithParam<HiddenCase> {};
 
 TEST_P(HiddenBodyTest, ANoneGroupEndingTheItemAroundOneBraceGroupIsTheBody) {
   const HiddenCase& c = GetParam();
-  pm::text::TextSource source;
-  pm::TokenStream item = lex(source, c.before);
-  pm::TokenStream hidden = lex(source, c.hidden);
+  testkit::TextSource source;
+  model::TokenStream item = lex(source, c.before);
+  model::TokenStream hidden = lex(source, c.hidden);
   for (int i = 0; i < c.depth; ++i) {
-    pm::TokenStream outer(source.arena());
-    outer.push_group(pm::Delimiter::None, pm::moved(hidden));
-    hidden = pm::moved(outer);
+    model::TokenStream outer(source.arena());
+    outer.push_group(model::Delimiter::None, model::moved(hidden));
+    hidden = model::moved(outer);
   }
   item.extend(hidden);
   item.extend(lex(source, c.after));
@@ -191,10 +193,10 @@ TEST_P(HiddenBodyTest, ANoneGroupEndingTheItemAroundOneBraceGroupIsTheBody) {
     return;
   }
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-  pm::TokenStream signature(source.arena());
-  for (const pm::TokenTree& tree : parsed->signature) signature.push(tree);
+  model::TokenStream signature(source.arena());
+  for (const model::TokenTree& tree : parsed->signature) signature.push(tree);
   EXPECT_EQ(print(signature), normalized(c.signature));
-  ASSERT_NE(parsed->body.group(pm::Delimiter::Brace), nullptr);
+  ASSERT_NE(parsed->body.group(model::Delimiter::Brace), nullptr);
   EXPECT_EQ(print(parsed->body), normalized(c.body));
 }
 
@@ -222,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The split copies nothing of the item: the attributes and the signature
 // are its own trees, and a path is the first tree of its brackets.
 TEST(AttributeTest, ThePiecesAreTheItemsOwnTrees) {
-  pm::text::TextSource source;
-  const pm::TokenStream item = lex(source, "#[a] #[b(c)] pub fn f() { }");
+  testkit::TextSource source;
+  const model::TokenStream item = lex(source, "#[a] #[b(c)] pub fn f() { }");
   Result<ParsedItem> parsed = parse_input(item);
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->attrs.size(), 2u);
@@ -233,18 +235,18 @@ TEST(AttributeTest, ThePiecesAreTheItemsOwnTrees) {
   }
   EXPECT_EQ(parsed->signature.begin(), &item[4]);
   EXPECT_EQ(parsed->signature.size(), 4u);
-  const pm::Ident* path = parsed->attrs[1].path;
+  const model::Ident* path = parsed->attrs[1].path;
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(path->handle(), item[3].group()->stream()[0].handle());
   EXPECT_EQ(path->span(), item[3].group()->stream()[0].span());
 }
 
 TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {
-  pm::text::TextSource source;
+  testkit::TextSource source;
   Result<ParsedItem> parsed =
       parse_input(lex(source, "#[r#proc_macro] #[a::b] #[] #[Proc_macro] fn f() {}"));
   ASSERT_TRUE(parsed.has_value());
-  const pm::Vec<Attribute>& attrs = parsed->attrs;
+  const model::Vec<Attribute>& attrs = parsed->attrs;
   EXPECT_FALSE(attrs[0].path_is_ident("proc_macro"));
   EXPECT_TRUE(attrs[0].path_is_ident("r#proc_macro"));
   EXPECT_TRUE(attrs[1].path_is_ident("a"));
@@ -256,15 +258,15 @@ TEST(AttributeTest, PathIsIdentComparesTheWrittenForm) {
 // Writing the pieces back out reproduces the item up to its body, every
 // tree the very input tree with its span.
 TEST(AttributeTest, EmittedPiecesReproduceTheItem) {
-  pm::text::TextSource source;
-  const pm::TokenStream item =
+  testkit::TextSource source;
+  const model::TokenStream item =
       lex(source, "/// doc\n#[a(b)] #[c] pub(crate) fn f<T>(x: T) -> T { x } trailing");
   Result<ParsedItem> parsed = parse_input(item.clone());
   ASSERT_TRUE(parsed.has_value());
 
-  pm::TokenStream out(source.arena());
+  model::TokenStream out(source.arena());
   for (const Attribute& attr : parsed->attrs) attr.emit_tokens(out);
-  for (const pm::TokenTree& tree : parsed->signature) out.push(tree);
+  for (const model::TokenTree& tree : parsed->signature) out.push(tree);
   out.push(parsed->body);
 
   ASSERT_EQ(out.size() + 1, item.size());
@@ -273,10 +275,10 @@ TEST(AttributeTest, EmittedPiecesReproduceTheItem) {
     EXPECT_EQ(out[i].handle(), item[i].handle()) << i;
     EXPECT_EQ(out[i].span(), item[i].span()) << i;
   }
-  pm::TokenStream up_to_body(source.arena());
+  model::TokenStream up_to_body(source.arena());
   for (std::size_t i = 0; i + 1 < item.size(); ++i) up_to_body.push(item[i]);
   EXPECT_EQ(testkit::describe_trees(source, out), testkit::describe_trees(source, up_to_body));
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::logic

@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 
-namespace vandrel {
+namespace vandrel::logic {
 namespace {
 
 using testkit::lex;
@@ -28,7 +28,7 @@ inline void PrintTo(const SettingsCase& c, std::ostream* os) { *os << '`' << c.a
 class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsTest, ParsesKeywordsInOrder) {
-  pm::text::TextSource source;
+  testkit::TextSource source;
   Result<Settings> settings = parse_settings(lex(source, GetParam().args));
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
   for (Setting s : {kUnwind, kAllow, kHack}) {
@@ -58,7 +58,7 @@ inline void PrintTo(const SettingsErrorCase& c, std::ostream* os) { *os << '`' <
 class SettingsErrorTest : public ::testing::TestWithParam<SettingsErrorCase> {};
 
 TEST_P(SettingsErrorTest, ReportsTheFirstFaultAtItsToken) {
-  pm::text::TextSource source;
+  testkit::TextSource source;
   Result<Settings> settings = parse_settings(lex(source, GetParam().args));
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error().message(), GetParam().message);
@@ -99,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A keyword that reaches the attribute inside an invisible group (a macro
 // fragment `$e`) is a group like any other: it is not opened.
 TEST(SettingsTest, NoneDelimitedGroupIsNotAnIdentifier) {
-  pm::text::TextSource source;
-  pm::TokenStream keyword = lex(source, "allow_not_macro");
-  const pm::Span span = keyword[0].span();
-  pm::TokenStream args(source.arena());
-  args.push(pm::Group(pm::Delimiter::None, std::move(keyword), span));
+  testkit::TextSource source;
+  model::TokenStream keyword = lex(source, "allow_not_macro");
+  const model::Span span = keyword[0].span();
+  model::TokenStream args(source.arena());
+  args.push(model::Group(model::Delimiter::None, std::move(keyword), span));
   Result<Settings> settings = parse_settings(std::move(args));
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error().message(), "expected identifier");
@@ -127,4 +127,4 @@ TEST(SettingsTest, IsSetAnswersForExactlyTheValuesSet) {
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::logic

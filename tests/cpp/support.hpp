@@ -16,7 +16,7 @@
 #include "token.hpp"
 #include "tree_compare.hpp"
 
-namespace pm {
+namespace vandrel::model {
 
 // Tests compare texts with the texts of their tables, and failures show
 // them as text.
@@ -28,51 +28,52 @@ inline void PrintTo(Str text, std::ostream* os) {
   *os << '"' << std::string_view(text.ptr, text.len) << '"';
 }
 
-}  // namespace pm
+}  // namespace vandrel::model
 
 namespace vandrel::testkit {
 
 // Lexes `text` with `source`; a lexing failure fails the test.
-inline pm::TokenStream lex(pm::text::TextSource& source, std::string_view text) {
+inline model::TokenStream lex(testkit::TextSource& source, std::string_view text) {
   auto lexed = source.lex(text);
-  if (auto* error = std::get_if<pm::text::LexError>(&lexed)) {
+  if (auto* error = std::get_if<testkit::LexError>(&lexed)) {
     ADD_FAILURE() << "cannot lex `" << text << "`: " << error->to_string();
-    return pm::TokenStream(source.arena());
+    return model::TokenStream(source.arena());
   }
-  return std::get<pm::TokenStream>(std::move(lexed));
+  return std::get<model::TokenStream>(std::move(lexed));
 }
 
 // `text` as the printer writes it once lexed, so that expectations do not
 // depend on how the printer lays out white space.
 inline std::string normalized(std::string_view text) {
-  pm::text::TextSource source;
-  return pm::text::print(lex(source, text));
+  testkit::TextSource source;
+  return testkit::print(lex(source, text));
 }
 
 // A stream of `trees` in `arena`.
-inline pm::TokenStream stream_of(pm::Arena& arena, std::initializer_list<pm::TokenTree> trees) {
-  pm::TokenStream out(arena);
-  for (const pm::TokenTree& tree : trees) out.push(tree);
+inline model::TokenStream stream_of(model::Arena& arena,
+                                    std::initializer_list<model::TokenTree> trees) {
+  model::TokenStream out(arena);
+  for (const model::TokenTree& tree : trees) out.push(tree);
   return out;
 }
 
 // Every tree of `stream`, depth first, as "kind text spacing@span", to see
 // spacing and spans that printing does not show.
-inline void describe_trees(const pm::text::TextSource& source, const pm::TokenStream& stream,
+inline void describe_trees(const testkit::TextSource& source, const model::TokenStream& stream,
                            std::string& out) {
-  for (const pm::TokenTree& tree : stream) {
+  for (const model::TokenTree& tree : stream) {
     if (!out.empty()) out += ' ';
-    if (const pm::Group* group = tree.group()) {
+    if (const model::Group* group = tree.group()) {
       out += "group@" + source.describe(tree.span()) + "[";
       std::string inner;
-      pm::TokenStream copy;
+      model::TokenStream copy;
       describe_trees(source, inner_trees(*group, copy), inner);
       out += inner + "]";
-    } else if (const pm::Punct* punct = tree.punct()) {
+    } else if (const model::Punct* punct = tree.punct()) {
       out += punct->as_char();
-      out += punct->spacing() == pm::Spacing::Joint ? "joint" : "alone";
+      out += punct->spacing() == model::Spacing::Joint ? "joint" : "alone";
       out += "@" + source.describe(tree.span());
-    } else if (const pm::Ident* ident = tree.ident()) {
+    } else if (const model::Ident* ident = tree.ident()) {
       out += as_string(ident->text()) + "@" + source.describe(tree.span());
     } else {
       out += written(*tree.literal()) + "@" + source.describe(tree.span());
@@ -80,8 +81,8 @@ inline void describe_trees(const pm::text::TextSource& source, const pm::TokenSt
   }
 }
 
-inline std::string describe_trees(const pm::text::TextSource& source,
-                                  const pm::TokenStream& stream) {
+inline std::string describe_trees(const testkit::TextSource& source,
+                                  const model::TokenStream& stream) {
   std::string out;
   describe_trees(source, stream, out);
   return out;

@@ -13,36 +13,29 @@
 #include "support.hpp"
 #include "token.hpp"
 
+namespace vandrel::testkit {
 namespace {
-
-using pm::text::LexError;
-using pm::text::SpanInfo;
-using pm::text::TextSource;
-using vandrel::testkit::as_string;
-using vandrel::testkit::inner_trees;
-using vandrel::testkit::stream_of;
-using vandrel::testkit::written;
 
 // A tree as a test reads it: `i:x` ident, `l:1u8` literal, `p:+j` / `p:+a`
 // joint or alone punct, groups as their delimiters around their contents.
-void append_shape(const pm::TokenStream& stream, std::string& out) {
-  for (const pm::TokenTree& tree : stream) {
+void append_shape(const model::TokenStream& stream, std::string& out) {
+  for (const model::TokenTree& tree : stream) {
     if (!out.empty() && out.back() != '(' && out.back() != '[' && out.back() != '{') {
       out += ' ';
     }
-    if (const pm::Group* group = tree.group()) {
+    if (const model::Group* group = tree.group()) {
       static constexpr std::string_view kOpen = "({[<";
       static constexpr std::string_view kClose = ")}]>";
       const auto d = static_cast<std::size_t>(group->delimiter());
       out += kOpen[d];
-      pm::TokenStream copy;
+      model::TokenStream copy;
       append_shape(inner_trees(*group, copy), out);
       out += kClose[d];
-    } else if (const pm::Punct* punct = tree.punct()) {
+    } else if (const model::Punct* punct = tree.punct()) {
       out += "p:";
       out += punct->as_char();
-      out += punct->spacing() == pm::Spacing::Joint ? 'j' : 'a';
-    } else if (const pm::Ident* ident = tree.ident()) {
+      out += punct->spacing() == model::Spacing::Joint ? 'j' : 'a';
+    } else if (const model::Ident* ident = tree.ident()) {
       out += "i:" + as_string(ident->text());
     } else {
       out += "l:" + written(*tree.literal());
@@ -50,33 +43,33 @@ void append_shape(const pm::TokenStream& stream, std::string& out) {
   }
 }
 
-std::string shape(const pm::TokenStream& stream) {
+std::string shape(const model::TokenStream& stream) {
   std::string out;
   append_shape(stream, out);
   return out;
 }
 
-pm::TokenStream lex_ok(TextSource& source, std::string_view text) {
+model::TokenStream lex_ok(TextSource& source, std::string_view text) {
   auto lexed = source.lex(text);
   if (const auto* err = std::get_if<LexError>(&lexed)) {
     ADD_FAILURE() << "lexing failed: " << err->to_string();
-    return pm::TokenStream(source.arena());
+    return model::TokenStream(source.arena());
   }
-  return std::get<pm::TokenStream>(std::move(lexed));
+  return std::get<model::TokenStream>(std::move(lexed));
 }
 
 std::string lex_error(std::string_view text) {
   TextSource source;
   auto lexed = source.lex(text);
   const auto* err = std::get_if<LexError>(&lexed);
-  return err != nullptr ? err->to_string() : "lexed: " + shape(std::get<pm::TokenStream>(lexed));
+  return err != nullptr ? err->to_string() : "lexed: " + shape(std::get<model::TokenStream>(lexed));
 }
 
 // Every tree, depth first, groups before their contents.
-void flatten(const pm::TokenStream& stream, std::vector<pm::TokenTree>& out) {
-  for (const pm::TokenTree& tree : stream) {
+void flatten(const model::TokenStream& stream, std::vector<model::TokenTree>& out) {
+  for (const model::TokenTree& tree : stream) {
     out.push_back(tree);
-    if (const pm::Group* group = tree.group()) flatten(group->stream(), out);
+    if (const model::Group* group = tree.group()) flatten(group->stream(), out);
   }
 }
 
@@ -173,7 +166,7 @@ TEST(TextLexerTest, SpansGiveBytesLinesAndCharacterColumns) {
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " tree " + std::to_string(c.tree));
     TextSource source;
-    std::vector<pm::TokenTree> trees;
+    std::vector<model::TokenTree> trees;
     flatten(lex_ok(source, c.text), trees);
     ASSERT_LT(c.tree, trees.size());
     const std::optional<SpanInfo> info = source.info(trees[c.tree].span());
@@ -191,26 +184,26 @@ TEST(TextLexerTest, SpansGiveBytesLinesAndCharacterColumns) {
 TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
   TextSource source;
   const std::string_view text = "#[a] fn f<'a>(x: &'a u8) { 1 } /// d\n";
-  const pm::TokenStream stream = lex_ok(source, text);
-  std::vector<pm::TokenTree> trees;
+  const model::TokenStream stream = lex_ok(source, text);
+  std::vector<model::TokenTree> trees;
   flatten(stream, trees);
   std::set<std::uint32_t> spans;
   std::set<std::uint32_t> handles;
-  for (const pm::TokenTree& tree : trees) {
+  for (const model::TokenTree& tree : trees) {
     EXPECT_EQ(tree.source(), &source.token_source());
-    EXPECT_NE(tree.span(), pm::Span::call_site());
+    EXPECT_NE(tree.span(), model::Span::call_site());
     EXPECT_TRUE(source.info(tree.span()).has_value());
     spans.insert(tree.span().raw());
     handles.insert(tree.handle());
     // What the source answers for a handle is what the tree holds, also
     // through the token source the trees name.
-    const pm::TokenSource& named = *tree.source();
-    if (const pm::Ident* ident = tree.ident()) {
+    const model::TokenSource& named = *tree.source();
+    if (const model::Ident* ident = tree.ident()) {
       EXPECT_EQ(source.text(tree.handle()), ident->text());
       EXPECT_EQ(named.text(named.ctx, tree.handle()), ident->text());
-    } else if (const pm::Literal* lit = tree.literal()) {
+    } else if (const model::Literal* lit = tree.literal()) {
       EXPECT_EQ(source.text(tree.handle()), lit->text());
-    } else if (const pm::Group* group = tree.group()) {
+    } else if (const model::Group* group = tree.group()) {
       EXPECT_EQ(group->contents(), nullptr) << "an input group's trees come from its source";
       EXPECT_EQ(shape(source.contents(tree.handle())), shape(group->stream()));
       EXPECT_EQ(shape(named.contents(named.ctx, tree.handle())), shape(group->stream()));
@@ -221,28 +214,28 @@ TEST(TextLexerTest, EveryTreeIsAnInputTreeWithItsOwnSpanAndHandle) {
   EXPECT_EQ(spans.size(), trees.size());
   EXPECT_EQ(handles.size(), trees.size());
   // Handles and spans the source never gave out answer with nothing.
-  EXPECT_TRUE(source.text(pm::kNoHandle).empty());
-  EXPECT_TRUE(source.contents(pm::kNoHandle).empty());
-  EXPECT_FALSE(source.info(pm::Span::from_raw(100000)).has_value());
-  EXPECT_FALSE(source.info(pm::Span::call_site()).has_value());
-  EXPECT_EQ(source.describe(pm::Span::call_site()), "call_site");
+  EXPECT_TRUE(source.text(model::kNoHandle).empty());
+  EXPECT_TRUE(source.contents(model::kNoHandle).empty());
+  EXPECT_FALSE(source.info(model::Span::from_raw(100000)).has_value());
+  EXPECT_FALSE(source.info(model::Span::call_site()).has_value());
+  EXPECT_EQ(source.describe(model::Span::call_site()), "call_site");
 }
 
 // A group's contents are handed out as a copy, in the arena the token
 // source names: the source's own, or one lent to it for a while.
 TEST(TextLexerTest, ContentsAreCopiesInTheArenaInForce) {
   TextSource source;
-  const pm::TokenStream stream = lex_ok(source, "(a b)");
-  const pm::Group& group = *stream[0].group();
-  pm::TokenStream first = group.stream();
+  const model::TokenStream stream = lex_ok(source, "(a b)");
+  const model::Group& group = *stream[0].group();
+  model::TokenStream first = group.stream();
   EXPECT_EQ(first.arena(), &source.arena());
-  first.push(pm::Ident("c"));
+  first.push(model::Ident("c"));
   EXPECT_EQ(shape(group.stream()), "i:a i:b") << "a copy changes alone";
-  pm::Arena call;
+  model::Arena call;
   {
     const TextSource::ArenaScope scope(source, call);
     EXPECT_EQ(source.token_source().arena, &call);
-    const pm::TokenStream lent = group.stream();
+    const model::TokenStream lent = group.stream();
     EXPECT_EQ(lent.arena(), &call);
     EXPECT_EQ(shape(lent), "i:a i:b");
   }
@@ -252,10 +245,10 @@ TEST(TextLexerTest, ContentsAreCopiesInTheArenaInForce) {
 
 TEST(TextLexerTest, SeveralTextsKeepTheirSpansApart) {
   TextSource source;
-  const pm::TokenStream args = lex_ok(source, "a");
+  const model::TokenStream args = lex_ok(source, "a");
   // A text that fails in between does not count as one of the texts.
   EXPECT_TRUE(std::holds_alternative<LexError>(source.lex("(b")));
-  const pm::TokenStream item = lex_ok(source, "\n b");
+  const model::TokenStream item = lex_ok(source, "\n b");
   ASSERT_EQ(args.size(), 1u);
   ASSERT_EQ(item.size(), 1u);
   EXPECT_NE(args[0].span(), item[0].span());
@@ -306,16 +299,16 @@ TEST(TextLexerTest, DocCommentTokensAllPointAtTheComment) {
   for (const std::string_view text : {"x\n  /// doc\ny", "x\n  //! doc\ny", "x\n  /** doc*/y"}) {
     SCOPED_TRACE(std::string(text));
     TextSource source;
-    const pm::TokenStream stream = lex_ok(source, text);
-    std::vector<pm::TokenTree> trees;
-    pm::TokenStream comment(source.arena());
-    for (const pm::TokenTree* tree = stream.begin() + 1; tree != stream.end() - 1; ++tree) {
+    const model::TokenStream stream = lex_ok(source, text);
+    std::vector<model::TokenTree> trees;
+    model::TokenStream comment(source.arena());
+    for (const model::TokenTree* tree = stream.begin() + 1; tree != stream.end() - 1; ++tree) {
       comment.push(*tree);
     }
     flatten(comment, trees);
     ASSERT_GE(trees.size(), 5u);
     const std::uint32_t end_column = text[5] == '*' ? 12 : 10;
-    for (const pm::TokenTree& tree : trees) {
+    for (const model::TokenTree& tree : trees) {
       const SpanInfo info = *source.info(tree.span());
       EXPECT_EQ(info.line, 2u);
       EXPECT_EQ(info.column, 3u);
@@ -452,24 +445,24 @@ TEST(TextPrinterTest, PrintsLexedText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     TextSource source;
-    EXPECT_EQ(pm::text::print(lex_ok(source, c.text)), c.expected);
+    EXPECT_EQ(print(lex_ok(source, c.text)), c.expected);
   }
 }
 
 TEST(TextPrinterTest, PrintsMadeTrees) {
-  using pm::Delimiter;
-  using pm::Group;
-  using pm::Ident;
-  using pm::Literal;
-  using pm::Punct;
-  using pm::Spacing;
+  using model::Delimiter;
+  using model::Group;
+  using model::Ident;
+  using model::Literal;
+  using model::Punct;
+  using model::Spacing;
   const Punct joint_slash('/', Spacing::Joint);
-  pm::Arena arena;
-  const auto stream_of = [&arena](std::initializer_list<pm::TokenTree> trees) {
-    return vandrel::testkit::stream_of(arena, trees);
+  model::Arena arena;
+  const auto stream_of = [&arena](std::initializer_list<model::TokenTree> trees) {
+    return testkit::stream_of(arena, trees);
   };
   struct MadeCase {
-    pm::TokenStream stream;
+    model::TokenStream stream;
     std::string_view expected;
   };
   const MadeCase cases[] = {
@@ -483,12 +476,12 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
       // a none-delimited group prints its contents in place
       {stream_of({Ident("a"), Group(Delimiter::None, stream_of({Ident("b")})), Ident("c")}),
        "a b c"},
-      {stream_of({Ident("a"), Group(Delimiter::None, pm::TokenStream()), Ident("c")}), "a c"},
+      {stream_of({Ident("a"), Group(Delimiter::None, model::TokenStream()), Ident("c")}), "a c"},
       {stream_of({Punct(':', Spacing::Joint),
                   Group(Delimiter::None, stream_of({Punct(':', Spacing::Alone)}))}),
        "::"},
-      {stream_of({Group(Delimiter::Brace, pm::TokenStream()),
-                  Group(Delimiter::Parenthesis, pm::TokenStream()),
+      {stream_of({Group(Delimiter::Brace, model::TokenStream()),
+                  Group(Delimiter::Parenthesis, model::TokenStream()),
                   Group(Delimiter::Bracket, stream_of({Ident("x")}))}),
        "{ } () [x]"},
       // a string literal made by the logic is written as the compiler writes it
@@ -497,10 +490,9 @@ TEST(TextPrinterTest, PrintsMadeTrees) {
   };
   for (const MadeCase& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
-    EXPECT_EQ(pm::text::print(c.stream), c.expected);
+    EXPECT_EQ(print(c.stream), c.expected);
   }
-  EXPECT_EQ(pm::text::print(pm::TokenTree(Group(Delimiter::Brace, stream_of({Ident("x")})))),
-            "{ x }");
+  EXPECT_EQ(print(model::TokenTree(Group(Delimiter::Brace, stream_of({Ident("x")})))), "{ x }");
 }
 
 TEST(TextPrinterTest, PrintedTextLexesToTheSameTrees) {
@@ -516,24 +508,24 @@ TEST(TextPrinterTest, PrintedTextLexesToTheSameTrees) {
   for (const std::string_view text : texts) {
     SCOPED_TRACE(std::string(text));
     TextSource source;
-    const pm::TokenStream first = lex_ok(source, text);
-    const std::string printed = pm::text::print(first);
-    const pm::TokenStream second = lex_ok(source, printed);
+    const model::TokenStream first = lex_ok(source, text);
+    const std::string printed = print(first);
+    const model::TokenStream second = lex_ok(source, printed);
     EXPECT_EQ(shape(second), shape(first)) << printed;
-    EXPECT_EQ(pm::text::print(second), printed);
+    EXPECT_EQ(print(second), printed);
   }
 }
 
 TEST(TextPrinterTest, PrintsDeepNestingWithoutRecursion) {
   constexpr int kDepth = 20000;
-  pm::Arena arena;
-  pm::TokenStream stream = stream_of(arena, {pm::Ident("x")});
+  model::Arena arena;
+  model::TokenStream stream = stream_of(arena, {model::Ident("x")});
   for (int i = 0; i < kDepth; ++i) {
-    pm::TokenStream outer(arena);
-    outer.push(pm::Group(pm::Delimiter::Parenthesis, pm::moved(stream)));
-    stream = pm::moved(outer);
+    model::TokenStream outer(arena);
+    outer.push(model::Group(model::Delimiter::Parenthesis, model::moved(stream)));
+    stream = model::moved(outer);
   }
-  EXPECT_EQ(pm::text::print(stream), std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
+  EXPECT_EQ(print(stream), std::string(kDepth, '(') + "x" + std::string(kDepth, ')'));
 }
 
 TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
@@ -549,10 +541,10 @@ TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
-    const pm::Literal lit = pm::Literal::string(pm::Str(c.text.data(), c.text.size()));
+    const model::Literal lit = model::Literal::string(model::Str(c.text.data(), c.text.size()));
     ASSERT_TRUE(lit.is_made_string());
-    EXPECT_EQ(lit.text(), pm::Str(c.text.data(), c.text.size()));
-    const std::string printed = pm::text::print(pm::TokenTree(lit));
+    EXPECT_EQ(lit.text(), model::Str(c.text.data(), c.text.size()));
+    const std::string printed = print(model::TokenTree(lit));
     EXPECT_EQ(printed, c.expected);
     TextSource source;
     EXPECT_EQ(shape(lex_ok(source, printed)), "l:" + std::string(c.expected));
@@ -561,7 +553,7 @@ TEST(LiteralStringTest, PrintsLikeTheCompilerAndLexesBack) {
 
 // The one decoder the lexer, the cursor and the printer share.
 TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
-  using pm::text::unicode::decode_utf8;
+  using unicode::decode_utf8;
   struct DecodeCase {
     std::string_view bytes;
     std::size_t at;
@@ -607,8 +599,8 @@ TEST(UnicodeTest, DecodesWellFormedSequencesOnly) {
 }
 
 TEST(UnicodeTest, WritesHexAndQuotedStrings) {
-  using pm::text::unicode::append_hex;
-  using pm::text::unicode::quoted_string;
+  using unicode::append_hex;
+  using unicode::quoted_string;
   std::string hex;
   append_hex(hex, 0);
   hex += ' ';
@@ -628,8 +620,9 @@ TEST(UnicodeTest, WritesHexAndQuotedStrings) {
   // `Literal::string` leaves a single quote alone; `escape_debug` does not.
   EXPECT_EQ(quoted_string("'"), R"("'")");
   EXPECT_EQ(quoted_string("'", true), R"("\'")");
-  EXPECT_EQ(pm::text::unicode::for_message(0x85), "\\u{85}");
-  EXPECT_EQ(pm::text::unicode::for_message(0xE9), "\xC3\xA9");
+  EXPECT_EQ(testkit::unicode::for_message(0x85), "\\u{85}");
+  EXPECT_EQ(testkit::unicode::for_message(0xE9), "\xC3\xA9");
 }
 
 }  // namespace
+}  // namespace vandrel::testkit

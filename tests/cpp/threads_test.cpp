@@ -18,7 +18,7 @@
 #include "support.hpp"
 #include "tree_compare.hpp"
 
-namespace vandrel {
+namespace vandrel::boundary {
 namespace {
 
 using testkit::Compare;
@@ -26,9 +26,9 @@ using testkit::StandInCompiler;
 using testkit::stream_difference;
 
 struct Input {
-  pm::text::TextSource source;
-  pm::TokenStream args;
-  pm::TokenStream item;
+  testkit::TextSource source;
+  model::TokenStream args;
+  model::TokenStream item;
   StandInCompiler::Answer expected;  // the answer of one call on its own
 };
 
@@ -65,10 +65,10 @@ std::vector<std::unique_ptr<Input>> inputs() {
     EXPECT_EQ(answer.failure, "") << item;
     if (!answer.stream) continue;
     // The replayed answer is the entry's own: the host replays faithfully.
-    EXPECT_EQ(stream_difference(*answer.stream,
-                                vandrel::vandrel(input->args.clone(), input->item.clone()),
-                                Compare::Identity),
-              "")
+    EXPECT_EQ(
+        stream_difference(*answer.stream, logic::vandrel(input->args.clone(), input->item.clone()),
+                          Compare::Identity),
+        "")
         << item;
     input->expected = std::move(answer);
     out.push_back(std::move(input));
@@ -116,4 +116,4 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::boundary

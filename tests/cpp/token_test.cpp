@@ -6,72 +6,73 @@
 #include <string>
 #include <vector>
 
+#include "model_access.hpp"
 #include "quote.hpp"
 #include "support.hpp"
 
-namespace vandrel {
+namespace vandrel::model {
 namespace {
 
-using pm::text::print;
+using testkit::print;
 
 TEST(TokenTest, IdentifiersKeepTheirWrittenForm) {
-  const pm::Ident raw("r#match");
+  const Ident raw("r#match");
   EXPECT_EQ(raw.text(), "r#match");
   EXPECT_FALSE(raw == "match");
 
   // A text made at run time, kept in the arena.
-  pm::Arena arena;
-  const pm::Str parts[] = {"ma", "tch"};
-  const pm::Ident plain(pm::concat(arena, parts, 2));
+  Arena arena;
+  const Str parts[] = {"ma", "tch"};
+  const Ident plain(concat(arena, parts, 2));
   EXPECT_TRUE(plain == "match");
   EXPECT_FALSE(plain == "matc");
   EXPECT_FALSE(plain == "matchx");
-  EXPECT_EQ(plain.span(), pm::Span::call_site());
+  EXPECT_EQ(plain.span(), Span::call_site());
   EXPECT_EQ(plain.source(), nullptr);
-  EXPECT_EQ(plain.handle(), pm::kNoHandle);
+  EXPECT_EQ(plain.handle(), kNoHandle);
 }
 
 TEST(TokenTest, StreamsAppendTreesAndStreams) {
-  pm::Arena arena;
-  pm::TokenStream out(arena);
-  out.push(pm::Ident("a"));
-  pm::TokenStream more(arena);
-  more.push(pm::quote::punct(','));
+  Arena arena;
+  TokenStream out(arena);
+  out.push(Ident("a"));
+  TokenStream more(arena);
+  more.push(quote::punct(','));
   out.extend(more);
   EXPECT_EQ(more.size(), 1u) << "extending copies the trees";
-  for (const pm::Ident& ident : {pm::Ident("b"), pm::Ident("c")}) out.push(ident);
-  out.push(pm::Literal::string("d"));
+  for (const Ident& ident : {Ident("b"), Ident("c")}) out.push(ident);
+  out.push(Literal::string("d"));
   EXPECT_EQ(print(out), testkit::normalized(R"(a, b c "d")"));
 }
 
 // A string literal made by the logic keeps its value; the host writes it.
 TEST(TokenTest, MadeStringLiteralsKeepTheirValue) {
-  const pm::Literal lit = pm::Literal::string("a \"b\"\n");
+  const Literal lit = Literal::string("a \"b\"\n");
   EXPECT_TRUE(lit.is_made_string());
   EXPECT_EQ(lit.text(), "a \"b\"\n");
-  pm::text::TextSource source;
-  const pm::TokenStream lexed = testkit::lex(source, "\"a\"");
+  testkit::TextSource source;
+  const TokenStream lexed = testkit::lex(source, "\"a\"");
   EXPECT_FALSE(lexed[0].literal()->is_made_string());
   EXPECT_EQ(lexed[0].literal()->text(), "\"a\"");
 }
 
 // A group's stream is a copy: appending to it leaves the group as it was.
 TEST(TokenTest, GroupStreamIsACopy) {
-  pm::Arena arena;
-  const pm::Group group(pm::Delimiter::Parenthesis, testkit::stream_of(arena, {pm::Ident("x")}));
-  pm::TokenStream copy = group.stream();
-  copy.push(pm::Ident("y"));
+  Arena arena;
+  const Group group(Delimiter::Parenthesis, testkit::stream_of(arena, {Ident("x")}));
+  TokenStream copy = group.stream();
+  copy.push(Ident("y"));
   EXPECT_EQ(group.stream().size(), 1u);
-  EXPECT_EQ(print(pm::TokenTree(group)), testkit::normalized("(x)"));
+  EXPECT_EQ(print(TokenTree(group)), testkit::normalized("(x)"));
 }
 
 // A group made of a stream without an arena (nothing was ever pushed) is
 // an empty group.
 TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
-  const pm::Group group(pm::Delimiter::Brace, pm::TokenStream());
+  const Group group(Delimiter::Brace, TokenStream());
   EXPECT_EQ(group.contents(), nullptr);
   EXPECT_TRUE(group.stream().empty());
-  EXPECT_EQ(print(pm::TokenTree(group)), "{ }");
+  EXPECT_EQ(print(TokenTree(group)), "{ }");
 }
 
 // An input tree asks its source for its text when first read and keeps the
@@ -80,22 +81,22 @@ TEST(TokenTest, GroupOfAStreamWithoutArenaIsEmpty) {
 TEST(TokenTest, InputTextIsAskedOncePerTreeAndKeptInItsCopies) {
   struct Counting {
     int asked = 0;
-    static pm::Str text(const void* ctx, std::uint32_t) {
+    static Str text(const void* ctx, std::uint32_t) {
       ++const_cast<Counting*>(static_cast<const Counting*>(ctx))->asked;
       return "name";
     }
-    static pm::TokenStream contents(const void*, std::uint32_t) { return pm::TokenStream(); }
+    static TokenStream contents(const void*, std::uint32_t) { return TokenStream(); }
   } counting;
-  pm::Arena arena;
-  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
-  const pm::Ident ident = pm::Ident::from_source(pm::Span::from_raw(1), &source, 7);
-  const pm::TokenTree early_copy = ident;
+  Arena arena;
+  const TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
+  const Ident ident = Ident::from_source(Span::from_raw(1), &source, 7);
+  const TokenTree early_copy = ident;
   EXPECT_EQ(counting.asked, 0);
   EXPECT_EQ(ident.text(), "name");
   EXPECT_TRUE(ident == "name");
   EXPECT_EQ(ident.text(), "name");
   EXPECT_EQ(counting.asked, 1);
-  const pm::TokenTree late_copy = ident;
+  const TokenTree late_copy = ident;
   EXPECT_EQ(late_copy.ident()->text(), "name");
   EXPECT_EQ(counting.asked, 1);
   EXPECT_EQ(early_copy.ident()->text(), "name");
@@ -104,10 +105,10 @@ TEST(TokenTest, InputTextIsAskedOncePerTreeAndKeptInItsCopies) {
   EXPECT_EQ(ident.source(), &source);
   EXPECT_EQ(ident.handle(), 7u);
 
-  const pm::Literal literal = pm::Literal::from_source(pm::Span::from_raw(2), &source, 8);
+  const Literal literal = Literal::from_source(Span::from_raw(2), &source, 8);
   EXPECT_EQ(literal.text(), "name");
   EXPECT_EQ(literal.text(), "name");
-  const pm::Literal literal_copy = literal;
+  const Literal literal_copy = literal;
   EXPECT_EQ(literal_copy.text(), "name");
   EXPECT_EQ(counting.asked, 3);
 }
@@ -117,22 +118,22 @@ TEST(TokenTest, InputTextIsAskedOncePerTreeAndKeptInItsCopies) {
 TEST(TokenTest, InputTextOfAnyLengthIsKept) {
   struct Counting {
     int asked = 0;
-    static pm::Str text(const void* ctx, std::uint32_t) {
+    static Str text(const void* ctx, std::uint32_t) {
       ++const_cast<Counting*>(static_cast<const Counting*>(ctx))->asked;
       // Only the first bytes exist; nothing reads past them.
-      return pm::Str("long", (std::size_t{5} << 30) + 1);
+      return Str("long", (std::size_t{5} << 30) + 1);
     }
-    static pm::TokenStream contents(const void*, std::uint32_t) { return pm::TokenStream(); }
+    static TokenStream contents(const void*, std::uint32_t) { return TokenStream(); }
   } counting;
-  pm::Arena arena;
-  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
-  const pm::Ident given = pm::Ident::from_source(pm::Span::from_raw(1), &source, 1, "x");
+  Arena arena;
+  const TokenSource source{&counting, &arena, &Counting::text, &Counting::contents};
+  const Ident given = Ident::from_source(Span::from_raw(1), &source, 1, "x");
   EXPECT_EQ(given.text(), "x");
   EXPECT_EQ(counting.asked, 0);
-  const pm::Ident long_one = pm::Ident::from_source(pm::Span::from_raw(2), &source, 2);
+  const Ident long_one = Ident::from_source(Span::from_raw(2), &source, 2);
   EXPECT_EQ(long_one.text().len, (std::size_t{5} << 30) + 1);
   EXPECT_EQ(std::string(long_one.text().ptr, 4), "long");
-  const pm::Ident copy = long_one;
+  const Ident copy = long_one;
   EXPECT_EQ(copy.text().len, (std::size_t{5} << 30) + 1);
   EXPECT_EQ(counting.asked, 1);
 }
@@ -141,40 +142,36 @@ TEST(TokenTest, InputTextOfAnyLengthIsKept) {
 // input group's from its source, which may build that tree alone (else
 // its contents give it).
 TEST(TokenTest, GroupFirstTreeComesFromItsContentsOrItsSource) {
-  pm::Arena arena;
-  const pm::Group made(pm::Delimiter::Bracket,
-                       testkit::stream_of(arena, {pm::Ident("a"), pm::Ident("b")}));
+  Arena arena;
+  const Group made(Delimiter::Bracket, testkit::stream_of(arena, {Ident("a"), Ident("b")}));
   ASSERT_NE(made.first(), nullptr);
   EXPECT_EQ(print(*made.first()), "a");
-  EXPECT_EQ(pm::Group(pm::Delimiter::Brace, pm::TokenStream()).first(), nullptr);
+  EXPECT_EQ(Group(Delimiter::Brace, TokenStream()).first(), nullptr);
 
-  pm::text::TextSource text_source;
-  const pm::TokenStream lexed = testkit::lex(text_source, "[x y] []");
+  testkit::TextSource text_source;
+  const TokenStream lexed = testkit::lex(text_source, "[x y] []");
   ASSERT_NE(lexed[0].group()->first(), nullptr);
   EXPECT_EQ(print(*lexed[0].group()->first()), "x");
   EXPECT_EQ(lexed[1].group()->first(), nullptr);
 
   struct Counting {
-    pm::TokenTree tree = pm::Ident("p");
+    TokenTree tree = Ident("p");
     int first_asked = 0;
-    static pm::Str text(const void*, std::uint32_t) { return pm::Str(); }
-    static pm::TokenStream contents(const void*, std::uint32_t) { return pm::TokenStream(); }
-    static const pm::TokenTree* first(const void* ctx, std::uint32_t handle) {
+    static Str text(const void*, std::uint32_t) { return Str(); }
+    static TokenStream contents(const void*, std::uint32_t) { return TokenStream(); }
+    static const TokenTree* first(const void* ctx, std::uint32_t handle) {
       auto& self = *const_cast<Counting*>(static_cast<const Counting*>(ctx));
       ++self.first_asked;
       return handle == 1 ? &self.tree : nullptr;
     }
   } counting;
-  const pm::TokenSource source{&counting, &arena, &Counting::text, &Counting::contents,
-                               &Counting::first};
-  const pm::Group input =
-      pm::Group::from_source(pm::Delimiter::Bracket, pm::Span::from_raw(2), &source, 1);
+  const TokenSource source = boundary::ModelAccess::source_with_first(
+      &counting, &arena, &Counting::text, &Counting::contents, &Counting::first);
+  const Group input = Group::from_source(Delimiter::Bracket, Span::from_raw(2), &source, 1);
   EXPECT_EQ(input.first(), &counting.tree) << "the source's tree, not one of `contents`";
-  EXPECT_EQ(
-      pm::Group::from_source(pm::Delimiter::Bracket, pm::Span::from_raw(3), &source, 2).first(),
-      nullptr);
+  EXPECT_EQ(Group::from_source(Delimiter::Bracket, Span::from_raw(3), &source, 2).first(), nullptr);
   EXPECT_EQ(counting.first_asked, 2);
 }
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace vandrel::model

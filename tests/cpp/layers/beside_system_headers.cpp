@@ -18,6 +18,7 @@
 
 #include "abi.hpp"
 #include "lib.hpp"
+#include "model_access.hpp"
 #include "quote.hpp"
 #include "vandrel_abi.h"
 
@@ -38,9 +39,9 @@
 
 // Uses of both, side by side.
 void* both(void* to, const void* from, size_t size) {
-  pm::copy_bytes(to, from, size);
+  ::vandrel::model::copy_bytes(to, from, size);
   memcpy(to, from, size);
-  std::uint32_t handle = pm::kNoHandle;
+  std::uint32_t handle = ::vandrel::model::kNoHandle;
   uintptr_t address = reinterpret_cast<std::uintptr_t>(to);
   return address != 0 && handle != 0 ? malloc(size) : new (to) std::uint8_t(0);
 }
