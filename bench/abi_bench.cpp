@@ -32,19 +32,19 @@ void BM_AbiExpand(benchmark::State& state, ShapeKind kind) {
     state.SkipWithError(lexed.error.c_str());
     return;
   }
-  testkit::StandInCompiler host(lexed.args, lexed.item);
+  testkit::StandInCompiler compiler(lexed.args, lexed.item);
   VandrelOutput first{};
-  host.call(first);
+  compiler.call(first);
   const bool rewritten = is_rewrite(first);
   vandrel_output_free(&first);
   if (!rewritten) {
     state.SkipWithError("the item was not rewritten");
     return;
   }
-  // The host answers from tables it built when it was made.
+  // The compiler answers from tables it built when it was made.
   for (auto _ : state) {
     VandrelOutput out{};
-    host.call(out);
+    compiler.call(out);
     benchmark::DoNotOptimize(out.ops);
     vandrel_output_free(&out);
   }

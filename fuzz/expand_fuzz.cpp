@@ -13,7 +13,7 @@
 namespace vandrel::fuzz {
 namespace {
 
-// FNV-1a: picks which callback the failing host refuses, the same way for
+// FNV-1a: picks which callback the failing compiler refuses, the same way for
 // the same input.
 std::uint32_t hash(std::string_view bytes) {
   std::uint32_t h = 2166136261u;

@@ -297,18 +297,18 @@ void check_abi(const TokenStream& args, const TokenStream& item, const TokenStre
                std::uint32_t pick) {
   std::size_t callbacks = 0;
   {
-    StandInCompiler host(args, item);
-    StandInCompiler::Answer answer = host.expand();
+    StandInCompiler compiler(args, item);
+    StandInCompiler::Answer answer = compiler.expand();
     if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
-    require(answer.failure.empty(), "the ABI failed with a host that answers");
+    require(answer.failure.empty(), "the ABI failed with a compiler that answers");
     require_same(stream_difference(*answer.stream, expected, Compare::Identity),
                  "the ABI's answer is not the entry's");
-    callbacks = host.callbacks();
+    callbacks = compiler.callbacks();
   }
   if (callbacks == 0) return;
-  StandInCompiler host(args, item);
-  host.fail_callback(pick % callbacks);
-  StandInCompiler::Answer answer = host.expand();
+  StandInCompiler compiler(args, item);
+  compiler.fail_callback(pick % callbacks);
+  StandInCompiler::Answer answer = compiler.expand();
   if (!answer.fault.empty()) violated("the ABI broke the protocol: " + answer.fault);
   require(!answer.stream.has_value(), "a failed callback did not fail the call");
   require(answer.failure ==

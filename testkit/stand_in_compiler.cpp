@@ -108,7 +108,7 @@ void StandInCompiler::add(const model::TokenTree& tree) {
   descriptions_.push_back(describe(tree));
 }
 
-// A run's descriptions go out in one table, as the Rust host hands them:
+// A run's descriptions go out in one table, as the Rust entry hands them:
 // valid until the next callback, which first spoils what the table held, so
 // that C++ reading a run late reads trees of no kind.
 VandrelTrees StandInCompiler::hand_over(std::uint32_t first, std::uint32_t len) {

@@ -1,7 +1,7 @@
 // A stand-in compiler for the C ABI: it plays the compiler's half of
 // `vandrel_expand` over any token trees (lexed by the text source or made
 // by a test), and replays the operations of the answer into a stream. It
-// accepts exactly the protocol of vandrel_abi.h, as the Rust host does, and
+// accepts exactly the protocol of vandrel_abi.h, as the Rust entry does, and
 // records anything else as a fault: a text asked for anything but an
 // identifier, contents asked for anything but a group; in the answer, an
 // operation or flag outside the protocol, a handle it never gave out or one
@@ -10,10 +10,10 @@
 // references it cannot resolve, the tree counts an OPEN announces and the
 // output's count of top-level trees.
 //
-// Everything the callbacks answer with is built when the host is made (the
+// Everything the callbacks answer with is built when the compiler is made (the
 // descriptions of every tree, in runs, and their texts), so that a call
-// costs only the crossing and the logic, as with the Rust host; the
-// benchmark drives the host through `call`.
+// costs only the crossing and the logic, as with the Rust entry; the
+// benchmark drives the compiler through `call`.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@
 
 namespace vandrel::testkit {
 
-// A tree described the way the Rust host describes the trees it hands over.
+// A tree described the way the Rust entry describes the trees it hands over.
 VandrelTree describe(const model::TokenTree& tree);
 
 class StandInCompiler {
@@ -83,7 +83,7 @@ class StandInCompiler {
   Answer replay(const VandrelOutput& out);
 
  private:
-  // One tree as the host holds it, by its place in the tables; a group's
+  // One tree as the compiler holds it, by its place in the tables; a group's
   // trees stand at [first, first + len).
   struct Node {
     model::TokenTree tree;

@@ -1,4 +1,4 @@
-// The C ABI (vandrel_abi.h) answered without any logic: the host is asked
+// The C ABI (vandrel_abi.h) answered without any logic: the compiler is asked
 // what any implementation of the attribute must ask, and the answer is the
 // rewrite of an item with `allow_not_macro` and no procedural-macro
 // attribute whose last tree is the body:
@@ -45,14 +45,14 @@ constexpr char kFailure[] = "the fixed answer needs an item that ends with its b
 
 }  // namespace
 
-extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                               VandrelOutput* out) {
+extern "C" void vandrel_expand(const VandrelCallbacks* callbacks, VandrelTrees args,
+                               VandrelTrees item, VandrelOutput* out) {
   *out = VandrelOutput{};
   const char* text = nullptr;
   size_t len = 0;
   for (size_t i = 0; i < args.len; i += 2) {
     if (args.trees[i].kind == VANDREL_TREE_IDENT)
-      host->text(host->ctx, args.first + i, &text, &len);
+      callbacks->text(callbacks->ctx, args.first + i, &text, &len);
   }
   for (size_t i = 0; i + 1 < item.len; i += 2) {
     if (item.trees[i].kind != VANDREL_TREE_PUNCT || item.trees[i].ch != '#' ||
@@ -60,9 +60,9 @@ extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, 
       break;
     }
     VandrelTrees inner{};
-    host->contents(host->ctx, static_cast<uint32_t>(item.first + i + 1), &inner);
+    callbacks->contents(callbacks->ctx, static_cast<uint32_t>(item.first + i + 1), &inner);
     if (inner.len > 0 && inner.trees[0].kind == VANDREL_TREE_IDENT) {
-      host->text(host->ctx, inner.first, &text, &len);
+      callbacks->text(callbacks->ctx, inner.first, &text, &len);
     }
   }
   auto* ops = static_cast<VandrelOp*>(std::malloc(kOps * sizeof(VandrelOp)));

@@ -18,12 +18,12 @@ namespace vandrel::boundary {
 
 namespace {
 
-// The trees of one call as the host handed them over. Texts and contents
+// The trees of one call as the compiler handed them over. Texts and contents
 // are asked for only when the logic reads them.
 class AbiSource {
  public:
-  AbiSource(const VandrelCallbacks& host, model::Arena& arena)
-      : host_(host),
+  AbiSource(const VandrelCallbacks& callbacks, model::Arena& arena)
+      : callbacks_(callbacks),
         source_(ModelAccess::source_with_first(this, &arena, &AbiSource::text, &AbiSource::contents,
                                                &AbiSource::first)) {}
   AbiSource(const AbiSource&) = delete;
@@ -59,14 +59,14 @@ class AbiSource {
 
  private:
   // Any input tree's text may be asked for, though the logic reads only
-  // identifiers'; a host that answers failure (as it may for anything but an
+  // identifiers'; a compiler that answers failure (as it may for anything but an
   // identifier) fails the call.
   static model::Str text(const void* ctx, uint32_t handle) {
     const auto& self = *static_cast<const AbiSource*>(ctx);
     if (self.failed()) return model::Str();
     const char* ptr = nullptr;
     size_t len = 0;
-    if (self.host_.text(self.host_.ctx, handle, &ptr, &len) != 0) {
+    if (self.callbacks_.text(self.callbacks_.ctx, handle, &ptr, &len) != 0) {
       self.arena().fail("the compiler could not give the text of a token");
       return model::Str();
     }
@@ -88,11 +88,11 @@ class AbiSource {
     return self.convert_first(trees);
   }
 
-  // Asks the host for the contents of group `handle`; false, and the call
+  // Asks the compiler for the contents of group `handle`; false, and the call
   // failed, when it could not answer or the call had failed already.
   bool ask_contents(uint32_t handle, VandrelTrees* trees) {
     if (failed()) return false;
-    if (host_.contents(host_.ctx, handle, trees) != 0) {
+    if (callbacks_.contents(callbacks_.ctx, handle, trees) != 0) {
       arena().fail("the compiler could not give the contents of a group");
       return false;
     }
@@ -169,12 +169,12 @@ class AbiSource {
   }
 
   // Once the call has failed (a callback that could not answer, memory
-  // that ran out), the host is not called back again: its state may be
+  // that ran out), the compiler is not called back again: its state may be
   // half written, and the answer is the failure whatever the logic goes on
   // to ask.
   bool failed() const { return arena().failure() != nullptr; }
 
-  const VandrelCallbacks& host_;
+  const VandrelCallbacks& callbacks_;
   model::TokenSource source_;
   uint32_t handles_ = 0;
 };
@@ -204,7 +204,7 @@ bool outgrew_room(const CallBlock& call) {
 
 // Once the answer is written, only its operations and their texts are still
 // needed. A call that outgrew its room has them copied into a call of their
-// own and is released at once, before the host rebuilds the output from
+// own and is released at once, before the compiler rebuilds the output from
 // them: on a huge item, the trees of the call are several times the item's
 // size, and the output would be built beside them. When memory runs out
 // the call stays as it is.
@@ -254,9 +254,9 @@ VANDREL_COLD void set_failure(CallBlock& call, VandrelOutput& out) {
 
 // Runs the logic in `call` and writes its answer into `call.ops`; the
 // number of top-level trees of the answer, or a failure in the arena.
-size_t expand(CallBlock& call, const VandrelCallbacks& host, const VandrelTrees& args,
+size_t expand(CallBlock& call, const VandrelCallbacks& callbacks, const VandrelTrees& args,
               const VandrelTrees& item) {
-  AbiSource source(host, call.arena);
+  AbiSource source(callbacks, call.arena);
   model::TokenStream args_stream = source.convert(args);
   model::TokenStream item_stream = source.convert(item);
   if (call.arena.failure() != nullptr) return 0;
@@ -278,7 +278,7 @@ void free_output(VandrelOutput* out) {
 
 }  // namespace
 
-void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+void expand_with_budget(const VandrelCallbacks* callbacks, VandrelTrees args, VandrelTrees item,
                         VandrelOutput* out, size_t heap_budget) {
   *out = VandrelOutput{};
   void* block = model::heap_allocate(sizeof(CallBlock));
@@ -289,7 +289,7 @@ void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, Vandrel
   }
   CallBlock* call = model::construct_at<CallBlock>(block, heap_budget);
   out->owner = call;
-  const size_t trees = expand(*call, *host, args, item);
+  const size_t trees = expand(*call, *callbacks, args, item);
   if (call->arena.failure() != nullptr) {
     set_failure(*call, *out);
     return;
@@ -303,9 +303,10 @@ void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, Vandrel
 
 }  // namespace vandrel::boundary
 
-extern "C" void vandrel_expand(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
-                               VandrelOutput* out) {
-  vandrel::boundary::expand_with_budget(host, args, item, out, ::vandrel::model::Arena::kUnlimited);
+extern "C" void vandrel_expand(const VandrelCallbacks* callbacks, VandrelTrees args,
+                               VandrelTrees item, VandrelOutput* out) {
+  vandrel::boundary::expand_with_budget(callbacks, args, item, out,
+                                        ::vandrel::model::Arena::kUnlimited);
 }
 
 extern "C" void vandrel_output_free(VandrelOutput* out) { vandrel::boundary::free_output(out); }

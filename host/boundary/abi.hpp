@@ -13,7 +13,7 @@ namespace vandrel::boundary {
 
 // `vandrel_expand` with an arena that takes at most `heap_budget` bytes from
 // the heap; past it, the call fails as when the heap refuses.
-void expand_with_budget(const VandrelCallbacks* host, VandrelTrees args, VandrelTrees item,
+void expand_with_budget(const VandrelCallbacks* callbacks, VandrelTrees args, VandrelTrees item,
                         VandrelOutput* out, size_t heap_budget);
 
 }  // namespace vandrel::boundary

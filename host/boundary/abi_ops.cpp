@@ -27,7 +27,7 @@ class Serializer {
   Serializer(const TokenSource& source, uint32_t handles, Vec<VandrelOp>& ops)
       : source_(source), handles_(handles), ops_(ops), arena_(*ops.arena()) {}
 
-  // Writes the operations for `result` in one pass; an answer the host
+  // Writes the operations for `result` in one pass; an answer the compiler
   // would refuse fails the call instead.
   void run(const TokenStream& result) {
     // One bit per handle, in whole words.

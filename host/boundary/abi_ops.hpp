@@ -1,6 +1,6 @@
 // Writing the logic's answer as the C ABI's operations (vandrel_abi.h):
 // input trees go back by handle, in runs where their handles follow each
-// other, and made tokens field by field. Only what the host accepts is
+// other, and made tokens field by field. Only what the compiler accepts is
 // written; an answer outside the contract fails the call.
 #pragma once
 

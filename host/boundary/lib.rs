@@ -104,7 +104,7 @@
 #![warn(rust_2018_idioms, unreachable_pub, unused_qualifications, unsafe_op_in_unsafe_fn)]
 
 // Cargo passes `--extern proc_macro`; rustc run by hand, as for the
-// Windows check of scripts/test-hosts.sh, needs it said.
+// Windows check of scripts/test-platforms.sh, needs it said.
 #[allow(unused_extern_crates)]
 extern crate proc_macro;
 

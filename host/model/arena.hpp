@@ -51,7 +51,7 @@ class Arena {
   // more, where the arena can (as `resize` gives back the old room).
   void give_back(void* at, size_t size) noexcept;
 
-  // Records the first fault of the call: a callback the host could not
+  // Records the first fault of the call: a callback the compiler could not
   // answer, or memory that ran out. `why` must be a fixed text.
   void fail(const char* why) noexcept {
     if (failure_ == nullptr) failure_ = why;

@@ -7,7 +7,7 @@
 // its source and handle, so that it can go back out as the very tree
 // received, and an input group fetches its contents only when they are
 // asked for. Trees made by the logic have no source and are described to the
-// host field by field.
+// compiler field by field.
 //
 // Every tree is a small block of plain data; what it points to (a made
 // group's trees, a text) lives in the call's Arena or is fixed in the
@@ -286,7 +286,7 @@ class Punct : public TokenBase {
 class Literal : public TokenBase {
  public:
   // A string literal whose value is exactly `value` (borrowed, like an
-  // Ident's text); the host writes it the way the compiler's
+  // Ident's text); the Rust entry writes it the way the compiler's
   // `Literal::string` does.
   static Literal string(Str value, Span span = Span::call_site()) { return Literal(span, value); }
   // An input literal, its text as Ident::from_source takes it.
@@ -355,7 +355,8 @@ class TokenTree {
   };
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TokenTree) == 32, "a tree is 32 bytes on a 64-bit host");
+static_assert(sizeof(void*) != 8 || sizeof(TokenTree) == 32,
+              "a tree is 32 bytes on a 64-bit target");
 
 // A sequence of trees in an arena. Streams move; a copy is made with
 // `clone`. A stream made without an arena stays empty.

@@ -1,5 +1,5 @@
 // The operations an answer is written as: which input trees go back in one
-// run, and which answers fail the call instead of going to the host.
+// run, and which answers fail the call instead of going to the compiler.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,7 +53,7 @@ Vec<VandrelOp> write(const Source& source, std::uint32_t handles, const TokenStr
 
 // INPUT as `in<first>` or `in<first>..<last>`; made tokens as `:` `(` `)`
 // and their text; `@<span>` on an INPUT and `!<flags>` on any operation
-// that carries them, which the host would refuse.
+// that carries them, which the compiler would refuse.
 std::string render(const Vec<VandrelOp>& ops) {
   std::string out;
   for (const VandrelOp& op : ops) {
@@ -178,7 +178,7 @@ TEST(WriteOps, ALongRunSentAgainInPartFails) {
   }
 }
 
-// Answers the host would refuse: the call fails with why.
+// Answers the compiler would refuse: the call fails with why.
 struct RefusedCase {
   const char* name;
   void (*build)(const Source& source, const Source& other, TokenStream& result);

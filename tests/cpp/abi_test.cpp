@@ -1,5 +1,5 @@
 // The C ABI as the Rust entry sees it: the raw operations `vandrel_expand`
-// answers with for a few items made by hand, what it asks the host for,
+// answers with for a few items made by hand, what it asks the compiler for,
 // and that a fault anywhere inside a call comes back as the output's
 // failure text instead of an answer.
 #include <gtest/gtest.h>
@@ -73,9 +73,9 @@ std::string render(const VandrelOp& op) {
 }
 
 // Runs the call; the operations rendered one word each, or the failure.
-std::string expand_raw(StandInCompiler& host) {
+std::string expand_raw(StandInCompiler& compiler) {
   VandrelOutput out{};
-  host.call(out);
+  compiler.call(out);
   std::string answer;
   if (out.failure != nullptr) {
     EXPECT_EQ(out.ops, nullptr);
@@ -96,26 +96,26 @@ TEST(Abi, UnchangedTreesGoBackByHandleAndNewTokensAtTheCallSite) {
   const model::TokenStream args = stream_of(arena, {model::Ident("allow_not_macro")});
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // Handles: 0 the argument; 1 `fn`, 2 `f`, 3 `()`, 4 the body.
-  EXPECT_EQ(expand_raw(host), "in1..3 { :+ : vandrel2 :+ : entry_point ( |+ | in4 , false ) )");
-  EXPECT_EQ(host.contents_asked(), Handles{}) << "the body is never opened";
-  EXPECT_EQ(host.texts_asked(), Handles{0});
-  // The same answer replayed by the host keeps the protocol.
-  EXPECT_EQ(host.expand().fault, "");
+  EXPECT_EQ(expand_raw(compiler), "in1..3 { :+ : vandrel2 :+ : entry_point ( |+ | in4 , false ) )");
+  EXPECT_EQ(compiler.contents_asked(), Handles{}) << "the body is never opened";
+  EXPECT_EQ(compiler.texts_asked(), Handles{0});
+  // The same answer replayed by the compiler keeps the protocol.
+  EXPECT_EQ(compiler.expand().fault, "");
 }
 
 TEST(Abi, OnlyAttributeBracketsAreOpened) {
   model::Arena arena;
   const model::TokenStream args(arena);
   const model::TokenStream item = attributed_fn(arena, "proc_macro");
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // Handles: 0 `#`, 1 `[..]`, 2..5 the function; 6 `proc_macro`, inside.
-  EXPECT_EQ(expand_raw(host),
+  EXPECT_EQ(expand_raw(compiler),
             "in0..4 { :+ : vandrel2 :+ : entry_point ( :+ : std :+ : panic :+ : "
             "AssertUnwindSafe ( |+ | in5 ) , false ) )");
-  EXPECT_EQ(host.contents_asked(), Handles{1});
-  EXPECT_EQ(host.texts_asked(), Handles{6});
+  EXPECT_EQ(compiler.contents_asked(), Handles{1});
+  EXPECT_EQ(compiler.texts_asked(), Handles{6});
 }
 
 // `fn f() -> Foo<{ x }> where T: Copy { body }` as a declarative macro hands
@@ -138,13 +138,14 @@ TEST(Abi, ABodyInANoneGroupIsTheOnlyGroupOpened) {
        model::Group(model::Delimiter::None,
                     stream_of(arena, {model::Group(model::Delimiter::Brace,
                                                    stream_of(arena, {model::Ident("body")}))}))});
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // Handles: 0 the argument; 1..13 the signature, 14 the last none group;
   // 15 the body, inside it.
-  EXPECT_EQ(expand_raw(host), "in1..13 { :+ : vandrel2 :+ : entry_point ( |+ | in15 , false ) )");
-  EXPECT_EQ(host.contents_asked(), Handles{14});
-  EXPECT_EQ(host.texts_asked(), Handles{0});
-  EXPECT_EQ(host.expand().fault, "");
+  EXPECT_EQ(expand_raw(compiler),
+            "in1..13 { :+ : vandrel2 :+ : entry_point ( |+ | in15 , false ) )");
+  EXPECT_EQ(compiler.contents_asked(), Handles{14});
+  EXPECT_EQ(compiler.texts_asked(), Handles{0});
+  EXPECT_EQ(compiler.expand().fault, "");
 }
 
 TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
@@ -152,10 +153,10 @@ TEST(Abi, AnErrorComesAfterTheItemAtTheSpanOfTheFaultyToken) {
   const model::TokenStream args = stream_of(arena, {model::Punct(',', model::Spacing::Alone)});
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // The comma has handle 0, so its span is referred to as 1; the message
   // goes as the string's value, unescaped.
-  EXPECT_EQ(expand_raw(host), "in1..4 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(expand_raw(compiler), "in1..4 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
 }
 
 struct FaultCase {
@@ -172,12 +173,12 @@ TEST_P(AbiFault, ComesBackAsTheFailureText) {
   model::Arena arena;
   const model::TokenStream args(arena);
   const model::TokenStream item = attributed_fn(arena, "doc");
-  StandInCompiler host(args, item);
-  host.misbehave(GetParam().callback, GetParam().how);
-  EXPECT_EQ(expand_raw(host),
+  StandInCompiler compiler(args, item);
+  compiler.misbehave(GetParam().callback, GetParam().how);
+  EXPECT_EQ(expand_raw(compiler),
             std::string("failure: #[vandrel] could not expand this item: ") + GetParam().failure);
-  // Through the host's own reading, the same failure and no protocol fault.
-  const StandInCompiler::Answer answer = host.expand();
+  // Through the compiler's own reading, the same failure and no protocol fault.
+  const StandInCompiler::Answer answer = compiler.expand();
   EXPECT_EQ(answer.fault, "");
   EXPECT_FALSE(answer.stream.has_value());
   EXPECT_EQ(answer.failure,
@@ -205,12 +206,12 @@ TEST(Abi, ATextOver4GiBIsKeptWhole) {
   model::Arena arena;
   const model::TokenStream args(arena);
   StandInCompiler plain(args, attributed_fn(arena, "doc"));
-  StandInCompiler host(args, attributed_fn(arena, "proc_macro"));
-  host.misbehave(1, Misstep::HugeText, static_cast<std::size_t>(kLength));
-  const std::string answer = expand_raw(host);
+  StandInCompiler compiler(args, attributed_fn(arena, "proc_macro"));
+  compiler.misbehave(1, Misstep::HugeText, static_cast<std::size_t>(kLength));
+  const std::string answer = expand_raw(compiler);
   EXPECT_EQ(answer, expand_raw(plain));
   EXPECT_NE(answer.find("compile_error"), std::string::npos) << answer;
-  EXPECT_EQ(host.texts_asked(), Handles{6});
+  EXPECT_EQ(compiler.texts_asked(), Handles{6});
 }
 
 // An unknown setting of nearly 4 GiB makes a message longer than 32 bits
@@ -222,9 +223,9 @@ TEST(Abi, AMessageLongerThan32BitsIsNeverCut) {
   const model::TokenStream args = stream_of(arena, {model::Ident("x")});
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(args, item);
-  host.misbehave(0, Misstep::HugeText, std::size_t{UINT32_MAX} - 49);
-  const StandInCompiler::Answer answer = host.expand(std::size_t{1} << 30);
+  StandInCompiler compiler(args, item);
+  compiler.misbehave(0, Misstep::HugeText, std::size_t{UINT32_MAX} - 49);
+  const StandInCompiler::Answer answer = compiler.expand(std::size_t{1} << 30);
   EXPECT_EQ(answer.fault, "");
   EXPECT_FALSE(answer.stream.has_value());
   EXPECT_EQ(answer.failure, "#[vandrel] could not expand this item: out of memory");
@@ -244,9 +245,9 @@ TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
   ASSERT_EQ(probe.texts_asked(), (Handles{0, 2}));
   for (std::size_t n = 0; n < probe.callbacks(); ++n) {
     SCOPED_TRACE(n);
-    StandInCompiler host(args, item);
-    host.fail_callback(n);
-    EXPECT_EQ(expand_raw(host),
+    StandInCompiler compiler(args, item);
+    compiler.fail_callback(n);
+    EXPECT_EQ(expand_raw(compiler),
               "failure: #[vandrel] could not expand this item: the compiler could not give the "
               "text of a token");
   }
@@ -258,7 +259,7 @@ TEST(Abi, AFailedTextOfAnyArgumentFailsTheCall) {
 namespace vandrel::boundary {
 namespace {
 
-// The host's reading of an answer refuses every way an answer can break
+// The compiler's reading of an answer refuses every way an answer can break
 // the protocol, so that the suite and the fuzz targets catch such answers.
 struct ProtocolCase {
   const char* name;
@@ -314,15 +315,15 @@ TEST_P(Protocol, TheHostRefusesABrokenAnswer) {
   const model::TokenStream args = stream_of(arena, {model::Ident("allow_not_macro")});
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // A real call first, which hands out handles 0..4.
-  ASSERT_EQ(host.expand().fault, "");
+  ASSERT_EQ(compiler.expand().fault, "");
   const ProtocolCase& c = GetParam();
   VandrelOutput out{};
   out.ops = c.ops.data();
   out.len = c.ops.size();
   out.trees = c.trees;
-  const StandInCompiler::Answer answer = host.replay(out);
+  const StandInCompiler::Answer answer = compiler.replay(out);
   EXPECT_EQ(answer.fault, c.fault);
   EXPECT_EQ(answer.stream.has_value(), std::string(c.fault).empty());
 }
@@ -408,15 +409,15 @@ TEST(Protocol, AnOutputSetsExactlyOneOfOpsAndFailure) {
   model::Arena arena;
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(model::TokenStream(arena), item);
+  StandInCompiler compiler(model::TokenStream(arena), item);
   VandrelOutput neither{};
-  EXPECT_EQ(host.replay(neither).fault, "the output must set exactly one of ops and failure");
+  EXPECT_EQ(compiler.replay(neither).fault, "the output must set exactly one of ops and failure");
   const VandrelOp op = op_of(VANDREL_OP_CLOSE);
   VandrelOutput both{};
   both.ops = &op;
   both.failure = "x";
   both.failure_len = 1;
-  EXPECT_EQ(host.replay(both).fault, "the output must set exactly one of ops and failure");
+  EXPECT_EQ(compiler.replay(both).fault, "the output must set exactly one of ops and failure");
 }
 
 // Made trees go over as input trees too, each described with the ABI's
@@ -428,10 +429,10 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
                         model::Group(model::Delimiter::Bracket, model::TokenStream(arena))});
   model::TokenStream item(arena);
   push_plain_fn(arena, item);
-  StandInCompiler host(args, item);
+  StandInCompiler compiler(args, item);
   // The literal is not an identifier: the settings refuse it at its span.
-  EXPECT_EQ(expand_raw(host), "in3..6 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
-  EXPECT_EQ(host.texts_asked(), Handles{}) << "a literal's text is never needed there";
+  EXPECT_EQ(expand_raw(compiler), "in3..6 compile_error@1 !@1 {@1 \"expected identifier\"@1 )@1");
+  EXPECT_EQ(compiler.texts_asked(), Handles{}) << "a literal's text is never needed there";
   const VandrelTree group = testkit::describe(args[2]);
   EXPECT_EQ(group.kind, VANDREL_TREE_GROUP);
   EXPECT_EQ(group.delimiter, VANDREL_DELIM_BRACKET);
@@ -443,10 +444,10 @@ TEST(Protocol, MadeTreesAreHandedOverAsInputTrees) {
   EXPECT_EQ(testkit::describe(item[0]).kind, VANDREL_TREE_IDENT);
 }
 
-// A host that hands over descriptions as they are written here, such as
+// A compiler that hands over descriptions as they are written here, such as
 // the compiler never makes: `#[..] fn f() {}` at the top, and `inner` as
 // the contents of any group asked for, with handles after the top's.
-struct RawHost {
+struct RawCompiler {
   std::vector<VandrelTree> item;
   std::vector<VandrelTree> inner;
   int contents_asked = 0;
@@ -457,7 +458,7 @@ struct RawHost {
     return 0;
   }
   static int contents(void* ctx, std::uint32_t, VandrelTrees* out) {
-    auto& self = *static_cast<RawHost*>(ctx);
+    auto& self = *static_cast<RawCompiler*>(ctx);
     ++self.contents_asked;
     *out = VandrelTrees{self.inner.data(), self.inner.size(),
                         static_cast<std::uint32_t>(self.item.size())};
@@ -466,10 +467,10 @@ struct RawHost {
 
   // The failure text of the call, or "" when it answered.
   std::string expand() {
-    const VandrelCallbacks host{this, &RawHost::text, &RawHost::contents};
+    const VandrelCallbacks compiler{this, &RawCompiler::text, &RawCompiler::contents};
     VandrelOutput out{};
-    vandrel_expand(&host, VandrelTrees{nullptr, 0, 0}, VandrelTrees{item.data(), item.size(), 0},
-                   &out);
+    vandrel_expand(&compiler, VandrelTrees{nullptr, 0, 0},
+                   VandrelTrees{item.data(), item.size(), 0}, &out);
     std::string failure = out.failure != nullptr ? std::string(out.failure, out.failure_len) : "";
     vandrel_output_free(&out);
     return failure;
@@ -520,12 +521,12 @@ TEST(Abi, ADescriptionOfNoKindOrDelimiterFailsTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHost host{c.item, c.inner};
-    const std::string failure = host.expand();
+    RawCompiler compiler{c.item, c.inner};
+    const std::string failure = compiler.expand();
     EXPECT_EQ(failure,
               c.failure.empty() ? "" : "#[vandrel] could not expand this item: " + c.failure);
     // A fault at the top fails the call before any question.
-    EXPECT_EQ(host.contents_asked,
+    EXPECT_EQ(compiler.contents_asked,
               c.name == std::string("KindAtTheTop") || c.name == std::string("DelimiterAtTheTop")
                   ? 0
                   : 1);
@@ -548,8 +549,8 @@ TEST(Abi, ALargeCallAnswersFromACopyOfItsOperations) {
     testkit::TextSource source;
     const model::TokenStream args = testkit::lex(source, args_text);
     const model::TokenStream item = testkit::lex(source, item_text);
-    StandInCompiler host(args, item);
-    const StandInCompiler::Answer answer = host.expand();
+    StandInCompiler compiler(args, item);
+    const StandInCompiler::Answer answer = compiler.expand();
     ASSERT_EQ(answer.fault, "");
     ASSERT_TRUE(answer.stream.has_value()) << answer.failure;
     EXPECT_EQ(testkit::stream_difference(*answer.stream, logic::vandrel(args.clone(), item.clone()),
@@ -558,8 +559,8 @@ TEST(Abi, ALargeCallAnswersFromACopyOfItsOperations) {
   }
 }
 
-// Once a callback has failed, the call asks the host nothing more: the
-// host may be half way through an answer, and the call fails whatever the
+// Once a callback has failed, the call asks the compiler nothing more: the
+// compiler may be half way through an answer, and the call fails whatever the
 // logic would go on to read. Each case fails each of its callbacks in turn.
 struct SilenceCase {
   const char* name;
@@ -579,15 +580,15 @@ TEST_P(AbiSilence, NoCallbackAfterAFailedOne) {
   ASSERT_GE(probe.callbacks(), 3u);
   for (std::size_t n = 0; n < probe.callbacks(); ++n) {
     SCOPED_TRACE(n);
-    StandInCompiler host(args, item);
-    host.fail_callback(n);
-    const std::string answer = expand_raw(host);
+    StandInCompiler compiler(args, item);
+    compiler.fail_callback(n);
+    const std::string answer = expand_raw(compiler);
     EXPECT_EQ(answer.rfind(
                   "failure: #[vandrel] could not expand this item: the compiler could not give", 0),
               0u)
         << answer;
-    EXPECT_EQ(host.callbacks_after_failure(), 0u);
-    EXPECT_EQ(host.callbacks(), n + 1);
+    EXPECT_EQ(compiler.callbacks_after_failure(), 0u);
+    EXPECT_EQ(compiler.callbacks(), n + 1);
   }
 }
 

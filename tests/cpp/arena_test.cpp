@@ -163,7 +163,7 @@ TEST(ArenaTest, TheFirstFaultIsKept) {
 // had.
 TEST(VecTest, ARefusedReserveLeavesTheListAsItWas) {
   // One value more than the count holds where size_t is wider than it; on a
-  // 32-bit host, one more than size_t counts the bytes of; and the most.
+  // 32-bit target, one more than size_t counts the bytes of; and the most.
   constexpr std::size_t kPast =
       SIZE_MAX > UINT32_MAX ? std::size_t{UINT32_MAX} + 1 : SIZE_MAX / sizeof(std::uint32_t) + 1;
   for (const std::size_t request : {kPast, std::size_t{SIZE_MAX}}) {

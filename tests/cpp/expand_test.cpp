@@ -365,8 +365,8 @@ Outcome run_entry(const std::string& args_text, const std::string& item_text, st
 }
 
 // The C ABI, the answer replayed by the stand-in compiler.
-Outcome run_abi(testkit::StandInCompiler& host, std::size_t budget) {
-  const testkit::StandInCompiler::Answer answer = host.expand(budget);
+Outcome run_abi(testkit::StandInCompiler& compiler, std::size_t budget) {
+  const testkit::StandInCompiler::Answer answer = compiler.expand(budget);
   EXPECT_EQ(answer.fault, "");
   if (!answer.failure.empty()) {
     EXPECT_EQ(answer.failure, "#[vandrel] could not expand this item: out of memory");
@@ -415,9 +415,9 @@ TEST(OutOfMemory, EveryCallGivesItsAnswerOrTheFailure) {
     EXPECT_GT(entry_ran_out, 0);
 
     testkit::TextSource source;
-    testkit::StandInCompiler host(lex(source, c.args), lex(source, c.item));
-    const int abi_ran_out =
-        sweep_budgets([&](std::size_t budget) { return run_abi(host, budget); }, *expected, 512);
+    testkit::StandInCompiler compiler(lex(source, c.args), lex(source, c.item));
+    const int abi_ran_out = sweep_budgets(
+        [&](std::size_t budget) { return run_abi(compiler, budget); }, *expected, 512);
     // A small call fits in the call's own room; a large one ran out.
     if (c.item.size() + c.args.size() > 1000) {
       EXPECT_GT(abi_ran_out, 0);

@@ -1,7 +1,7 @@
-// Several expansions at once through the C ABI: each thread drives hosts of
+// Several expansions at once through the C ABI: each thread drives compilers of
 // its own over the same lexed inputs, and every answer must be the very one
 // a single call gives (same trees, same spans, same input handles). The
-// hosts are made before the threads start: making one reads the lexed
+// compilers are made before the threads start: making one reads the lexed
 // groups, which a text source answers in its arena, one thread at a time.
 #include <gtest/gtest.h>
 
@@ -59,12 +59,12 @@ std::vector<std::unique_ptr<Input>> inputs() {
     auto input = std::make_unique<Input>();
     input->args = testkit::lex(input->source, args);
     input->item = testkit::lex(input->source, item);
-    StandInCompiler host(input->args, input->item);
-    StandInCompiler::Answer answer = host.expand();
+    StandInCompiler compiler(input->args, input->item);
+    StandInCompiler::Answer answer = compiler.expand();
     EXPECT_EQ(answer.fault, "") << item;
     EXPECT_EQ(answer.failure, "") << item;
     if (!answer.stream) continue;
-    // The replayed answer is the entry's own: the host replays faithfully.
+    // The replayed answer is the entry's own: the compiler replays faithfully.
     EXPECT_EQ(
         stream_difference(*answer.stream, logic::vandrel(input->args.clone(), input->item.clone()),
                           Compare::Identity),
@@ -83,9 +83,9 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
   constexpr std::size_t kThreads = 4;
   constexpr std::size_t kRounds = 100;
   std::vector<std::vector<std::string>> faults(kThreads);
-  // hosts[t][k]: thread t's host for case k.
-  std::vector<std::vector<std::unique_ptr<StandInCompiler>>> hosts(kThreads);
-  for (auto& of_thread : hosts) {
+  // compilers[t][k]: thread t's compiler for case k.
+  std::vector<std::vector<std::unique_ptr<StandInCompiler>>> compilers(kThreads);
+  for (auto& of_thread : compilers) {
     for (const auto& input : cases) {
       of_thread.push_back(std::make_unique<StandInCompiler>(input->args, input->item));
     }
@@ -93,7 +93,7 @@ TEST(Threads, ConcurrentExpansionsGiveTheSingleCallAnswer) {
   std::latch start(kThreads);  // all threads begin together
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&cases, &start, &own = hosts[t], &found = faults[t], t] {
+    threads.emplace_back([&cases, &start, &own = compilers[t], &found = faults[t], t] {
       start.arrive_and_wait();
       for (std::size_t round = 0; round < kRounds; ++round) {
         for (std::size_t k = 0; k < cases.size(); ++k) {

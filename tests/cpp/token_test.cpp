@@ -45,7 +45,7 @@ TEST(TokenTest, StreamsAppendTreesAndStreams) {
   EXPECT_EQ(print(out), testkit::normalized(R"(a, b c "d")"));
 }
 
-// A string literal made by the logic keeps its value; the host writes it.
+// A string literal made by the logic keeps its value; the compiler writes it.
 TEST(TokenTest, MadeStringLiteralsKeepTheirValue) {
   const Literal lit = Literal::string("a \"b\"\n");
   EXPECT_TRUE(lit.is_made_string());
