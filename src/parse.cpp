@@ -69,25 +69,22 @@ Result<Optional<Attribute>> parse_next_attr(TokenCursor& cursor) {
 Signature parse_signature(TokenCursor& cursor) {
   const model::TokenTree* const first = cursor.position();
   const model::TokenTree* const end = cursor.end();
+  // The trees before `stop` are the signature; the body is the tree at
+  // `stop` or the one inside it.
+  const auto signature_to = [&](const model::TokenTree* stop, const model::TokenTree* body) {
+    cursor.take_until(stop);
+    return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(stop - first)),
+                     body};
+  };
   if (first != end) {
-    if (const model::TokenTree* block = block_inside(end[-1])) {
-      cursor.take_until(end - 1);
-      return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(end - 1 - first)),
-                       block};
-    }
+    if (const model::TokenTree* block = block_inside(end[-1])) return signature_to(end - 1, block);
   }
   // From the end back: a function's body is its last tree, so this mostly
   // compares one tree.
   const model::TokenTree* at = end;
   while (at != first && at[-1].group(model::Delimiter::Brace) == nullptr) --at;
-  if (at == first) {
-    cursor.take_until(end);
-    return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(end - first)),
-                     nullptr};
-  }
-  cursor.take_until(at - 1);
-  return Signature{model::Slice<model::TokenTree>(first, static_cast<size_t>(at - 1 - first)),
-                   at - 1};
+  if (at == first) return signature_to(end, nullptr);
+  return signature_to(at - 1, at - 1);
 }
 
 }  // namespace vandrel::logic

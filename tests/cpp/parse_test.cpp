@@ -18,6 +18,16 @@ using testkit::normalized;
 using testkit::print;
 using testkit::stream_of;
 
+// That `parsed` has the signature and the body whose text is given.
+void expect_split(testkit::TextSource& source, const ParsedItem& parsed, const char* signature,
+                  const char* body) {
+  model::TokenStream trees(source.arena());
+  for (const model::TokenTree& tree : parsed.signature) trees.push(tree);
+  EXPECT_EQ(print(trees), normalized(signature));
+  ASSERT_NE(parsed.body.group(model::Delimiter::Brace), nullptr);
+  EXPECT_EQ(print(parsed.body), normalized(body));
+}
+
 struct SplitCase {
   const char* item;
   std::vector<const char*> paths;  // each attribute's path, "" when absent
@@ -41,11 +51,7 @@ TEST_P(SplitTest, SplitsIntoAttributesSignatureAndBody) {
     paths.emplace_back(attr.path != nullptr ? as_string(attr.path->text()) : "");
   }
   EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
-  model::TokenStream signature(source.arena());
-  for (const model::TokenTree& tree : parsed->signature) signature.push(tree);
-  EXPECT_EQ(print(signature), normalized(c.signature));
-  ASSERT_NE(parsed->body.group(model::Delimiter::Brace), nullptr);
-  EXPECT_EQ(print(parsed->body), normalized(c.body));
+  expect_split(source, *parsed, c.signature, c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,11 +199,7 @@ TEST_P(HiddenBodyTest, ANoneGroupEndingTheItemAroundOneBraceGroupIsTheBody) {
     return;
   }
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-  model::TokenStream signature(source.arena());
-  for (const model::TokenTree& tree : parsed->signature) signature.push(tree);
-  EXPECT_EQ(print(signature), normalized(c.signature));
-  ASSERT_NE(parsed->body.group(model::Delimiter::Brace), nullptr);
-  EXPECT_EQ(print(parsed->body), normalized(c.body));
+  expect_split(source, *parsed, c.signature, c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
